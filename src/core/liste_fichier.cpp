@@ -1,0 +1,46 @@
+#include "liste_fichier.h"
+
+#include <algorithm>
+
+#include "erreur_es.h"
+#include "fichiers.h"
+
+namespace qv {
+
+namespace {
+// Records per read: large blocks, not one call per record.
+constexpr std::uint64_t bloc = (4u << 20) / sizeof(TTache);
+}  // namespace
+
+bool charger_liste(const std::filesystem::path& chemin, TableTaches& table) {
+    plateforme::Fichier fichier = plateforme::Fichier::ouvrir_existant(chemin);
+    if (!fichier.ouvert()) return false;
+
+    std::uint64_t lus = 0;  // records read so far
+    std::uint64_t connus = fichier.taille() / sizeof(TTache);
+    table.reserver(static_cast<std::size_t>(table.nb_taches() + connus));
+    for (;;) {
+        if (lus >= connus) {
+            // Another program may have appended records meanwhile.
+            connus = fichier.taille() / sizeof(TTache);
+            if (lus >= connus) break;
+        }
+        const auto n = static_cast<std::size_t>(std::min(connus - lus, bloc));
+        auto zone = table.preparer_fin(n);
+        const std::size_t octets = fichier.lire(zone.data(), n * sizeof(TTache));
+        const std::size_t complets = octets / sizeof(TTache);
+        table.valider_fin(complets);
+        lus += complets;
+        if (complets < n) throw ErreurES(code_es::lecture_fin_fichier);
+    }
+    fichier.fermer();
+    return true;
+}
+
+void enregistrer_liste(const std::filesystem::path& chemin, const TableTaches& table) {
+    const auto taches = table.taches();
+    plateforme::remplacer_contenu(
+        chemin, [&](plateforme::Fichier& f) { f.ecrire(taches.data(), taches.size_bytes()); });
+}
+
+}  // namespace qv

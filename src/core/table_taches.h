@@ -1,0 +1,80 @@
+// The memo table: the records in list order, and whatever mirrors them
+// row for row (the list of the main window) told of each change.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "tache.h"
+
+namespace qv {
+
+// Told before and after each change, so a list over the table moves in step.
+class ObservateurTable {
+  public:
+    virtual ~ObservateurTable() = default;
+    virtual void avant_insertion(int premier, int dernier) = 0;
+    virtual void apres_insertion() = 0;
+    virtual void avant_suppression(int indice) = 0;
+    virtual void apres_suppression() = 0;
+    virtual void ligne_modifiee(int indice) = 0;
+    virtual void avant_remise_a_zero() = 0;
+    virtual void apres_remise_a_zero() = 0;
+};
+
+// Growing leaves new elements as they are: the load reads straight into
+// them and append zero-fills its record itself.
+template <class T>
+struct AllocateurSansInit : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = AllocateurSansInit<U>;
+    };
+    AllocateurSansInit() = default;
+    template <class U>
+    AllocateurSansInit(const AllocateurSansInit<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U* p, A&&... a) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+};
+
+class TableTaches {
+  public:
+    int nb_taches() const noexcept { return static_cast<int>(nb_); }
+    const TTache& operator[](int i) const { return taches_[static_cast<std::size_t>(i)]; }
+    std::span<const TTache> taches() const noexcept { return {taches_.data(), nb_}; }
+
+    void observer(ObservateurTable* observateur) noexcept { observateur_ = observateur; }
+
+    // A new zero-filled record at the end with the description cut to 50
+    // bytes, created `creation`, expiring `expiration`.
+    void ajouter(std::string_view libelle, double expiration, bool verifier, double creation);
+    // Description, expiry and check of memo i; its creation date and gaps stay.
+    void remplacer(int i, std::string_view libelle, double expiration, bool verifier);
+    // Moves every later record down one place.
+    void supprimer(int i);
+    // Empties the table and gives its memory back.
+    void liberer();
+    void reserver(std::size_t n) { taches_.reserve(n); }
+    std::size_t octets_reserves() const noexcept { return taches_.capacity() * sizeof(TTache); }
+
+    // For the load: room for n records past the end, not yet in the table...
+    std::span<TTache> preparer_fin(std::size_t n);
+    // ...of which the first n are now read and join the table.
+    void valider_fin(std::size_t n);
+
+  private:
+    std::vector<TTache, AllocateurSansInit<TTache>> taches_;
+    std::size_t nb_ = 0;  // records in the table; taches_ may hold more while loading
+    ObservateurTable* observateur_ = nullptr;
+};
+
+}  // namespace qv

@@ -1,0 +1,51 @@
+#include "fichiers_test.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace qv::test {
+
+namespace fs = std::filesystem;
+
+RepertoireTemp::RepertoireTemp() {
+    std::string modele = (fs::temp_directory_path() / "quorvane-test-XXXXXX").string();
+    if (::mkdtemp(modele.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    chemin_ = modele;
+    fs::permissions(chemin_, fs::perms::all);
+}
+
+RepertoireTemp::~RepertoireTemp() {
+    std::error_code ec;
+    fs::remove_all(chemin_, ec);
+}
+
+void ecrire_octets(const fs::path& chemin, std::string_view octets) {
+    std::ofstream f(chemin, std::ios::binary | std::ios::trunc);
+    f.write(octets.data(), static_cast<std::streamsize>(octets.size()));
+    if (!f.flush()) throw std::runtime_error("ecriture de " + chemin.string());
+}
+
+std::string lire_octets(const fs::path& chemin) {
+    std::ifstream f(chemin, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+TTache tache(std::string_view libelle, double expiration, std::uint8_t verifier, double creation,
+             char remplissage) {
+    TTache t;
+    std::memset(&t, remplissage, sizeof t);
+    t.stocker_libelle(libelle);
+    t.date_creation = creation;
+    t.date_expiration = expiration;
+    t.verifier_date = verifier;
+    return t;
+}
+
+std::string octets_de(const TTache& t) {
+    return std::string(reinterpret_cast<const char*>(&t), sizeof t);
+}
+
+}  // namespace qv::test

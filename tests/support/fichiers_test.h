@@ -1,0 +1,34 @@
+// Small helpers for tests that handle files.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "tache.h"
+
+namespace qv::test {
+
+// A fresh directory, open to every user, removed at the end of the test.
+class RepertoireTemp {
+  public:
+    RepertoireTemp();
+    ~RepertoireTemp();
+    RepertoireTemp(const RepertoireTemp&) = delete;
+    RepertoireTemp& operator=(const RepertoireTemp&) = delete;
+    const std::filesystem::path& chemin() const { return chemin_; }
+    std::filesystem::path operator/(std::string_view nom) const { return chemin_ / nom; }
+
+  private:
+    std::filesystem::path chemin_;
+};
+
+void ecrire_octets(const std::filesystem::path& chemin, std::string_view octets);
+std::string lire_octets(const std::filesystem::path& chemin);
+
+// A record's 80 bytes; gaps and the bytes past the description get `remplissage`.
+TTache tache(std::string_view libelle, double expiration, std::uint8_t verifier,
+             double creation = 45000, char remplissage = 0);
+std::string octets_de(const TTache& t);
+
+}  // namespace qv::test
