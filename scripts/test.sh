@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test.
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+install_packages
+build
+cd "$BUILD"
+ctest --output-on-failure -j "$(nproc)" --timeout 300
