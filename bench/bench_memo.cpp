@@ -45,7 +45,8 @@ void lecture_simple(const fs::path& chemin) {
     std::unique_ptr<char[]> tampon(new char[static_cast<std::size_t>(st.st_size)]);
     std::size_t lus = 0;
     while (lus < static_cast<std::size_t>(st.st_size)) {
-        const ssize_t r = ::read(fd, tampon.get() + lus, static_cast<std::size_t>(st.st_size) - lus);
+        const ssize_t r =
+            ::read(fd, tampon.get() + lus, static_cast<std::size_t>(st.st_size) - lus);
         if (r <= 0) break;
         lus += static_cast<std::size_t>(r);
     }
@@ -84,9 +85,8 @@ int main(int argc, char** argv) {
     const double aujourdhui = *qv::depuis_civile(2024, 3, 10);
     const qv::FormatDate format;
 
-    std::printf("%10s %10s %10s %7s %11s %10s %10s %7s %10s %11s\n", "memos", "read ms",
-                "load ms", "ratio", "rappel ns", "write ms", "save ms", "ratio", "octets/memo",
-                "RSS o/memo");
+    std::printf("%10s %10s %10s %7s %11s %10s %10s %7s %10s %11s\n", "memos", "read ms", "load ms",
+                "ratio", "rappel ns", "write ms", "save ms", "ratio", "octets/memo", "RSS o/memo");
     for (const int n : {10000, 100000, 1000000}) {
         const int repetitions = n >= 1000000 ? 7 : 21;
         {
@@ -95,8 +95,9 @@ int main(int argc, char** argv) {
             for (int i = 0; i < n; ++i) {
                 // A third of the memos are due: expired, or within two days.
                 const int cas = i % 6;
-                const double exp = cas == 0 ? aujourdhui - 30 : cas == 1 ? aujourdhui + 1
-                                                                         : aujourdhui + 40;
+                const double exp = cas == 0   ? aujourdhui - 30
+                                   : cas == 1 ? aujourdhui + 1
+                                              : aujourdhui + 40;
                 t.ajouter("M\xE9mo num\xE9ro " + std::to_string(i), exp, cas != 5, aujourdhui);
             }
             qv::enregistrer_liste(liste, t);
@@ -107,8 +108,8 @@ int main(int argc, char** argv) {
         auto premiere = std::make_unique<qv::TableTaches>();
         qv::charger_liste(liste, *premiere);
         const double rss = (resident_ko() - avant) * 1024.0 / n;
-        const double octets = (premiere->octets_reserves() + sizeof(qv::TableTaches)) /
-                              static_cast<double>(n);
+        const double octets =
+            (premiere->octets_reserves() + sizeof(qv::TableTaches)) / static_cast<double>(n);
 
         const double t_read = mediane_ms(repetitions, [&] { lecture_simple(liste); });
         const double t_load = mediane_ms(repetitions, [&] {

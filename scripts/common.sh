@@ -9,7 +9,7 @@ PACKAGES=(
     cmake g++ make pkg-config
     libgtest-dev
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
-    fonts-dejavu-core
+    fonts-dejavu-core fonts-liberation
     xvfb xauth xdotool imagemagick
 )
 

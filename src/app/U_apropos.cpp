@@ -1,0 +1,87 @@
+#include "U_apropos.h"
+
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+
+#include "U_maitre.h"
+#include "fichiers.h"
+#include "programme.h"
+#include "version.h"
+
+namespace qv::ui {
+
+TFRM_apropos::TFRM_apropos(QWidget* parent)
+    : Fenetre(parent,
+              Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      Timer1(new Minuterie(this)) {
+    setupUi(this);
+    setFixedSize(432, 223);
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Button);  // the button-face colour
+    Timer1->OnTimer = [this] { Timer1Timer(); };
+    relier(Button1, &QPushButton::clicked, this, [this] { definir_resultat_modal(mrOK); });
+    garde([this] { FormCreate(); });
+}
+
+void TFRM_apropos::FormCreate() {
+    Image1->setPixmap(image_programme());
+    Label7->setText(Lire_version());
+    for (QLabel* valeur : {Label7, Label8, Label9, Label11}) {
+        valeur->setForegroundRole(QPalette::Highlight);  // the active-caption colour
+    }
+    for (QLabel* l :
+         {Label2, Label3, Label4, Label7, Label5, Label8, Label6, Label9, Label10, Label11}) {
+        l->adjustSize();  // labels fit their text, left edge fixed
+    }
+}
+
+void TFRM_apropos::Timer1Timer() {
+    Timer1->definir_Interval(0);
+    Button1->setVisible(true);
+    close();
+    FRM_maitre->Afficher_rappels();
+}
+
+QString TFRM_apropos::Lire_version() {
+    const auto bloc = plateforme::lire_bloc_version(plateforme::chemin_programme());
+    return depuis_1252(
+        plateforme::chercher_valeur_version(bloc, "\\StringFileInfo\\040C04E4\\FileVersion"));
+}
+
+void TFRM_apropos::showEvent(QShowEvent* evenement) {
+    Fenetre::showEvent(evenement);
+    if (!centree_) {
+        // Centred the first time; later showings keep where it then is.
+        centree_ = true;
+        if (QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
+    }
+}
+
+QPixmap image_programme() {
+    QImage image(QStringLiteral(":/ressources/quorvane.bmp"));
+    if (image.isNull()) return {};
+    image = image.convertToFormat(QImage::Format_ARGB32);
+    const QRgb transparente = image.pixel(0, image.height() - 1);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* ligne = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (ligne[x] == transparente) ligne[x] = qRgba(0, 0, 0, 0);
+        }
+    }
+    return QPixmap::fromImage(image);
+}
+
+QIcon icone_programme() {
+    const QPixmap image = image_programme();
+    QIcon icone;
+    for (int cote : {16, 24, 32, 48}) {
+        icone.addPixmap(image.scaled(
+            cote, cote, Qt::IgnoreAspectRatio,
+            cote % 32 == 0 || cote == 16 ? Qt::FastTransformation : Qt::SmoothTransformation));
+    }
+    return icone;
+}
+
+}  // namespace qv::ui

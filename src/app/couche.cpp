@@ -1,0 +1,269 @@
+#include "couche.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QStringConverter>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace qv::ui {
+
+namespace {
+
+constexpr const char* nom_codec = "windows-1252";
+
+QString& titre() {
+    static QString t;
+    return t;
+}
+
+Repondeur& repondeur() {
+    static Repondeur r;
+    return r;
+}
+
+// Carriage returns alone break lines in the system's texts.
+QString lignes(QString texte) {
+    texte.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    texte.replace(QChar('\r'), QChar('\n'));
+    return texte;
+}
+
+class DialogueMessage : public QDialog {
+  public:
+    DialogueMessage(const QString& texte, TypeMessage type, int boutons) {
+        static const char* const titres[] = {"Information", "Confirmation", "Erreur"};
+        static const QStyle::StandardPixmap icones[] = {QStyle::SP_MessageBoxInformation,
+                                                        QStyle::SP_MessageBoxQuestion,
+                                                        QStyle::SP_MessageBoxCritical};
+        const int t = static_cast<int>(type);
+        setWindowTitle(QString::fromUtf8(titres[t]));
+        setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                       Qt::MSWindowsFixedSizeDialogHint);
+        setModal(true);
+
+        auto* icone = new QLabel;
+        const int cote = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
+        icone->setPixmap(style()->standardIcon(icones[t], nullptr, this).pixmap(cote, cote));
+        icone->setAlignment(Qt::AlignTop);
+
+        auto* message = new QLabel(lignes(texte));
+        message->setObjectName(QStringLiteral("texte"));
+        message->setTextFormat(Qt::PlainText);
+        message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        message->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+        // A text taller than the screen scrolls; the buttons stay in reach.
+        auto* defilement = new QScrollArea;
+        defilement->setWidget(message);
+        defilement->setWidgetResizable(true);
+        defilement->setFrameShape(QFrame::NoFrame);
+        defilement->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        const QSize voulu = message->sizeHint();
+        const QRect ecran = screen() ? screen()->availableGeometry() : QRect(0, 0, 1024, 768);
+        const int largeur = std::min(voulu.width() + 24, ecran.width() * 3 / 4);
+        const int hauteur = std::min(voulu.height() + 4, ecran.height() * 2 / 3);
+        defilement->setMinimumSize(largeur, hauteur);
+
+        auto* haut = new QHBoxLayout;
+        haut->addWidget(icone);
+        haut->addWidget(defilement, 1);
+
+        auto* bas = new QHBoxLayout;
+        bas->addStretch();
+        if (boutons & mbOK) ajouter_bouton(bas, "OK", mrOK, true);
+        if (boutons & mbAnnuler) ajouter_bouton(bas, "Annuler", mrAnnuler, false);
+        bas->addStretch();
+        annulable_ = (boutons & mbAnnuler) != 0;
+
+        auto* tout = new QVBoxLayout(this);
+        tout->addLayout(haut, 1);
+        tout->addLayout(bas);
+        tout->setSizeConstraint(QLayout::SetFixedSize);
+    }
+
+    int resultat = mrAnnuler;
+
+  protected:
+    void reject() override {
+        // Escape answers Annuler when offered; the close box always does.
+        resultat = mrAnnuler;
+        QDialog::reject();
+    }
+    void keyPressEvent(QKeyEvent* e) override {
+        if (e->key() == Qt::Key_Escape && !annulable_) {
+            resultat = mrOK;
+            QDialog::accept();
+            return;
+        }
+        QDialog::keyPressEvent(e);
+    }
+
+  private:
+    void ajouter_bouton(QHBoxLayout* rangee, const char* texte, int valeur, bool defaut) {
+        auto* b = new QPushButton(QString::fromUtf8(texte));
+        b->setObjectName(QString::fromUtf8(texte));
+        b->setDefault(defaut);
+        b->setAutoDefault(true);
+        if (defaut) b->setFocus();
+        QObject::connect(b, &QPushButton::clicked, this, [this, valeur] {
+            resultat = valeur;
+            done(valeur);
+        });
+        rangee->addWidget(b);
+    }
+    bool annulable_ = false;
+};
+
+}  // namespace
+
+QString depuis_1252(std::string_view octets) {
+    QStringDecoder decodeur(nom_codec);
+    return decodeur(QByteArrayView(octets.data(), static_cast<qsizetype>(octets.size())));
+}
+
+std::string vers_1252(const QString& texte) {
+    QStringEncoder encodeur(nom_codec, QStringConverter::Flag::Stateless);
+    const QByteArray octets = encodeur(texte);
+    return {octets.constData(), static_cast<std::size_t>(octets.size())};
+}
+
+bool representable_1252(const QString& texte) {
+    QStringEncoder encodeur(nom_codec, QStringConverter::Flag::Stateless);
+    const QByteArray octets = encodeur(texte);
+    // The decoder of the codec maps the five unused bytes to C1 controls:
+    // those are not Windows-1252 characters either.
+    if (encodeur.hasError()) return false;
+    for (QChar c : texte) {
+        if (c.unicode() >= 0x80 && c.unicode() <= 0x9F) return false;
+    }
+    return true;
+}
+
+ErreurOperation::ErreurOperation(const QString& message) : std::runtime_error(vers_1252(message)) {}
+
+void definir_titre_application(const QString& t) { titre() = t; }
+QString titre_application() { return titre(); }
+
+void remplacer_repondeur(Repondeur r) { repondeur() = std::move(r); }
+
+int message_dialogue(const QString& texte, TypeMessage type, int boutons) {
+    if (repondeur()) {
+        static const char* const titres[] = {"Information", "Confirmation", "Erreur"};
+        return repondeur()(QString::fromUtf8(titres[static_cast<int>(type)]), texte,
+                           static_cast<int>(type), boutons);
+    }
+    DialogueMessage dialogue(texte, type, boutons);
+    dialogue.exec();
+    return dialogue.resultat;
+}
+
+QString texte_erreur(const std::exception& erreur) {
+    QString texte = depuis_1252(erreur.what());
+    if (!texte.isEmpty() && texte.back() > QChar('.')) texte += QChar('.');
+    return texte;
+}
+
+void afficher_erreur(const std::exception& erreur) {
+    try {
+        const QString texte = texte_erreur(erreur);
+        if (repondeur()) {
+            repondeur()(titre_application(), texte, -1, mbOK);
+            return;
+        }
+        QMessageBox boite(QMessageBox::Critical, titre_application(), lignes(texte),
+                          QMessageBox::Ok);
+        boite.setTextFormat(Qt::PlainText);
+        boite.button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
+        boite.exec();
+    } catch (...) {
+        // Nothing more can be shown.
+    }
+}
+
+void focaliser(QWidget* controle) {
+    if (!controle->isEnabled() || !controle->isVisible()) {
+        throw ErreurOperation(
+            QString::fromUtf8("Impossible de focaliser une fenêtre désactivée ou invisible"));
+    }
+    controle->setFocus(Qt::OtherFocusReason);
+}
+
+Minuterie::Minuterie(QObject* parent) : QObject(parent) {
+    relier(&minuteur_, &QTimer::timeout, this, [this] {
+        if (OnTimer) OnTimer();
+    });
+}
+
+void Minuterie::definir_Interval(int millisecondes) {
+    intervalle_ = millisecondes;
+    if (millisecondes > 0) {
+        minuteur_.start(millisecondes);
+    } else {
+        minuteur_.stop();
+    }
+}
+
+Fenetre::Fenetre(QWidget* parent, Qt::WindowFlags drapeaux) : QWidget(parent, drapeaux) {}
+
+int Fenetre::afficher_modal() {
+    if (isVisible()) {
+        throw ErreurOperation(QString::fromUtf8("Impossible de rendre modale une fenêtre visible"));
+    }
+    resultat_ = mrAucun;
+    setWindowModality(Qt::ApplicationModal);
+    show();
+    raise();
+    activateWindow();
+    QEventLoop boucle;
+    boucle_ = &boucle;
+    while (resultat_ == mrAucun && isVisible()) boucle.exec(QEventLoop::DialogExec);
+    boucle_ = nullptr;
+    if (resultat_ == mrAucun) resultat_ = mrAnnuler;
+    hide();
+    setWindowModality(Qt::NonModal);
+    return resultat_;
+}
+
+void Fenetre::definir_resultat_modal(int resultat) {
+    resultat_ = resultat;
+    if (boucle_ && resultat != mrAucun) boucle_->quit();
+}
+
+void Fenetre::closeEvent(QCloseEvent* evenement) {
+    bool fermer = false;
+    garde([&] { fermer = peut_fermer(); });
+    if (!fermer) {
+        evenement->ignore();
+        return;
+    }
+    evenement->accept();
+    if (boucle_) {
+        // Closing a window shown modally gives Cancel.
+        if (resultat_ == mrAucun) definir_resultat_modal(mrAnnuler);
+        return;
+    }
+    garde([&] { a_la_fermeture(); });
+}
+
+void Fenetre::changeEvent(QEvent* evenement) {
+    QWidget::changeEvent(evenement);
+    if (evenement->type() == QEvent::ActivationChange && isActiveWindow()) {
+        garde([&] { a_l_activation(); });
+    }
+}
+
+void Fenetre::keyPressEvent(QKeyEvent* evenement) {
+    // Unlike QDialog, Escape closes nothing.
+    QWidget::keyPressEvent(evenement);
+}
+
+}  // namespace qv::ui

@@ -1,0 +1,42 @@
+// A bench for the windows: the program started in a temporary program
+// directory, today fixed, and message dialogs answered and recorded.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "fichiers_test.h"
+
+namespace qv::test {
+
+struct Message {
+    QString titre;
+    QString texte;
+    int type;  // -1: the default error display
+    int boutons;
+};
+
+class BancApp : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The start-up sequence, up to the message loop.
+    void demarrer_programme();
+    // First activation, then the splash timer firing at once.
+    void passer_le_demarrage();
+    void ecrire_liste(const std::vector<TTache>& taches);
+
+    RepertoireTemp dir;
+    std::vector<Message> messages;
+    std::deque<int> reponses;  // answers to the next dialogs; 1 when empty
+    std::vector<std::string> etapes;
+    bool termine = false;
+    double aujourdhui = 0;
+};
+
+}  // namespace qv::test

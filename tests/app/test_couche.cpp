@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+
+#include "couche.h"
+
+namespace qv::ui {
+namespace {
+
+// Runs `inspecter` on the modal dialog once it is up.
+template <class F>
+void quand_modal(F inspecter) {
+    QTimer::singleShot(0, [inspecter] {
+        QWidget* w = QApplication::activeModalWidget();
+        ASSERT_NE(w, nullptr);
+        inspecter(w);
+    });
+}
+
+TEST(Couche, TexteWindows1252) {
+    EXPECT_EQ(depuis_1252("\x80 \xE9t\xE9"), QString::fromUtf8("€ été"));
+    EXPECT_EQ(vers_1252(QString::fromUtf8("œuvre à Noël")), "\x9Cuvre \xE0 No\xEBl");
+    for (const char* texte : {"abc", "été", "€", "Œ"}) {
+        EXPECT_TRUE(representable_1252(QString::fromUtf8(texte))) << texte;
+    }
+    for (const char* texte : {"ā", "日本", "😀", "\xC2\x81"}) {
+        EXPECT_FALSE(representable_1252(QString::fromUtf8(texte))) << texte;
+    }
+}
+
+TEST(Couche, TexteDeLErreur) {
+    struct Cas {
+        const char* message;
+        const char* affiche;
+    };
+    for (const Cas& c : {Cas{"Disque plein", "Disque plein."}, Cas{"fin.", "fin."},
+                         Cas{"quoi !", "quoi !"}, Cas{"(x)", "(x)"}, Cas{"", ""},
+                         Cas{"Acc\xE8s au fichier refus\xE9", "Accès au fichier refusé."}}) {
+        EXPECT_EQ(texte_erreur(std::runtime_error(c.message)), QString::fromUtf8(c.affiche));
+    }
+}
+
+TEST(Couche, GardeMontreLErreurEtContinue) {
+    std::vector<QString> vus;
+    definir_titre_application("Quorvane");
+    remplacer_repondeur([&](const QString& titre, const QString& texte, int type, int) {
+        vus.push_back(titre + "|" + texte + "|" + QString::number(type));
+        return 1;
+    });
+    garde([] { throw std::runtime_error("Erreur E/S 32"); });
+    garde([] { throw 42; });
+    remplacer_repondeur({});
+    ASSERT_EQ(vus.size(), 2u);
+    EXPECT_EQ(vus[0], "Quorvane|Erreur E/S 32.|-1");
+    EXPECT_EQ(vus[1], "Quorvane|Exception inconnue.|-1");
+}
+
+TEST(Couche, DialogueDeMessage) {
+    struct Cas {
+        TypeMessage type;
+        int boutons;
+        const char* titre;
+        int touche;  // pressed, or 0 to close the box
+        int resultat;
+    };
+    for (const Cas& c :
+         {Cas{TypeMessage::Information, mbOK, "Information", Qt::Key_Return, 1},
+          Cas{TypeMessage::Confirmation, mbOK | mbAnnuler, "Confirmation", Qt::Key_Return, 1},
+          Cas{TypeMessage::Confirmation, mbOK | mbAnnuler, "Confirmation", Qt::Key_Escape, 2},
+          Cas{TypeMessage::Confirmation, mbOK | mbAnnuler, "Confirmation", 0, 2},
+          Cas{TypeMessage::Erreur, mbOK, "Erreur", Qt::Key_Escape, 1}}) {
+        QString titre, texte;
+        QStringList boutons;
+        quand_modal([&](QWidget* w) {
+            titre = w->windowTitle();
+            texte = w->findChild<QLabel*>("texte")->text();
+            EXPECT_EQ(w->findChild<QLabel*>("texte")->textFormat(), Qt::PlainText);
+            for (auto* b : w->findChildren<QPushButton*>()) {
+                boutons << b->text() + (b->isDefault() ? "*" : "");
+            }
+            if (c.touche) {
+                QTest::keyClick(w, static_cast<Qt::Key>(c.touche));
+            } else {
+                w->close();
+            }
+        });
+        const int r = message_dialogue("<b>un</b>\rdeux", c.type, c.boutons);
+        EXPECT_EQ(r, c.resultat) << c.titre << " " << c.touche;
+        EXPECT_EQ(titre, c.titre);
+        EXPECT_EQ(texte, "<b>un</b>\ndeux");
+        const QStringList attendus =
+            c.boutons == mbOK ? QStringList{"OK*"} : QStringList{"OK*", "Annuler"};
+        EXPECT_EQ(boutons, attendus);
+    }
+}
+
+TEST(Couche, TexteTropHautDefileEtOKResteAccessible) {
+    QString long_texte;
+    for (int i = 0; i < 2000; ++i) long_texte += "ligne " + QString::number(i) + "\r";
+    bool vu = false;
+    quand_modal([&](QWidget* w) {
+        const QRect ecran = w->screen()->availableGeometry();
+        EXPECT_LE(w->height(), ecran.height());
+        auto* ok = w->findChild<QPushButton*>("OK");
+        EXPECT_TRUE(ok->isVisible());
+        EXPECT_TRUE(w->findChild<QScrollArea*>()->verticalScrollBar()->isVisible());
+        vu = true;
+        ok->click();
+    });
+    EXPECT_EQ(message_dialogue(long_texte, TypeMessage::Information, mbOK), 1);
+    EXPECT_TRUE(vu);
+}
+
+TEST(Couche, AffichageModal) {
+    Fenetre f;
+    auto* b = new QPushButton("Valider", &f);
+    QObject::connect(b, &QPushButton::clicked, [&] { f.definir_resultat_modal(mrOK); });
+    QTimer::singleShot(0, [&] { b->click(); });
+    EXPECT_EQ(f.afficher_modal(), mrOK);
+    EXPECT_FALSE(f.isVisible());
+    QTimer::singleShot(0, [&] { f.close(); });
+    EXPECT_EQ(f.afficher_modal(), mrAnnuler);
+
+    f.show();
+    try {
+        f.afficher_modal();
+        FAIL();
+    } catch (const ErreurOperation& e) {
+        EXPECT_EQ(depuis_1252(e.what()), "Impossible de rendre modale une fenêtre visible");
+    }
+    EXPECT_TRUE(f.isVisible());
+}
+
+TEST(Couche, FocusRefuse) {
+    QWidget w;
+    auto* e = new QLineEdit(&w);
+    w.show();
+    e->setEnabled(false);
+    EXPECT_THROW(focaliser(e), ErreurOperation);
+    e->setEnabled(true);
+    e->hide();
+    try {
+        focaliser(e);
+        FAIL();
+    } catch (const ErreurOperation& err) {
+        EXPECT_EQ(depuis_1252(err.what()),
+                  "Impossible de focaliser une fenêtre désactivée ou invisible");
+    }
+}
+
+TEST(Couche, MinuterieArreteeAZero) {
+    Minuterie m;
+    int fois = 0;
+    m.OnTimer = [&] {
+        ++fois;
+        m.definir_Interval(0);
+    };
+    m.definir_Interval(10);
+    EXPECT_EQ(m.Interval(), 10);
+    QTest::qWait(100);
+    EXPECT_EQ(fois, 1);
+    EXPECT_EQ(m.Interval(), 0);
+}
+
+}  // namespace
+}  // namespace qv::ui

@@ -1,0 +1,172 @@
+// The real program under Xvfb: started from a temporary program directory,
+// driven with xdotool, photographed with ImageMagick's import.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "dates.h"
+#include "fichiers_test.h"
+
+namespace qv::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using horloge = std::chrono::steady_clock;
+
+std::string sortie_de(const std::string& commande) {
+    std::string sortie;
+    if (FILE* f = ::popen(commande.c_str(), "r")) {
+        char tampon[256];
+        while (std::fgets(tampon, sizeof tampon, f)) sortie += tampon;
+        ::pclose(f);
+    }
+    while (!sortie.empty() && (sortie.back() == '\n' || sortie.back() == ' ')) sortie.pop_back();
+    return sortie;
+}
+
+// The first visible window whose title is exactly `titre`, waited for.
+std::string attendre_fenetre(const std::string& titre, std::chrono::seconds delai = 20s) {
+    const auto fin = horloge::now() + delai;
+    while (horloge::now() < fin) {
+        std::string id =
+            sortie_de("xdotool search --onlyvisible --name '^" + titre + "$' 2>/dev/null");
+        if (!id.empty()) return id.substr(0, id.find('\n'));
+        std::this_thread::sleep_for(100ms);
+    }
+    return {};
+}
+
+void photographier(const std::string& nom) {
+    fs::create_directories(ARTEFACTS);
+    std::system(
+        ("import -window root '" + std::string(ARTEFACTS) + "/" + nom + "' 2>/dev/null").c_str());
+}
+
+pid_t lancer(const std::vector<std::string>& arguments, const fs::path& repertoire,
+             int fd_garde = -1) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        fs::current_path(repertoire);
+        std::vector<char*> argv;
+        for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        if (fd_garde < 0) {
+            std::freopen("/dev/null", "w", stderr);
+        }
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+bool attendre_fin(pid_t pid, std::chrono::seconds delai) {
+    const auto fin = horloge::now() + delai;
+    while (horloge::now() < fin) {
+        int statut = 0;
+        if (::waitpid(pid, &statut, WNOHANG) == pid)
+            return WIFEXITED(statut) && WEXITSTATUS(statut) == 0;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+class ProgrammeReel : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // Xvfb picks a free display and writes its number on the pipe.
+        int tube[2];
+        ASSERT_EQ(::pipe(tube), 0);
+        xvfb_ = ::fork();
+        if (xvfb_ == 0) {
+            ::close(tube[0]);
+            std::freopen("/dev/null", "w", stderr);
+            const std::string fd = std::to_string(tube[1]);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
+                     "-nolisten", "tcp", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(tube[1]);
+        char tampon[16] = {};
+        const ssize_t n = ::read(tube[0], tampon, sizeof tampon - 1);
+        ::close(tube[0]);
+        ASSERT_GT(n, 0) << "Xvfb did not start";
+        std::string affichage = ":" + std::string(tampon, static_cast<std::size_t>(n));
+        affichage.erase(affichage.find_last_not_of("\n ") + 1);
+        ::setenv("DISPLAY", affichage.c_str(), 1);
+        fs::copy_file(PROGRAMME, programme_dir_ / "quorvane");
+    }
+
+    void TearDown() override {
+        if (programme_ > 0) {
+            ::kill(programme_, SIGKILL);
+            ::waitpid(programme_, nullptr, 0);
+        }
+        if (xvfb_ > 0) {
+            ::kill(xvfb_, SIGTERM);
+            ::waitpid(xvfb_, nullptr, 0);
+        }
+    }
+
+    void demarrer() {
+        programme_ = lancer({(programme_dir_ / "quorvane").string()}, ailleurs_.chemin());
+    }
+
+    // Keys for a window; without a window manager it takes the focus first.
+    void taper(const std::string& fenetre, const std::string& touches) {
+        std::system(("xdotool windowfocus --sync " + fenetre + " 2>/dev/null").c_str());
+        std::system(("xdotool key --delay 50 " + touches).c_str());
+    }
+
+    // Quits through the menu Fichier > Quitter, with the keyboard.
+    void quitter_par_le_menu(const std::string& fenetre) {
+        std::system(("xdotool mousemove --window " + fenetre + " 20 8 click 1").c_str());
+        std::this_thread::sleep_for(300ms);
+        std::system("xdotool key Down Down Return");
+    }
+
+    RepertoireTemp programme_dir_;
+    RepertoireTemp ailleurs_;  // the working directory: not where the list lives
+    pid_t xvfb_ = -1;
+    pid_t programme_ = -1;
+};
+
+TEST_F(ProgrammeReel, SplashFenetrePrincipaleRappelsPuisFin) {
+    const double aujourdhui = qv::aujourd_hui();
+    ecrire_octets(programme_dir_ / "liste.dat",
+                  octets_de(tache("Renouveler le passeport", aujourdhui - 3, 1)) +
+                      octets_de(tache("Rendre les livres", aujourdhui + 1, 1)) +
+                      octets_de(tache("Sans date", 36892, 0)));
+    const auto debut = horloge::now();
+    demarrer();
+    ASSERT_FALSE(attendre_fenetre("FRM_apropos").empty());
+    const std::string maitre = attendre_fenetre("Quorvane");
+    ASSERT_FALSE(maitre.empty());
+    photographier("demarrage-splash.png");
+
+    const std::string rappel = attendre_fenetre("Information");
+    ASSERT_FALSE(rappel.empty());
+    const auto apres = horloge::now() - debut;
+    EXPECT_GE(apres, 2500ms);
+    EXPECT_LE(apres, 15s);
+    EXPECT_TRUE(attendre_fenetre("FRM_apropos", 0s).empty());
+    photographier("demarrage-rappels.png");
+
+    taper(rappel, "Return");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(attendre_fenetre("Information", 0s).empty());
+    quitter_par_le_menu(maitre);
+    EXPECT_TRUE(attendre_fin(programme_, 10s));
+    programme_ = -1;
+}
+
+}  // namespace
+}  // namespace qv::test
