@@ -198,6 +198,7 @@ void focaliser(QWidget* controle) {
 }
 
 Minuterie::Minuterie(QObject* parent) : QObject(parent) {
+    minuteur_.setTimerType(Qt::PreciseTimer);
     relier(&minuteur_, &QTimer::timeout, this, [this] {
         if (OnTimer) OnTimer();
     });

@@ -1,5 +1,6 @@
 // The real program under Xvfb: started from a temporary program directory,
 // driven with xdotool, photographed with ImageMagick's import.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -59,9 +60,7 @@ pid_t lancer(const std::vector<std::string>& arguments, const fs::path& repertoi
         std::vector<char*> argv;
         for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        if (fd_garde < 0) {
-            std::freopen("/dev/null", "w", stderr);
-        }
+        if (fd_garde >= 0) ::dup2(fd_garde, 2);
         ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
@@ -88,7 +87,8 @@ class ProgrammeReel : public ::testing::Test {
         xvfb_ = ::fork();
         if (xvfb_ == 0) {
             ::close(tube[0]);
-            std::freopen("/dev/null", "w", stderr);
+            fs::create_directories(ARTEFACTS);
+            std::freopen((std::string(ARTEFACTS) + "/xvfb-stderr.txt").c_str(), "w", stderr);
             const std::string fd = std::to_string(tube[1]);
             ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
                      "-nolisten", "tcp", static_cast<char*>(nullptr));
@@ -102,6 +102,12 @@ class ProgrammeReel : public ::testing::Test {
         std::string affichage = ":" + std::string(tampon, static_cast<std::size_t>(n));
         affichage.erase(affichage.find_last_not_of("\n ") + 1);
         ::setenv("DISPLAY", affichage.c_str(), 1);
+        // Wait until the server takes connections.
+        const auto fin = horloge::now() + 20s;
+        while (std::system("xdotool getdisplaygeometry >/dev/null 2>&1") != 0) {
+            ASSERT_LT(horloge::now(), fin) << "Xvfb on " << affichage << " takes no connection";
+            std::this_thread::sleep_for(100ms);
+        }
         fs::copy_file(PROGRAMME, programme_dir_ / "quorvane");
     }
 
@@ -117,7 +123,11 @@ class ProgrammeReel : public ::testing::Test {
     }
 
     void demarrer() {
-        programme_ = lancer({(programme_dir_ / "quorvane").string()}, ailleurs_.chemin());
+        fs::create_directories(ARTEFACTS);
+        const std::string journal = std::string(ARTEFACTS) + "/quorvane-stderr.txt";
+        const int fd = ::open(journal.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        programme_ = lancer({(programme_dir_ / "quorvane").string()}, ailleurs_.chemin(), fd);
+        ::close(fd);
     }
 
     // Keys for a window; without a window manager it takes the focus first.
