@@ -139,3 +139,143 @@ std::string FormatDate::operator()(double date) const {
 }
 
 }  // namespace qv
+
+namespace qv {
+
+namespace {
+
+enum class Ordre { JMA, MJA, AMJ };
+
+Ordre ordre_des_champs(const std::string& format) {
+    for (char c : format) {
+        switch (c | 0x20) {
+            case 'd': return Ordre::JMA;
+            case 'y':
+            case 'e': return Ordre::AMJ;
+            case 'm': return Ordre::MJA;
+            default: break;
+        }
+    }
+    return Ordre::MJA;
+}
+
+class Lecteur {
+public:
+    explicit Lecteur(std::string_view texte) : t_(texte) {}
+
+    // Blanks, then digits while the value read is below 1000.
+    bool nombre(int& valeur, int& chiffres) {
+        std::size_t i = blancs(p_);
+        if (i >= t_.size() || t_[i] < '0' || t_[i] > '9') return false;
+        valeur = 0;
+        chiffres = 0;
+        while (i < t_.size() && t_[i] >= '0' && t_[i] <= '9' && valeur < 1000) {
+            valeur = valeur * 10 + (t_[i] - '0');
+            ++chiffres;
+            ++i;
+        }
+        p_ = i;
+        return true;
+    }
+    // Blanks, then the separator.
+    bool separateur(char sep) {
+        const std::size_t i = blancs(p_);
+        if (i < t_.size() && t_[i] == sep) {
+            p_ = i + 1;
+            return true;
+        }
+        return false;
+    }
+    bool fin() {
+        p_ = blancs(p_);
+        return p_ == t_.size();
+    }
+
+private:
+    std::size_t blancs(std::size_t i) const {
+        while (i < t_.size() && t_[i] == ' ') ++i;
+        return i;
+    }
+    std::string_view t_;
+    std::size_t p_ = 0;
+};
+
+}  // namespace
+
+std::optional<double> lire_date(std::string_view texte, const ReglagesDate& reglages,
+                                int annee_courante) {
+    const Ordre ordre = ordre_des_champs(reglages.format_court);
+    const char sep = reglages.separateur;
+    Lecteur l(texte);
+    int n[3] = {0, 0, 0};
+    int chiffres[3] = {0, 0, 0};
+    if (!l.nombre(n[0], chiffres[0]) || !l.separateur(sep) || !l.nombre(n[1], chiffres[1])) {
+        return std::nullopt;
+    }
+    int annee = 0, mois = 0, jour = 0;
+    if (l.separateur(sep)) {
+        if (!l.nombre(n[2], chiffres[2])) return std::nullopt;
+        l.separateur(sep);  // one trailing separator is allowed
+        int a = 0;
+        switch (ordre) {
+            case Ordre::JMA: jour = n[0], mois = n[1], a = 2; break;
+            case Ordre::MJA: mois = n[0], jour = n[1], a = 2; break;
+            case Ordre::AMJ: a = 0, mois = n[1], jour = n[2]; break;
+        }
+        annee = n[a];
+        if (chiffres[a] <= 2) {
+            const int base = annee_courante - 50;
+            annee += base - base % 100;
+            if (annee < base) annee += 100;
+        }
+    } else {
+        annee = annee_courante;
+        if (ordre == Ordre::JMA) {
+            jour = n[0], mois = n[1];
+        } else {
+            mois = n[0], jour = n[1];
+        }
+    }
+    if (!l.fin()) return std::nullopt;
+    return depuis_civile(annee, mois, jour);
+}
+
+ReglagesDate reglages_depuis_motif(std::string_view motif) {
+    // The three numeric fields in order, and what stands between the first two.
+    std::string champs[3];
+    std::string entre;
+    int n = 0;
+    for (std::size_t i = 0; i < motif.size() && n < 3;) {
+        const char c = motif[i];
+        const char m = static_cast<char>(c | 0x20);
+        if (c == '\'') {
+            const std::size_t fin = motif.find('\'', i + 1);
+            if (n == 1) entre += motif.substr(i + 1, fin == std::string_view::npos ? fin : fin - i - 1);
+            i = fin == std::string_view::npos ? motif.size() : fin + 1;
+            continue;
+        }
+        if (m == 'd' || m == 'm' || m == 'y') {
+            std::size_t k = 1;
+            while (i + k < motif.size() && (motif[i + k] | 0x20) == m) ++k;
+            i += k;
+            if (m == 'd' && k > 2) continue;  // a day name is no field of a short date
+            if (m == 'd') champs[n++] = k == 1 ? "d" : "dd";
+            if (m == 'm') champs[n++] = k == 1 ? "M" : "MM";
+            if (m == 'y') champs[n++] = k <= 2 ? "yy" : "yyyy";
+            continue;
+        }
+        if (n == 1) entre += c;
+        ++i;
+    }
+    if (n < 3) return ReglagesDate();
+    // Blanks around a separator are read as blanks anyway.
+    const std::size_t debut = entre.find_first_not_of(' ');
+    const std::string sep =
+        debut == std::string::npos ? std::string() : entre.substr(debut, entre.find_last_not_of(' ') - debut + 1);
+    ReglagesDate r;
+    r.separateur = sep.size() == 1 ? sep[0] : '/';
+    r.format_court = champs[0] + "/" + champs[1] + "/" + champs[2];
+    return r;
+}
+
+}  // namespace qv

@@ -1,7 +1,9 @@
 // Dates as text, by the user's short date format and date separator.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qv {
@@ -31,5 +33,17 @@ class FormatDate {
     };
     std::vector<Element> elements_;
 };
+
+// Reads a date typed by the user: day, month and year in the order of the
+// short date format, numbers split by the date separator; a two-number text
+// takes `annee_courante`, and a year of one or two digits falls within 50
+// years either side of it. The day at midnight, or nothing.
+std::optional<double> lire_date(std::string_view texte, const ReglagesDate& reglages,
+                                int annee_courante);
+
+// Settings from a locale's short date pattern (such as "dd.MM.yy"): the
+// separator is what stands between its first two fields, "/" when that is
+// longer than one character; the format keeps its three numeric fields.
+ReglagesDate reglages_depuis_motif(std::string_view motif);
 
 }  // namespace qv

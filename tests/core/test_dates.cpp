@@ -85,3 +85,128 @@ TEST(TexteDate, DateHorsCalendrierDonneUnTexteVide) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+std::string lu(const char* texte, const ReglagesDate& r = {}, int annee = 2024) {
+    const auto d = lire_date(texte, r, annee);
+    if (!d) return "echec";
+    const auto c = *vers_civile(*d);
+    return std::to_string(c.annee) + "-" + std::to_string(c.mois) + "-" + std::to_string(c.jour);
+}
+
+TEST(LireDate, ExemplesSousReglagesFrancais) {
+    struct Cas {
+        const char* texte;
+        const char* date;
+    };
+    for (const Cas& c : {
+             Cas{"25/12/2024", "2024-12-25"},
+             Cas{" 5 / 3 / 2025 ", "2025-3-5"},
+             Cas{"5/3", "2024-3-5"},
+             Cas{"05/03/2025/", "2025-3-5"},
+             Cas{"05/03/74", "1974-3-5"},
+             Cas{"05/03/73", "2073-3-5"},
+             Cas{"01/01/001", "1-1-1"},
+             Cas{"29/02/2024", "2024-2-29"},
+             Cas{"29/02/2023", "echec"},
+             Cas{"31/04/2025", "echec"},
+             Cas{"5/3/", "echec"},
+             Cas{"05.03.2025", "echec"},
+             Cas{"05/03/20245", "echec"},
+             Cas{"", "echec"},
+             Cas{"   ", "echec"},
+             Cas{"01/01/2001", "2001-1-1"},
+             // Leading zeros count in the length: a three-digit year stands.
+             Cas{"1/1/074", "74-1-1"},
+             Cas{"0005/0003/2025", "2025-3-5"},
+             Cas{"00012/3/2025", "2025-3-12"},
+             Cas{"12345/3/2025", "echec"},
+             // The century window around 2024: 1974 to 2073.
+             Cas{"1/1/0", "2000-1-1"},
+             Cas{"1/1/7", "2007-1-1"},
+             Cas{"1/1/99", "1999-1-1"},
+             // Gregorian leap years.
+             Cas{"29/02/1900", "echec"},
+             Cas{"29/02/2000", "2000-2-29"},
+             Cas{"29/2/00", "2000-2-29"},
+             // One trailing separator, then blanks; nothing else.
+             Cas{"5/3/2025 / ", "2025-3-5"},
+             Cas{"5/3/2025//", "echec"},
+             Cas{"5/3/2025x", "echec"},
+             Cas{"5/3 ", "2024-3-5"},
+             Cas{"5 3 2025", "echec"},
+             Cas{"-5/3/2025", "echec"},
+             Cas{"1/1/1", "2001-1-1"},
+             Cas{"1/1/0001", "1-1-1"},
+             Cas{"31/12/9999", "9999-12-31"},
+             Cas{"1/1/000", "echec"},
+             Cas{"0/1/2024", "echec"},
+             Cas{"1/13/2024", "echec"},
+         }) {
+        EXPECT_EQ(lu(c.texte), c.date) << '"' << c.texte << '"';
+    }
+}
+
+TEST(LireDate, OrdreDesChampsEtSeparateur) {
+    struct Cas {
+        const char* format;
+        char sep;
+        const char* texte;
+        const char* date;
+    };
+    for (const Cas& c : {
+             Cas{"M/d/yyyy", '/', "3/5/2025", "2025-3-5"},
+             Cas{"M/d/yyyy", '/', "3/5", "2024-3-5"},
+             Cas{"yyyy-MM-dd", '-', "2025-03-05", "2025-3-5"},
+             Cas{"yyyy-MM-dd", '-', "3-5", "2024-3-5"},
+             Cas{"yy/MM/dd", '/', "25/3/5", "2025-3-5"},
+             Cas{"dd.MM.yyyy", '.', "05.03.2025", "2025-3-5"},
+             Cas{"dd.MM.yyyy", '.', "05/03/2025", "echec"},
+             Cas{"ggg e", '/', "2025/3/5", "2025-3-5"},
+             Cas{"", '/', "3/5/2025", "2025-3-5"},
+         }) {
+        EXPECT_EQ(lu(c.texte, {c.format, c.sep}), c.date) << c.format << " " << c.texte;
+    }
+    // The window moves with the current year.
+    EXPECT_EQ(lu("1/1/50", {}, 2100), "2050-1-1");
+    EXPECT_EQ(lu("1/1/49", {}, 2100), "2149-1-1");
+    EXPECT_EQ(lu("1/1/49", {}, 2099), "2049-1-1");
+}
+
+TEST(LireDate, ReglagesDepuisUnMotifDeLaLocale) {
+    struct Cas {
+        const char* motif;
+        const char* format;
+        char sep;
+    };
+    for (const Cas& c : {Cas{"dd/MM/yyyy", "dd/MM/yyyy", '/'}, Cas{"dd.MM.yy", "dd/MM/yy", '.'},
+                         Cas{"M/d/yy", "M/d/yy", '/'}, Cas{"yyyy-MM-dd", "yyyy/MM/dd", '-'},
+                         Cas{"yyyy. MM. dd.", "yyyy/MM/dd", '.'},
+                         Cas{"d 'de' MMM 'de' yyyy", "d/MM/yyyy", '/'},
+                         Cas{"dddd d/M/yyyy", "d/M/yyyy", '/'}, Cas{"", "dd/MM/yyyy", '/'}}) {
+        const ReglagesDate r = reglages_depuis_motif(c.motif);
+        EXPECT_EQ(r.format_court, c.format) << c.motif;
+        EXPECT_EQ(r.separateur, c.sep) << c.motif;
+    }
+}
+
+TEST(LireDate, CeQuiEstAfficheSeRelit) {
+    for (const char* motif : {"dd/MM/yyyy", "d.M.yyyy", "yyyy-MM-dd", "M/d/yyyy", "yyyy. MM. dd.",
+                              "dd.MM.yy", "M/d/yy"}) {
+        const ReglagesDate r = reglages_depuis_motif(motif);
+        const FormatDate f(r);
+        const bool deux_chiffres = r.format_court.find("yyyy") == std::string::npos;
+        for (int annee : {1, 1974, 2000, 2024, 2073, 9999}) {
+            if (deux_chiffres && (annee < 1974 || annee > 2073)) continue;
+            for (auto [m, j] : {std::pair{1, 1}, {2, 28}, {12, 31}}) {
+                const double d = *depuis_civile(annee, m, j);
+                EXPECT_EQ(lire_date(f(d), r, 2024), d) << motif << " " << f(d);
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qv
