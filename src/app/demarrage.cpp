@@ -16,6 +16,19 @@ TFRM_apropos* FRM_apropos = nullptr;
 TFRM_maitre* FRM_maitre = nullptr;
 TFRM_saisie* FRM_saisie = nullptr;
 
+namespace {
+// Reads the regional settings again when the system says they changed.
+struct SuiviLocale : QObject {
+    using QObject::QObject;
+    bool eventFilter(QObject* objet, QEvent* evenement) override {
+        if (objet == qApp && evenement->type() == QEvent::LocaleChange) {
+            garde([] { relire_reglages_date(); });
+        }
+        return false;
+    }
+};
+}  // namespace
+
 void demarrer(const std::function<void(const char*)>& etape) {
     auto signaler = [&](const char* nom) {
         if (etape) etape(nom);
@@ -29,6 +42,11 @@ void demarrer(const std::function<void(const char*)>& etape) {
         {QStringLiteral("Liberation Serif"), QStringLiteral("DejaVu Serif")});
     QApplication::setWindowIcon(icone_programme());
     relire_reglages_date();
+    static SuiviLocale* suivi = nullptr;
+    if (!suivi) {
+        suivi = new SuiviLocale(qApp);
+        qApp->installEventFilter(suivi);
+    }
 
     // The About window is not the main window: it serves as splash.
     FRM_apropos = new TFRM_apropos();

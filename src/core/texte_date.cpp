@@ -149,18 +149,22 @@ enum class Ordre { JMA, MJA, AMJ };
 Ordre ordre_des_champs(const std::string& format) {
     for (char c : format) {
         switch (c | 0x20) {
-            case 'd': return Ordre::JMA;
+            case 'd':
+                return Ordre::JMA;
             case 'y':
-            case 'e': return Ordre::AMJ;
-            case 'm': return Ordre::MJA;
-            default: break;
+            case 'e':
+                return Ordre::AMJ;
+            case 'm':
+                return Ordre::MJA;
+            default:
+                break;
         }
     }
     return Ordre::MJA;
 }
 
 class Lecteur {
-public:
+  public:
     explicit Lecteur(std::string_view texte) : t_(texte) {}
 
     // Blanks, then digits while the value read is below 1000.
@@ -191,7 +195,7 @@ public:
         return p_ == t_.size();
     }
 
-private:
+  private:
     std::size_t blancs(std::size_t i) const {
         while (i < t_.size() && t_[i] == ' ') ++i;
         return i;
@@ -218,9 +222,15 @@ std::optional<double> lire_date(std::string_view texte, const ReglagesDate& regl
         l.separateur(sep);  // one trailing separator is allowed
         int a = 0;
         switch (ordre) {
-            case Ordre::JMA: jour = n[0], mois = n[1], a = 2; break;
-            case Ordre::MJA: mois = n[0], jour = n[1], a = 2; break;
-            case Ordre::AMJ: a = 0, mois = n[1], jour = n[2]; break;
+            case Ordre::JMA:
+                jour = n[0], mois = n[1], a = 2;
+                break;
+            case Ordre::MJA:
+                mois = n[0], jour = n[1], a = 2;
+                break;
+            case Ordre::AMJ:
+                a = 0, mois = n[1], jour = n[2];
+                break;
         }
         annee = n[a];
         if (chiffres[a] <= 2) {
@@ -250,7 +260,8 @@ ReglagesDate reglages_depuis_motif(std::string_view motif) {
         const char m = static_cast<char>(c | 0x20);
         if (c == '\'') {
             const std::size_t fin = motif.find('\'', i + 1);
-            if (n == 1) entre += motif.substr(i + 1, fin == std::string_view::npos ? fin : fin - i - 1);
+            if (n == 1)
+                entre += motif.substr(i + 1, fin == std::string_view::npos ? fin : fin - i - 1);
             i = fin == std::string_view::npos ? motif.size() : fin + 1;
             continue;
         }
@@ -270,8 +281,9 @@ ReglagesDate reglages_depuis_motif(std::string_view motif) {
     if (n < 3) return ReglagesDate();
     // Blanks around a separator are read as blanks anyway.
     const std::size_t debut = entre.find_first_not_of(' ');
-    const std::string sep =
-        debut == std::string::npos ? std::string() : entre.substr(debut, entre.find_last_not_of(' ') - debut + 1);
+    const std::string sep = debut == std::string::npos
+                                ? std::string()
+                                : entre.substr(debut, entre.find_last_not_of(' ') - debut + 1);
     ReglagesDate r;
     r.separateur = sep.size() == 1 ? sep[0] : '/';
     r.format_court = champs[0] + "/" + champs[1] + "/" + champs[2];

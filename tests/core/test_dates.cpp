@@ -181,11 +181,11 @@ TEST(LireDate, ReglagesDepuisUnMotifDeLaLocale) {
         const char* format;
         char sep;
     };
-    for (const Cas& c : {Cas{"dd/MM/yyyy", "dd/MM/yyyy", '/'}, Cas{"dd.MM.yy", "dd/MM/yy", '.'},
-                         Cas{"M/d/yy", "M/d/yy", '/'}, Cas{"yyyy-MM-dd", "yyyy/MM/dd", '-'},
-                         Cas{"yyyy. MM. dd.", "yyyy/MM/dd", '.'},
-                         Cas{"d 'de' MMM 'de' yyyy", "d/MM/yyyy", '/'},
-                         Cas{"dddd d/M/yyyy", "d/M/yyyy", '/'}, Cas{"", "dd/MM/yyyy", '/'}}) {
+    for (const Cas& c :
+         {Cas{"dd/MM/yyyy", "dd/MM/yyyy", '/'}, Cas{"dd.MM.yy", "dd/MM/yy", '.'},
+          Cas{"M/d/yy", "M/d/yy", '/'}, Cas{"yyyy-MM-dd", "yyyy/MM/dd", '-'},
+          Cas{"yyyy. MM. dd.", "yyyy/MM/dd", '.'}, Cas{"d 'de' MMM 'de' yyyy", "d/MM/yyyy", '/'},
+          Cas{"dddd d/M/yyyy", "d/M/yyyy", '/'}, Cas{"", "dd/MM/yyyy", '/'}}) {
         const ReglagesDate r = reglages_depuis_motif(c.motif);
         EXPECT_EQ(r.format_court, c.format) << c.motif;
         EXPECT_EQ(r.separateur, c.sep) << c.motif;

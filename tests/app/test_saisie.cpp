@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QTest>
+#include <QTimer>
+#include <cstdlib>
+
+#include "U_saisie.h"
+#include "banc.h"
+#include "dates.h"
+#include "reglages.h"
+
+namespace qv::test {
+namespace {
+
+using ui::TFRM_saisie;
+
+// Sets LC_ALL (or clears it) and reads the regional settings again.
+void locale(const char* nom) {
+    if (nom) {
+        ::setenv("LC_ALL", nom, 1);
+    } else {
+        ::unsetenv("LC_ALL");
+    }
+    ui::relire_reglages_date();
+}
+
+// Types `texte` character by character, as a keyboard would.
+void taper(QWidget* w, const QString& texte) {
+    for (QChar c : texte) {
+        QKeyEvent appui(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(w, &appui);
+        QKeyEvent relache(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(w, &relache);
+    }
+}
+
+class Saisie : public BancApp {
+  protected:
+    void TearDown() override {
+        locale("fr_FR.UTF-8");
+        BancApp::TearDown();
+    }
+    // Shows the dialog modally and runs `pendant` inside its loop.
+    template <class F>
+    int montrer(F pendant) {
+        QTimer::singleShot(0, [this, pendant] {
+            EXPECT_TRUE(saisie.isVisible());
+            pendant();
+            if (saisie.isVisible() && saisie.en_modal()) saisie.close();
+        });
+        return saisie.afficher_modal();
+    }
+    TFRM_saisie saisie;
+};
+
+TEST_F(Saisie, ValiderSuitLaDescription) {
+    EXPECT_FALSE(saisie.BT_valider->isEnabled());
+    EXPECT_TRUE(saisie.EDT_date_expiration->isEnabled());
+    for (auto [texte, actif] : {std::pair{"x", true}, {" ", true}, {"", false}, {"  a", true}}) {
+        saisie.EDT_libelle->setText(texte);
+        EXPECT_EQ(saisie.BT_valider->isEnabled(), actif) << '"' << texte << '"';
+    }
+    saisie.EDT_libelle->clear();
+    montrer([&] {
+        QTest::keyClicks(saisie.EDT_libelle, " b");
+        EXPECT_TRUE(saisie.BT_valider->isEnabled());
+        QTest::keyClick(saisie.EDT_libelle, Qt::Key_Backspace);
+        QTest::keyClick(saisie.EDT_libelle, Qt::Key_Backspace);
+        EXPECT_FALSE(saisie.BT_valider->isEnabled());
+    });
+}
+
+TEST_F(Saisie, LaCaseActiveLaDateSansLEffacer) {
+    saisie.EDT_date_expiration->setText("05/03/2025");
+    saisie.CKB_date->setChecked(false);
+    EXPECT_FALSE(saisie.EDT_date_expiration->isEnabled());
+    EXPECT_EQ(saisie.EDT_date_expiration->text(), "05/03/2025");
+    saisie.CKB_date->setChecked(true);
+    EXPECT_TRUE(saisie.EDT_date_expiration->isEnabled());
+    EXPECT_EQ(saisie.EDT_date_expiration->text(), "05/03/2025");
+    // A field disabled behind the box's back stays so: setting the box to
+    // the value it has raises nothing.
+    saisie.EDT_date_expiration->setEnabled(false);
+    saisie.CKB_date->setChecked(true);
+    EXPECT_FALSE(saisie.EDT_date_expiration->isEnabled());
+}
+
+TEST_F(Saisie, SansDateToujours1erJanvier2001) {
+    for (const char* nom : {"fr_FR.UTF-8", "sv_SE.UTF-8", "en_US.UTF-8", "de_DE.UTF-8"}) {
+        locale(nom);
+        saisie.EDT_libelle->setText("x");
+        saisie.EDT_date_expiration->setText("n'importe quoi");
+        saisie.CKB_date->setChecked(false);
+        EXPECT_EQ(montrer([&] { saisie.BT_valider->click(); }), ui::mrOK) << nom;
+        EXPECT_EQ(saisie.date_saisie, 36892.0) << nom;
+        EXPECT_FALSE(saisie.CKB_date->isChecked());
+        EXPECT_TRUE(messages.empty());
+    }
+}
+
+TEST_F(Saisie, DateValide) {
+    saisie.EDT_libelle->setText("x");
+    saisie.EDT_date_expiration->setText(" 5 / 3 ");
+    EXPECT_EQ(montrer([&] { saisie.BT_valider->click(); }), ui::mrOK);
+    EXPECT_EQ(saisie.date_saisie, *depuis_civile(2024, 3, 5));
+}
+
+TEST_F(Saisie, DateInvalideGardeLeDialogue) {
+    saisie.EDT_libelle->setText("x");
+    saisie.EDT_date_expiration->setText("01/01/2020");
+    ASSERT_EQ(montrer([&] { saisie.BT_valider->click(); }), ui::mrOK);
+    const double avant = saisie.date_saisie;
+    for (const char* texte : {"31/02/2024", "", "05.03.2025"}) {
+        saisie.EDT_date_expiration->setText(texte);
+        messages.clear();
+        bool ouvert = false;
+        const int r = montrer([&] {
+            saisie.EDT_libelle->setFocus();
+            saisie.BT_valider->click();
+            ouvert = saisie.isVisible();
+            EXPECT_EQ(QApplication::focusWidget(), saisie.EDT_date_expiration);
+            EXPECT_EQ(saisie.EDT_date_expiration->selectedText(), texte);
+            EXPECT_EQ(saisie.resultat_modal(), ui::mrAucun);
+        });
+        EXPECT_TRUE(ouvert) << texte;
+        EXPECT_EQ(r, ui::mrAnnuler);  // closed afterwards by the test
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].texte, "Veuillez saisir une date valide");
+        EXPECT_EQ(messages[0].titre, "Erreur");
+        EXPECT_EQ(messages[0].boutons, ui::mbOK);
+        EXPECT_EQ(saisie.date_saisie, avant);
+        EXPECT_EQ(saisie.EDT_date_expiration->text(), texte);
+    }
+}
+
+TEST_F(Saisie, AnnulerFermerEtEchap) {
+    saisie.EDT_libelle->setText("x");
+    saisie.EDT_date_expiration->setText("07/07/2027");
+    ASSERT_EQ(montrer([&] { saisie.BT_valider->click(); }), ui::mrOK);
+    const double valide = saisie.date_saisie;
+    saisie.EDT_date_expiration->setText("08/08/2028");
+    EXPECT_EQ(montrer([&] { saisie.BT_annuler->click(); }), ui::mrAnnuler);
+    EXPECT_EQ(montrer([&] { saisie.close(); }), ui::mrAnnuler);
+    bool encore = false;
+    EXPECT_EQ(montrer([&] {
+                  QTest::keyClick(saisie.EDT_libelle, Qt::Key_Escape);
+                  QTest::keyClick(saisie.EDT_libelle, Qt::Key_Return);
+                  QTest::keyClick(saisie.EDT_date_expiration, Qt::Key_Enter);
+                  encore = saisie.isVisible() && saisie.resultat_modal() == ui::mrAucun;
+              }),
+              ui::mrAnnuler);
+    EXPECT_TRUE(encore);
+    EXPECT_EQ(saisie.date_saisie, valide);
+}
+
+TEST_F(Saisie, EntreeEtEspacePressentLeBoutonFocalise) {
+    saisie.EDT_libelle->setText("x");
+    saisie.EDT_date_expiration->setText("1/1/2030");
+    EXPECT_EQ(montrer([&] {
+                  saisie.BT_valider->setFocus();
+                  QTest::keyClick(saisie.BT_valider, Qt::Key_Return);
+              }),
+              ui::mrOK);
+    EXPECT_EQ(montrer([&] {
+                  saisie.BT_annuler->setFocus();
+                  QTest::keyClick(saisie.BT_annuler, Qt::Key_Space);
+              }),
+              ui::mrAnnuler);
+}
+
+TEST_F(Saisie, DescriptionLimiteeA50CaracteresWindows1252) {
+    montrer([&] {
+        saisie.EDT_libelle->setFocus();
+        QTest::keyClicks(saisie.EDT_libelle, QString(60, QChar('a')));
+        EXPECT_EQ(saisie.EDT_libelle->text().size(), 50);
+        saisie.EDT_libelle->clear();
+        taper(saisie.EDT_libelle, QString::fromUtf8("Été €5 日x"));
+        EXPECT_EQ(saisie.EDT_libelle->text(), QString::fromUtf8("Été €5 x"));
+        QApplication::clipboard()->setText(QString::fromUtf8("ā"));
+        saisie.EDT_libelle->paste();
+        EXPECT_EQ(saisie.EDT_libelle->text(), QString::fromUtf8("Été €5 x"));
+        QApplication::clipboard()->setText(QString::fromUtf8("œ"));
+        saisie.EDT_libelle->paste();
+        EXPECT_EQ(saisie.EDT_libelle->text(), QString::fromUtf8("Été €5 xœ"));
+    });
+}
+
+TEST_F(Saisie, DatePresenteeGardeSaValeur) {
+    locale("de_DE.UTF-8");  // two-digit years
+    const double d1900 = *depuis_civile(1900, 1, 1);
+    saisie.EDT_libelle->setText("x");
+    saisie.EDT_date_expiration->setText("01.01.00");
+    saisie.date_presentee = {{"01.01.00", d1900}};
+    ASSERT_EQ(montrer([&] { saisie.BT_valider->click(); }), ui::mrOK);
+    EXPECT_EQ(saisie.date_saisie, d1900);
+    saisie.EDT_date_expiration->setText("02.01.00");
+    ASSERT_EQ(montrer([&] { saisie.BT_valider->click(); }), ui::mrOK);
+    EXPECT_EQ(saisie.date_saisie, *depuis_civile(2000, 1, 2));
+}
+
+TEST_F(Saisie, DispositionEtOrdreDeTabulation) {
+    EXPECT_EQ(saisie.windowTitle(), "Saisie");
+    EXPECT_EQ(saisie.EDT_libelle->maxLength(), 50);
+    EXPECT_EQ(saisie.date_saisie, 0.0);
+    EXPECT_FALSE(saisie.isVisible());
+    EXPECT_TRUE(saisie.windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(saisie.windowFlags() &
+                 (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    QWidget* w = saisie.EDT_libelle;
+    QStringList ordre;
+    for (int i = 0; i < 5; ++i, w = w->nextInFocusChain()) {
+        while (!(w->focusPolicy() & Qt::TabFocus)) w = w->nextInFocusChain();
+        ordre << w->objectName();
+    }
+    EXPECT_EQ(ordre, (QStringList{"EDT_libelle", "EDT_date_expiration", "CKB_date", "BT_valider",
+                                  "BT_annuler"}));
+}
+
+TEST(Reglages, SuiventLaLocale) {
+    struct Cas {
+        const char* lc_all;
+        const char* lc_time;
+        const char* lang;
+        const char* format;
+        char sep;
+    };
+    for (const Cas& c : {Cas{"fr_FR.UTF-8", nullptr, nullptr, "dd/MM/yyyy", '/'},
+                         Cas{"nl_NL.UTF-8", nullptr, nullptr, "dd/MM/yyyy", '-'},
+                         Cas{"de_DE.UTF-8", nullptr, nullptr, "dd/MM/yy", '.'},
+                         Cas{"en_US.UTF-8", nullptr, nullptr, "M/d/yy", '/'},
+                         Cas{"sv_SE.UTF-8", nullptr, nullptr, "yyyy/MM/dd", '-'},
+                         Cas{"C", nullptr, nullptr, "dd/MM/yyyy", '/'},
+                         Cas{nullptr, nullptr, nullptr, "dd/MM/yyyy", '/'},
+                         Cas{"POSIX", nullptr, nullptr, "dd/MM/yyyy", '/'},
+                         Cas{nullptr, "en_US.UTF-8", "fr_FR.UTF-8", "M/d/yy", '/'},
+                         Cas{nullptr, nullptr, "de_DE.UTF-8", "dd/MM/yy", '.'}}) {
+        for (auto [variable, valeur] :
+             {std::pair{"LC_ALL", c.lc_all}, {"LC_TIME", c.lc_time}, {"LANG", c.lang}}) {
+            if (valeur) {
+                ::setenv(variable, valeur, 1);
+            } else {
+                ::unsetenv(variable);
+            }
+        }
+        ui::relire_reglages_date();
+        EXPECT_EQ(ui::reglages_date().format_court, c.format) << (c.lc_all ? c.lc_all : "-");
+        EXPECT_EQ(ui::reglages_date().separateur, c.sep) << (c.lc_all ? c.lc_all : "-");
+    }
+    ::unsetenv("LC_TIME");
+    ::unsetenv("LANG");
+    ::setenv("LC_ALL", "fr_FR.UTF-8", 1);
+    ui::relire_reglages_date();
+}
+
+}  // namespace
+}  // namespace qv::test
