@@ -1,10 +1,15 @@
 #include "U_maitre.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QItemSelectionModel>
+#include <QSessionManager>
 
 #include "U_apropos.h"
+#include "U_saisie.h"
 #include "couche.h"
 #include "dates.h"
+#include "erreur_es.h"
 #include "fichiers.h"
 #include "liste_fichier.h"
 #include "programme.h"
@@ -25,9 +30,31 @@ TFRM_maitre::TFRM_maitre(QWidget* parent) : QMainWindow(parent) {
     for (QLabel* l : {Label1, Label2, Label3}) l->adjustSize();
     modele_ = new ModeleTaches(taches, this);
     LST_Tache->setModel(modele_);
+    LST_Tache->setFocus();  // first in tab order
     for (QAction* element : {GnrerAutologon1, Quitter1, Apropos2}) {
         relier(element, &QAction::triggered, this, [this, element] { Menu_click(element); });
     }
+    relier(BT_ajouter, &QPushButton::clicked, this, [this] { BT_ajouterClick(); });
+    relier(BT_modifier, &QPushButton::clicked, this, [this] { BT_modifierClick(); });
+    relier(BT_supprimer, &QPushButton::clicked, this, [this] { BT_supprimerClick(); });
+    relier(BT_enregistrer, &QPushButton::clicked, this, [this] { BT_enregistrerClick(); });
+    // A click, the arrow keys or typing a description's first letters.
+    relier(LST_Tache, &QListView::clicked, this, [this] { LST_TacheClick(); });
+    relier(LST_Tache->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (!changement_programme_) LST_TacheClick();
+    });
+    // The end of the desktop session asks like the close box does.
+    QObject::connect(qApp, &QGuiApplication::commitDataRequest, this,
+                     [this](QSessionManager& session) {
+                         garde([&] {
+                             bool fermer = !BT_enregistrer->isEnabled();
+                             if (!fermer && session.allowsInteraction()) {
+                                 FormCloseQuery(fermer);
+                                 session.release();
+                             }
+                             if (!fermer) session.cancel();
+                         });
+                     });
     garde([this] { FormCreate(); });
 }
 
@@ -52,6 +79,120 @@ void TFRM_maitre::FormClose() {
     if (OnTerminer) OnTerminer();
 }
 
+template <class F>
+void TFRM_maitre::sans_clic(F changement) {
+    changement_programme_ = true;
+    try {
+        changement();
+    } catch (...) {
+        changement_programme_ = false;
+        throw;
+    }
+    changement_programme_ = false;
+}
+
+int TFRM_maitre::ligne_selectionnee() const {
+    const QModelIndexList lignes = LST_Tache->selectionModel()->selectedRows();
+    return lignes.isEmpty() ? -1 : lignes.first().row();
+}
+
+void TFRM_maitre::LST_TacheClick() {
+    const int s = ligne_selectionnee();
+    if (s < 0) return;
+    BT_supprimer->setEnabled(true);
+    BT_modifier->setEnabled(true);
+    const TTache& t = taches[s];
+    const FormatDate format(reglages_date());
+    EDT_detail->setText(depuis_1252(t.texte()));
+    EDT_creation->setText(depuis_1252(format(t.date_creation)));
+    EDT_expiration->setText(t.verifier() ? depuis_1252(format(t.date_expiration))
+                                         : QString::fromUtf8("Non définie"));
+}
+
+void TFRM_maitre::BT_ajouterClick() {
+    FRM_saisie->EDT_libelle->setText(QString());
+    FRM_saisie->EDT_date_expiration->setText(QString());
+    FRM_saisie->CKB_date->setChecked(true);
+    FRM_saisie->date_presentee.reset();
+    if (FRM_saisie->afficher_modal() != mrOK) return;
+    BT_enregistrer->setEnabled(true);
+    sans_clic([&] {
+        taches.ajouter(vers_1252(FRM_saisie->EDT_libelle->text()), FRM_saisie->date_saisie,
+                       FRM_saisie->CKB_date->isChecked(), aujourd_hui());
+    });
+}
+
+void TFRM_maitre::BT_modifierClick() {
+    const int s = ligne_selectionnee();
+    if (s < 0) return;
+    const TTache& t = taches[s];
+    const QString date =
+        t.verifier() ? depuis_1252(FormatDate(reglages_date())(t.date_expiration)) : QString();
+    FRM_saisie->EDT_libelle->setText(depuis_1252(t.texte()));
+    FRM_saisie->EDT_date_expiration->setText(date);
+    FRM_saisie->CKB_date->setChecked(t.verifier());
+    FRM_saisie->date_presentee.reset();
+    if (t.verifier()) FRM_saisie->date_presentee = {{date, t.date_expiration}};
+    if (FRM_saisie->afficher_modal() != mrOK) return;
+    BT_enregistrer->setEnabled(true);
+    sans_clic([&] {
+        taches.remplacer(ligne_selectionnee(), vers_1252(FRM_saisie->EDT_libelle->text()),
+                         FRM_saisie->date_saisie, FRM_saisie->CKB_date->isChecked());
+    });
+    LST_TacheClick();
+}
+
+void TFRM_maitre::BT_supprimerClick() {
+    const int s = ligne_selectionnee();
+    if (s < 0) return;
+    sans_clic([&] {
+        taches.supprimer(s);
+        LST_Tache->selectionModel()->clear();
+    });
+    BT_supprimer->setEnabled(false);
+    BT_modifier->setEnabled(false);
+    BT_enregistrer->setEnabled(true);
+    EDT_expiration->clear();
+    EDT_creation->clear();
+    EDT_detail->clear();
+}
+
+void TFRM_maitre::BT_enregistrerClick() {
+    enregistrer_liste(chemin_liste, taches);
+    BT_enregistrer->setEnabled(false);
+}
+
+void TFRM_maitre::FormCloseQuery(bool& CanClose) {
+    if (!BT_enregistrer->isEnabled()) return;
+    const int r =
+        message_dialogue(QString::fromUtf8("Vous n'avez pas enregistré les modifications\r"
+                                           "voulez vous vraiment quitter ?"),
+                         TypeMessage::Confirmation, mbOK | mbAnnuler);
+    if (r == mrAnnuler) CanClose = false;
+}
+
+void TFRM_maitre::Generer_autorun() {
+    static constexpr char contenu[] = "[autorun]\ropen=quorvane.exe";
+    const auto repertoire = plateforme::repertoire_programme();
+    const QString nom_repertoire = QString::fromStdU16String(repertoire.u16string());
+    try {
+        plateforme::remplacer_contenu(repertoire / "autorun.inf", [](plateforme::Fichier& f) {
+            f.ecrire(contenu, sizeof contenu - 1);
+        });
+    } catch (const ErreurES& e) {
+        // Nothing was written: say so rather than confirm.
+        message_dialogue(QString::fromUtf8("Impossible d'écrire autorun.inf dans : \r") +
+                             nom_repertoire + QChar('\r') + depuis_1252(e.what()),
+                         TypeMessage::Erreur, mbOK);
+        return;
+    }
+    message_dialogue(QString::fromUtf8("Autorun.inf crée dans : \r") + nom_repertoire +
+                         QChar('\r') +
+                         QString::fromUtf8("vous devez le copier à la racine de votre HDD ou de "
+                                           "votre clef USB avec Quorvane.exe"),
+                     TypeMessage::Information, mbOK);
+}
+
 void TFRM_maitre::Afficher_rappels() {
     if (!rappel.empty()) {
         message_dialogue(depuis_1252(rappel), TypeMessage::Information, mbOK);
@@ -60,6 +201,9 @@ void TFRM_maitre::Afficher_rappels() {
 
 void TFRM_maitre::Menu_click(QAction* Sender) {
     switch (Sender->property("Tag").toInt()) {
+        case 11:
+            Generer_autorun();
+            break;
         case 12:
             close();
             break;
@@ -79,6 +223,16 @@ void TFRM_maitre::changeEvent(QEvent* evenement) {
 }
 
 void TFRM_maitre::closeEvent(QCloseEvent* evenement) {
+    bool fermer = false;
+    garde([&] {
+        bool peut = true;
+        FormCloseQuery(peut);
+        fermer = peut;
+    });
+    if (!fermer) {
+        evenement->ignore();
+        return;
+    }
     evenement->accept();
     garde([this] { FormClose(); });
 }

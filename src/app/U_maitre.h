@@ -21,8 +21,18 @@ class TFRM_maitre : public QMainWindow, public Ui::TFRM_maitre {
     void FormCreate();
     void FormActivate();
     void FormClose();
+    void FormCloseQuery(bool& CanClose);
+    void LST_TacheClick();
+    void BT_ajouterClick();
+    void BT_modifierClick();
+    void BT_supprimerClick();
+    void BT_enregistrerClick();
     void Menu_click(QAction* Sender);
+    void Generer_autorun();
     void Afficher_rappels();
+
+    // The selected row, or -1.
+    int ligne_selectionnee() const;
 
     // The memo table (`taches`, `nb_taches`), the list file's path and the
     // reminder text.
@@ -39,7 +49,13 @@ class TFRM_maitre : public QMainWindow, public Ui::TFRM_maitre {
     void closeEvent(QCloseEvent* evenement) override;
 
   private:
+    // Runs a change of the table made by the program: the list's
+    // selection reacts to it, which is no user's click.
+    template <class F>
+    void sans_clic(F changement);
+
     ModeleTaches* modele_;
+    bool changement_programme_ = false;
 };
 
 }  // namespace qv::ui

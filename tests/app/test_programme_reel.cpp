@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -123,6 +124,7 @@ class ProgrammeReel : public ::testing::Test {
     }
 
     void demarrer() {
+        ::setenv("LC_ALL", "fr_FR.UTF-8", 1);  // French dates, as the test types them
         fs::create_directories(ARTEFACTS);
         const std::string journal = std::string(ARTEFACTS) + "/quorvane-stderr.txt";
         const int fd = ::open(journal.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -151,10 +153,10 @@ class ProgrammeReel : public ::testing::Test {
 
 TEST_F(ProgrammeReel, SplashFenetrePrincipaleRappelsPuisFin) {
     const double aujourdhui = qv::aujourd_hui();
-    ecrire_octets(programme_dir_ / "liste.dat",
-                  octets_de(tache("Renouveler le passeport", aujourdhui - 3, 1)) +
-                      octets_de(tache("Rendre les livres", aujourdhui + 1, 1)) +
-                      octets_de(tache("Sans date", 36892, 0)));
+    const std::string contenu = octets_de(tache("Renouveler le passeport", aujourdhui - 3, 1)) +
+                                octets_de(tache("Rendre les livres", aujourdhui + 1, 1)) +
+                                octets_de(tache("Sans date", 36892, 0));
+    ecrire_octets(programme_dir_ / "liste.dat", contenu);
     const auto debut = horloge::now();
     demarrer();
     ASSERT_FALSE(attendre_fenetre("FRM_apropos").empty());
@@ -173,6 +175,34 @@ TEST_F(ProgrammeReel, SplashFenetrePrincipaleRappelsPuisFin) {
     taper(rappel, "Return");
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(attendre_fenetre("Information", 0s).empty());
+
+    // A memo added with the keyboard: Tab to "Ajouter", the dialog, the fields.
+    taper(maitre, "Tab space");
+    const std::string saisie = attendre_fenetre("Saisie");
+    ASSERT_FALSE(saisie.empty());
+    std::system(("xdotool windowfocus --sync " + saisie + " 2>/dev/null").c_str());
+    std::system("xdotool type --delay 20 'Acheter du pain'");
+    std::system("xdotool key --delay 50 Tab");
+    std::system("xdotool type --delay 20 '25/12/2030'");
+    std::this_thread::sleep_for(200ms);
+    photographier("saisie.png");
+    taper(saisie, "Tab Tab Return");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(attendre_fenetre("Saisie", 0s).empty());
+    photographier("fenetre-principale.png");
+
+    // "Enregistrer" is next after "Ajouter" that can take the focus.
+    taper(maitre, "Tab space");
+    std::this_thread::sleep_for(500ms);
+    TTache nouveau;
+    std::memset(&nouveau, 0, sizeof nouveau);
+    nouveau.stocker_libelle("Acheter du pain");
+    nouveau.date_creation = aujourdhui;
+    nouveau.date_expiration = *depuis_civile(2030, 12, 25);
+    nouveau.verifier_date = 1;
+    EXPECT_EQ(lire_octets(programme_dir_ / "liste.dat"), contenu + octets_de(nouveau));
+
+    // Saved: quitting asks nothing.
     quitter_par_le_menu(maitre);
     EXPECT_TRUE(attendre_fin(programme_, 10s));
     programme_ = -1;
