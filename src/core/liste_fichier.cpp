@@ -18,7 +18,16 @@ bool charger_liste(const std::filesystem::path& chemin, TableTaches& table) {
 
     std::uint64_t lus = 0;  // records read so far
     std::uint64_t connus = fichier.taille() / sizeof(TTache);
-    table.reserver(static_cast<std::size_t>(table.nb_taches() + connus));
+    // Room for the file and a little more, so the first memos added after the
+    // load do not move the whole table; untouched room costs no memory.
+    const auto n = static_cast<std::size_t>(table.nb_taches() + connus);
+    table.reserver(n + n / 32 + 64);
+    // A large table is mapped at once (in large pages where the system has
+    // them) rather than page by page as the reads fill it.
+    const auto libre = table.reserve_libre();
+    if (libre.size_bytes() >= (std::size_t{16} << 20)) {
+        plateforme::preparer_memoire(libre.data(), libre.size_bytes());
+    }
     for (;;) {
         if (lus >= connus) {
             // Another program may have appended records meanwhile.

@@ -65,6 +65,10 @@ class TableTaches {
     void liberer();
     void reserver(std::size_t n) { taches_.reserve(n); }
     std::size_t octets_reserves() const noexcept { return taches_.capacity() * sizeof(TTache); }
+    // The reserved room past the table's records.
+    std::span<TTache> reserve_libre() noexcept {
+        return {taches_.data() + nb_, taches_.capacity() - nb_};
+    }
 
     // For the load: room for n records past the end, not yet in the table...
     std::span<TTache> preparer_fin(std::size_t n);

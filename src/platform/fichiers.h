@@ -48,6 +48,10 @@ class Fichier {
 void remplacer_contenu(const std::filesystem::path& chemin,
                        const std::function<void(Fichier&)>& ecrire);
 
+// Maps the pages of a buffer about to be filled, in one go rather than one
+// fault at a time (a hint: nothing happens where the system cannot).
+void preparer_memoire(void* debut, std::size_t octets) noexcept;
+
 // The directory of the running program file, ending with a separator.
 std::filesystem::path repertoire_programme();
 // Full path of the running program file.

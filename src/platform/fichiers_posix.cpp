@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -252,6 +253,24 @@ void remplacer_contenu(const fs::path& chemin, const std::function<void(Fichier&
         throw;
     }
     synchroniser_repertoire(cible.parent_path());
+}
+
+void preparer_memoire(void* debut, std::size_t octets) noexcept {
+    // Whole 2 MiB pages inside the buffer, then the buffer's own pages.
+    const auto adresse = reinterpret_cast<std::uintptr_t>(debut);
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t grande = std::uintptr_t{2} << 20;
+    const auto ga = (adresse + grande - 1) & ~(grande - 1);
+    const auto gb = (adresse + octets) & ~(grande - 1);
+    if (gb > ga) ::madvise(reinterpret_cast<void*>(ga), gb - ga, MADV_HUGEPAGE);
+#endif
+#ifdef MADV_POPULATE_WRITE
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto a = (adresse + page - 1) & ~(page - 1);
+    const auto b = (adresse + octets) & ~(page - 1);
+    if (b > a) ::madvise(reinterpret_cast<void*>(a), b - a, MADV_POPULATE_WRITE);
+#endif
+    (void)adresse;
 }
 
 namespace {
