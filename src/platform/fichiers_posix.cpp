@@ -273,27 +273,10 @@ void preparer_memoire(void* debut, std::size_t octets) noexcept {
     (void)adresse;
 }
 
-namespace {
-fs::path& repertoire_force() {
-    static fs::path r;
-    return r;
-}
-}  // namespace
-
-void forcer_repertoire_programme(const fs::path& repertoire) { repertoire_force() = repertoire; }
-
 fs::path chemin_programme() {
     std::error_code ec;
     fs::path p = fs::read_symlink("/proc/self/exe", ec);
     return ec ? fs::path() : p;
-}
-
-fs::path repertoire_programme() {
-    fs::path r = repertoire_force();
-    if (r.empty()) r = chemin_programme().parent_path();
-    if (r.empty()) r = fs::current_path();
-    r /= "";  // trailing separator
-    return r;
 }
 
 }  // namespace qv::plateforme
