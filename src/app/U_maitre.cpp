@@ -58,7 +58,11 @@ TFRM_maitre::TFRM_maitre(QWidget* parent) : QMainWindow(parent) {
     garde([this] { FormCreate(); });
 }
 
-TFRM_maitre::~TFRM_maitre() { taches.observer(nullptr); }
+TFRM_maitre::~TFRM_maitre() {
+    // The model watches the table: it goes before the table does.
+    LST_Tache->setModel(nullptr);
+    delete modele_;
+}
 
 void TFRM_maitre::FormCreate() {
     taches.liberer();
