@@ -173,6 +173,8 @@ int main(int argc, char** argv) {
     std::printf("memo book load:            %8.1f ms\n", plein.chargement_ms);
     std::printf("first activation, drawn:   %8.1f ms  (ratio %.2f)\n", plein.activation_ms,
                 plein.activation_ms / plein.chargement_ms);
+    std::printf("  the same, empty book:    %8.1f ms  (the window's first drawing)\n",
+                vide.activation_ms);
     std::printf("resident memory:           %8.1f MB above an empty book (%.1f MB)\n",
                 (plein.resident_ko - vide.resident_ko) / 1024.0, vide.resident_ko / 1024.0);
     std::printf("select a row:              %8.2f ms\n", plein.selection_ms);

@@ -39,7 +39,7 @@ TFRM_maitre::TFRM_maitre(QWidget* parent) : QMainWindow(parent) {
     relier(BT_supprimer, &QPushButton::clicked, this, [this] { BT_supprimerClick(); });
     relier(BT_enregistrer, &QPushButton::clicked, this, [this] { BT_enregistrerClick(); });
     // A click, the arrow keys or typing a description's first letters.
-    relier(LST_Tache, &QListView::clicked, this, [this] { LST_TacheClick(); });
+    relier(LST_Tache, &QAbstractItemView::clicked, this, [this] { LST_TacheClick(); });
     relier(LST_Tache->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (!changement_programme_) LST_TacheClick();
     });

@@ -92,13 +92,13 @@ class ProgrammeReel : public ::testing::Test {
             std::freopen((std::string(ARTEFACTS) + "/xvfb-stderr.txt").c_str(), "w", stderr);
             const std::string fd = std::to_string(tube[1]);
             ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
-                     "-nolisten", "tcp", static_cast<char*>(nullptr));
+                     "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(tube[1]);
         char tampon[16] = {};
         const ssize_t n = ::read(tube[0], tampon, sizeof tampon - 1);
-        ::close(tube[0]);
+        tube_xvfb_ = tube[0];  // kept open: the server may write again
         ASSERT_GT(n, 0) << "Xvfb did not start";
         std::string affichage = ":" + std::string(tampon, static_cast<std::size_t>(n));
         affichage.erase(affichage.find_last_not_of("\n ") + 1);
@@ -121,6 +121,7 @@ class ProgrammeReel : public ::testing::Test {
             ::kill(xvfb_, SIGTERM);
             ::waitpid(xvfb_, nullptr, 0);
         }
+        if (tube_xvfb_ >= 0) ::close(tube_xvfb_);
     }
 
     void demarrer() {
@@ -148,6 +149,7 @@ class ProgrammeReel : public ::testing::Test {
     RepertoireTemp programme_dir_;
     RepertoireTemp ailleurs_;  // the working directory: not where the list lives
     pid_t xvfb_ = -1;
+    int tube_xvfb_ = -1;
     pid_t programme_ = -1;
 };
 
