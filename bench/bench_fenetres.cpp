@@ -27,44 +27,19 @@
 #include "dates.h"
 #include "demarrage.h"
 #include "liste_fichier.h"
+#include "mesures.h"
 #include "plateforme_interne.h"
 #include "programme.h"
 
 namespace fs = std::filesystem;
-using horloge = std::chrono::steady_clock;
+using namespace qv::banc;
 
 namespace {
-
-double ms_depuis(horloge::time_point debut) {
-    return std::chrono::duration<double, std::milli>(horloge::now() - debut).count();
-}
-
-long resident_ko() {
-    std::ifstream f("/proc/self/statm");
-    long taille = 0, resident = 0;
-    f >> taille >> resident;
-    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
-}
 
 // Lets the window lay out and draw the list.
 void dessiner() {
     QApplication::processEvents();
     qv::ui::FRM_maitre->LST_Tache->viewport()->repaint();
-}
-
-// A plain read() of the whole file into fresh memory.
-void lecture_simple(const fs::path& chemin) {
-    const int fd = ::open(chemin.c_str(), O_RDONLY);
-    const auto taille = static_cast<std::size_t>(::lseek(fd, 0, SEEK_END));
-    ::lseek(fd, 0, SEEK_SET);
-    std::unique_ptr<char[]> tampon(new char[taille]);
-    std::size_t lus = 0;
-    while (lus < taille) {
-        const ssize_t r = ::read(fd, tampon.get() + lus, taille - lus);
-        if (r <= 0) break;
-        lus += static_cast<std::size_t>(r);
-    }
-    ::close(fd);
 }
 
 struct Mesures {
@@ -85,23 +60,11 @@ Mesures executer(const fs::path& dir, bool commandes) {
 
     Mesures m;
     if (fs::exists(dir / "liste.dat")) {
-        std::vector<double> l;
-        for (int i = 0; i < 3; ++i) {
-            const auto debut = horloge::now();
-            lecture_simple(dir / "liste.dat");
-            l.push_back(ms_depuis(debut));
-        }
-        std::sort(l.begin(), l.end());
-        m.lecture_ms = l[1];
-        std::vector<double> t;
-        for (int i = 0; i < 3; ++i) {
-            const auto debut = horloge::now();
+        m.lecture_ms = mediane_ms(3, [&] { lecture_simple(dir / "liste.dat"); });
+        m.chargement_ms = mediane_ms(3, [&] {
             qv::TableTaches table;
             qv::charger_liste(dir / "liste.dat", table);
-            t.push_back(ms_depuis(debut));
-        }
-        std::sort(t.begin(), t.end());
-        m.chargement_ms = t[1];
+        });
     }
 
     qv::ui::demarrer();

@@ -20,40 +20,13 @@
 
 #include "dates.h"
 #include "liste_fichier.h"
+#include "mesures.h"
 #include "rappel.h"
 
 namespace fs = std::filesystem;
-using horloge = std::chrono::steady_clock;
+using namespace qv::banc;
 
 namespace {
-
-double mediane_ms(int repetitions, const std::function<void()>& f) {
-    std::vector<double> t;
-    for (int i = 0; i < repetitions; ++i) {
-        const auto debut = horloge::now();
-        f();
-        t.push_back(std::chrono::duration<double, std::milli>(horloge::now() - debut).count());
-    }
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
-}
-
-void lecture_simple(const fs::path& chemin) {
-    const int fd = ::open(chemin.c_str(), O_RDONLY);
-    struct stat st {};
-    ::fstat(fd, &st);
-    std::unique_ptr<char[]> tampon(new char[static_cast<std::size_t>(st.st_size)]);
-    std::size_t lus = 0;
-    while (lus < static_cast<std::size_t>(st.st_size)) {
-        const ssize_t r =
-            ::read(fd, tampon.get() + lus, static_cast<std::size_t>(st.st_size) - lus);
-        if (r <= 0) break;
-        lus += static_cast<std::size_t>(r);
-    }
-    ::close(fd);
-    volatile char c = tampon[lus / 2];
-    (void)c;
-}
 
 void ecriture_simple(const fs::path& dir, const void* octets, std::size_t n) {
     const fs::path temp = dir / "simple.tmp";
@@ -67,13 +40,6 @@ void ecriture_simple(const fs::path& dir, const void* octets, std::size_t n) {
     ::fsync(fd);
     ::close(fd);
     ::rename(temp.c_str(), (dir / "simple.dat").c_str());
-}
-
-long resident_ko() {
-    std::ifstream f("/proc/self/statm");
-    long taille = 0, resident = 0;
-    f >> taille >> resident;
-    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
 }
 
 }  // namespace

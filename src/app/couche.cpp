@@ -123,25 +123,35 @@ class DialogueMessage : public QDialog {
     bool annulable_ = false;
 };
 
+// Opening the codec costs ten times a short conversion: one of each, kept.
+QStringDecoder& decodeur() {
+    thread_local QStringDecoder d(nom_codec, QStringConverter::Flag::Stateless);
+    return d;
+}
+
+QStringEncoder& encodeur() {
+    thread_local QStringEncoder e(nom_codec, QStringConverter::Flag::Stateless);
+    return e;
+}
+
 }  // namespace
 
 QString depuis_1252(std::string_view octets) {
-    QStringDecoder decodeur(nom_codec);
-    return decodeur(QByteArrayView(octets.data(), static_cast<qsizetype>(octets.size())));
+    return decodeur()(QByteArrayView(octets.data(), static_cast<qsizetype>(octets.size())));
 }
 
 std::string vers_1252(const QString& texte) {
-    QStringEncoder encodeur(nom_codec, QStringConverter::Flag::Stateless);
-    const QByteArray octets = encodeur(texte);
+    const QByteArray octets = encodeur()(texte);
     return {octets.constData(), static_cast<std::size_t>(octets.size())};
 }
 
 bool representable_1252(const QString& texte) {
-    QStringEncoder encodeur(nom_codec, QStringConverter::Flag::Stateless);
-    const QByteArray octets = encodeur(texte);
+    // A fresh encoder: the codec keeps its error flag from one text to the next.
+    QStringEncoder encodeur_1252(nom_codec, QStringConverter::Flag::Stateless);
+    const QByteArray octets = encodeur_1252(texte);
     // The decoder of the codec maps the five unused bytes to C1 controls:
     // those are not Windows-1252 characters either.
-    if (encodeur.hasError()) return false;
+    if (encodeur_1252.hasError()) return false;
     for (QChar c : texte) {
         if (c.unicode() >= 0x80 && c.unicode() <= 0x9F) return false;
     }
@@ -260,11 +270,6 @@ void Fenetre::changeEvent(QEvent* evenement) {
     if (evenement->type() == QEvent::ActivationChange && isActiveWindow()) {
         garde([&] { a_l_activation(); });
     }
-}
-
-void Fenetre::keyPressEvent(QKeyEvent* evenement) {
-    // Unlike QDialog, Escape closes nothing.
-    QWidget::keyPressEvent(evenement);
 }
 
 }  // namespace qv::ui

@@ -95,7 +95,7 @@ class Minuterie : public QObject {
 };
 
 // A window: shown modally it returns its modal result; closing asks
-// peut_fermer() first.
+// peut_fermer() first. Not a QDialog: Escape and Enter close nothing.
 class Fenetre : public QWidget {
   public:
     explicit Fenetre(QWidget* parent = nullptr, Qt::WindowFlags drapeaux = {});
@@ -114,7 +114,6 @@ class Fenetre : public QWidget {
 
     void closeEvent(QCloseEvent* evenement) override;
     void changeEvent(QEvent* evenement) override;
-    void keyPressEvent(QKeyEvent* evenement) override;
 
   private:
     int resultat_ = mrAucun;

@@ -178,10 +178,6 @@ void ListeUniforme::resizeEvent(QResizeEvent* evenement) {
     updateGeometries();
 }
 
-}  // namespace qv::ui
-
-namespace qv::ui {
-
 void ListeUniforme::focusInEvent(QFocusEvent* evenement) {
     QAbstractItemView::focusInEvent(evenement);
     // Taking the focus selects nothing: no row is current until one is chosen.

@@ -138,10 +138,6 @@ std::string FormatDate::operator()(double date) const {
     return s;
 }
 
-}  // namespace qv
-
-namespace qv {
-
 namespace {
 
 enum class Ordre { JMA, MJA, AMJ };

@@ -10,7 +10,7 @@
 
 #include "erreur_es.h"
 #include "fichiers.h"
-#include "plateforme_interne.h"
+#include "fichiers_commun.h"
 
 namespace fs = std::filesystem;
 
@@ -196,12 +196,7 @@ void synchroniser_repertoire(const fs::path& repertoire) {
 }  // namespace
 
 void remplacer_contenu(const fs::path& chemin, const std::function<void(Fichier&)>& ecrire) {
-    fs::path cible = chemin;
-    std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(chemin, ec))) {
-        fs::path reelle = fs::canonical(chemin, ec);
-        if (!ec) cible = reelle;
-    }
+    const fs::path cible = cible_reelle(chemin);
 
     struct stat st {};
     const bool existe = ::stat(cible.c_str(), &st) == 0;
@@ -228,9 +223,7 @@ void remplacer_contenu(const fs::path& chemin, const std::function<void(Fichier&
         } else if (::ftruncate(AccesFichier::fd(en_place), 0) != 0) {
             lever(errno, cible);
         }
-        ecrire(en_place);
-        en_place.synchroniser();
-        en_place.fermer();
+        remplir(en_place, ecrire);
         return;
     }
     en_place = Fichier();
@@ -243,9 +236,7 @@ void remplacer_contenu(const fs::path& chemin, const std::function<void(Fichier&
                 [[maybe_unused]] int r = ::fchown(fd_temp, st.st_uid, st.st_gid);
             }
         }
-        ecrire(temp);
-        temp.synchroniser();
-        temp.fermer();
+        remplir(temp, ecrire);
         if (::rename(chemin_temp.c_str(), cible.c_str()) != 0) lever(errno, cible);
     } catch (...) {
         temp = Fichier();

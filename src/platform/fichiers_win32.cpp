@@ -9,7 +9,7 @@
 
 #include "erreur_es.h"
 #include "fichiers.h"
-#include "plateforme_interne.h"
+#include "fichiers_commun.h"
 
 namespace fs = std::filesystem;
 
@@ -114,12 +114,7 @@ std::atomic<unsigned> compteur_temporaires{0};
 }  // namespace
 
 void remplacer_contenu(const fs::path& chemin, const std::function<void(Fichier&)>& ecrire) {
-    fs::path cible = chemin;
-    std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(chemin, ec))) {
-        fs::path reelle = fs::canonical(chemin, ec);
-        if (!ec) cible = reelle;
-    }
+    const fs::path cible = cible_reelle(chemin);
     const DWORD attributs = GetFileAttributesW(cible.c_str());
     const bool existe = attributs != INVALID_FILE_ATTRIBUTES;
     if (existe && (attributs & FILE_ATTRIBUTE_DIRECTORY)) throw ErreurES(code_es::acces_refuse);
@@ -151,18 +146,14 @@ void remplacer_contenu(const fs::path& chemin, const std::function<void(Fichier&
         } else if (!SetEndOfFile(AccesFichier::h(en_place))) {
             lever(GetLastError());
         }
-        ecrire(en_place);
-        en_place.synchroniser();
-        en_place.fermer();
+        remplir(en_place, ecrire);
         return;
     }
     en_place = Fichier();
 
     Fichier temp = AccesFichier::adopter(temp_h);
     try {
-        ecrire(temp);
-        temp.synchroniser();
-        temp.fermer();
+        remplir(temp, ecrire);
         // ReplaceFile keeps the old file's attributes and security.
         const BOOL remplace =
             existe ? ReplaceFileW(cible.c_str(), chemin_temp.c_str(), nullptr,
