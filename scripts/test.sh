@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test.
+# Builds everything and runs every test, then each fuzz target for 25 s.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_packages
 build
 cd "$BUILD"
 ctest --output-on-failure -j "$(nproc)" --timeout 300
+bash "$ROOT/scripts/fuzz.sh" 25

@@ -21,8 +21,8 @@ const char* const mois_courts[] = {"janv.",
                                    "sept.",
                                    "oct.",
                                    "nov.",
-                                   "d\xE9"
-                                   "c."};
+                                   ("d\xE9"
+                                    "c.")};
 const char* const mois_longs[] = {"janvier",
                                   "f\xE9vrier",
                                   "mars",
@@ -34,8 +34,8 @@ const char* const mois_longs[] = {"janvier",
                                   "septembre",
                                   "octobre",
                                   "novembre",
-                                  "d\xE9"
-                                  "cembre"};
+                                  ("d\xE9"
+                                   "cembre")};
 const char* const jours_courts[] = {"dim.", "lun.", "mar.", "mer.", "jeu.", "ven.", "sam."};
 const char* const jours_longs[] = {"dimanche", "lundi",    "mardi", "mercredi",
                                    "jeudi",    "vendredi", "samedi"};
