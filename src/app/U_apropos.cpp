@@ -7,6 +7,7 @@
 
 #include "U_maitre.h"
 #include "fichiers.h"
+#include "polices.h"
 #include "programme.h"
 #include "version.h"
 
@@ -17,6 +18,7 @@ TFRM_apropos::TFRM_apropos(QWidget* parent)
               Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       Timer1(new Minuterie(this)) {
     setupUi(this);
+    adapter_polices(this);
     setFixedSize(432, 223);
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Button);  // the button-face colour
@@ -33,7 +35,7 @@ void TFRM_apropos::FormCreate() {
     }
     for (QLabel* l :
          {Label2, Label3, Label4, Label7, Label5, Label8, Label6, Label9, Label10, Label11}) {
-        l->adjustSize();  // labels fit their text, left edge fixed
+        elargir_au_texte(l);  // left edge fixed
     }
 }
 

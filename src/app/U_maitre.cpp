@@ -12,6 +12,7 @@
 #include "erreur_es.h"
 #include "fichiers.h"
 #include "liste_fichier.h"
+#include "polices.h"
 #include "programme.h"
 #include "rappel.h"
 #include "reglages.h"
@@ -25,9 +26,11 @@ constexpr char marqueur_activation = 'a';
 
 TFRM_maitre::TFRM_maitre(QWidget* parent) : QMainWindow(parent) {
     setupUi(this);
+    adapter_polices(this);
     move(266, 259);
-    setMinimumSize(size());
-    for (QLabel* l : {Label1, Label2, Label3}) l->adjustSize();
+    // The smallest client area is the layout's, 437 x 490, below the menu bar.
+    setMinimumSize(layout()->totalMinimumSize());
+    resize(minimumSize());
     modele_ = new ModeleTaches(taches, this);
     LST_Tache->setModel(modele_);
     LST_Tache->setFocus();  // first in tab order
@@ -118,6 +121,7 @@ void TFRM_maitre::BT_ajouterClick() {
     FRM_saisie->EDT_date_expiration->setText(QString());
     FRM_saisie->CKB_date->setChecked(true);
     FRM_saisie->date_presentee.reset();
+    FRM_saisie->oublier_focus();  // a new memo starts at its description
     if (FRM_saisie->afficher_modal() != mrOK) return;
     BT_enregistrer->setEnabled(true);
     sans_clic([&] {

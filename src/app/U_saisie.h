@@ -1,6 +1,7 @@
 // The entry dialog for one memo: description, expiry check and date.
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <optional>
 #include <utility>
@@ -23,6 +24,17 @@ class TFRM_saisie : public Fenetre, public Ui::TFRM_saisie {
     void EDT_libelleChange();
     void CKB_dateClick();
     void BT_validerClick();
+
+    // The next showing starts at the first control in tab order.
+    void oublier_focus() { dernier_focus_ = nullptr; }
+
+  protected:
+    void showEvent(QShowEvent* evenement) override;
+    void hideEvent(QHideEvent* evenement) override;
+
+  private:
+    // The control that had the focus when the dialog was last hidden.
+    QPointer<QWidget> dernier_focus_;
 };
 
 }  // namespace qv::ui

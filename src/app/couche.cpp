@@ -207,6 +207,23 @@ void focaliser(QWidget* controle) {
     controle->setFocus(Qt::OtherFocusReason);
 }
 
+namespace {
+std::function<void()>& bip_remplace() {
+    static std::function<void()> b;
+    return b;
+}
+}  // namespace
+
+void bip() {
+    if (bip_remplace()) {
+        bip_remplace()();
+    } else {
+        QApplication::beep();
+    }
+}
+
+void remplacer_bip(std::function<void()> b) { bip_remplace() = std::move(b); }
+
 Minuterie::Minuterie(QObject* parent) : QObject(parent) {
     minuteur_.setTimerType(Qt::PreciseTimer);
     relier(&minuteur_, &QTimer::timeout, this, [this] {

@@ -81,6 +81,10 @@ QMetaObject::Connection relier(Emetteur* emetteur, Signal signal, QObject* conte
 // Gives the focus to a control, refused for a disabled or hidden one.
 void focaliser(QWidget* controle);
 
+// The platform's beep; tests may count it instead.
+void bip();
+void remplacer_bip(std::function<void()> bip);
+
 // A timer with an interval in milliseconds; 0 means stopped.
 class Minuterie : public QObject {
   public:

@@ -1,12 +1,12 @@
 #include "demarrage.h"
 
 #include <QApplication>
-#include <QFont>
 
 #include "U_apropos.h"
 #include "U_maitre.h"
 #include "U_saisie.h"
 #include "couche.h"
+#include "polices.h"
 #include "programme.h"
 #include "reglages.h"
 
@@ -34,12 +34,7 @@ void demarrer(const std::function<void(const char*)>& etape) {
         if (etape) etape(nom);
     };
     QApplication::setQuitOnLastWindowClosed(false);
-    // The layouts name Windows fonts; take the nearest metric matches.
-    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
-                               {QStringLiteral("Liberation Sans"), QStringLiteral("Arial")});
-    QFont::insertSubstitutions(
-        QStringLiteral("Times New Roman"),
-        {QStringLiteral("Liberation Serif"), QStringLiteral("DejaVu Serif")});
+    installer_substitutions();
     QApplication::setWindowIcon(icone_programme());
     relire_reglages_date();
     static SuiviLocale* suivi = nullptr;

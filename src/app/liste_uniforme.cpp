@@ -186,4 +186,16 @@ void ListeUniforme::focusInEvent(QFocusEvent* evenement) {
     }
 }
 
+QItemSelectionModel::SelectionFlags ListeUniforme::selectionCommand(const QModelIndex& index,
+                                                                    const QEvent* evenement) const {
+    // A single-selection list box: the user moves the selected row but never
+    // clears it (Ctrl+click or Ctrl+Space on it, or a click below the rows).
+    const auto drapeaux = QAbstractItemView::selectionCommand(index, evenement);
+    if (!index.isValid() ||
+        (drapeaux & (QItemSelectionModel::Deselect | QItemSelectionModel::Toggle))) {
+        return QItemSelectionModel::NoUpdate;
+    }
+    return drapeaux;
+}
+
 }  // namespace qv::ui

@@ -28,6 +28,8 @@ class ListeUniforme : public QAbstractItemView {
     void rowsAboutToBeRemoved(const QModelIndex& parent, int premier, int dernier) override;
     void resizeEvent(QResizeEvent* evenement) override;
     void focusInEvent(QFocusEvent* evenement) override;
+    QItemSelectionModel::SelectionFlags selectionCommand(
+        const QModelIndex& index, const QEvent* evenement = nullptr) const override;
 
   private:
     int lignes() const;

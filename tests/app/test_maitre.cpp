@@ -1,11 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
+#include <memory>
 
+#include "U_apropos.h"
 #include "U_maitre.h"
 #include "U_saisie.h"
 #include "banc.h"
@@ -19,9 +27,36 @@ namespace qv::test {
 namespace {
 
 namespace fs = std::filesystem;
+using ui::FRM_apropos;
 using ui::FRM_maitre;
 using ui::FRM_saisie;
 using ui::TFRM_saisie;
+
+// The modal window on screen, once it is the active window.
+void attendre_activation() {
+    if (QWidget* w = QApplication::activeModalWidget()) {
+        EXPECT_TRUE(QTest::qWaitForWindowActive(w));
+    }
+}
+
+// Types `texte` where the keyboard focus is, as a user typing at once would.
+void taper_au_focus(const QString& texte) {
+    attendre_activation();
+    QWidget* w = QApplication::focusWidget();
+    ASSERT_NE(w, nullptr);
+    for (QChar c : texte) {
+        QKeyEvent appui(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(w, &appui);
+        QKeyEvent relache(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(w, &relache);
+    }
+}
+
+QString focus() {
+    attendre_activation();
+    QWidget* w = QApplication::focusWidget();
+    return w ? w->objectName() : QStringLiteral("(aucun)");
+}
 
 class Maitre : public BancApp {
   protected:
@@ -300,6 +335,186 @@ TEST_F(Maitre, Disposition) {
     }
     EXPECT_EQ(ordre, (QStringList{"LST_Tache", "BT_ajouter", "BT_supprimer", "BT_enregistrer",
                                   "EDT_detail", "EDT_expiration", "EDT_creation", "BT_modifier"}));
+}
+
+TEST_F(Maitre, LaLigneChoisieNeSeDeselectionnePas) {
+    demarrer_avec(trois);
+    auto* liste = FRM_maitre->LST_Tache;
+    struct Cas {
+        const char* nom;
+        std::function<void()> geste;
+    };
+    for (const Cas& c :
+         {Cas{"Ctrl+clic",
+              [&] {
+                  QTest::mouseClick(liste->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                                    liste->visualRect(liste->model()->index(1, 0)).center());
+              }},
+          Cas{"Ctrl+Espace", [&] { QTest::keyClick(liste, Qt::Key_Space, Qt::ControlModifier); }},
+          Cas{"clic sous la derniere ligne", [&] {
+                  QTest::mouseClick(liste->viewport(), Qt::LeftButton, {},
+                                    QPoint(10, 3 * liste->hauteur_ligne() + 20));
+              }}}) {
+        cliquer_ligne(1);
+        const QStringList avant = details();
+        c.geste();
+        EXPECT_EQ(FRM_maitre->ligne_selectionnee(), 1) << c.nom;
+        EXPECT_EQ(boutons(), "110") << c.nom;
+        EXPECT_EQ(details(), avant) << c.nom;
+    }
+}
+
+TEST_F(Maitre, EntreePresseLeBoutonQuiALeFocus) {
+    demarrer_avec(trois);
+    auto* m = FRM_maitre;
+    for (auto [touche, modificateur] :
+         {std::pair{Qt::Key_Return, Qt::NoModifier}, {Qt::Key_Enter, Qt::KeypadModifier}}) {
+        const std::string nom = touche == Qt::Key_Return ? "Entree" : "Entree du pave";
+        cliquer_ligne(0);
+        std::vector<std::unique_ptr<QSignalSpy>> espions;
+        for (QPushButton* b : {m->BT_ajouter, m->BT_modifier, m->BT_supprimer, m->BT_enregistrer}) {
+            espions.push_back(std::make_unique<QSignalSpy>(b, &QPushButton::clicked));
+        }
+        // In the list, Enter does nothing.
+        m->LST_Tache->setFocus();
+        QTest::keyClick(m->LST_Tache, touche, modificateur);
+        for (auto& e : espions) EXPECT_EQ(e->count(), 0) << nom;
+        EXPECT_EQ(m->ligne_selectionnee(), 0) << nom;
+        EXPECT_FALSE(FRM_saisie->isVisible());
+        // Each button, focused, is pressed; the dialog they open is closed.
+        int rang = 0;
+        for (QPushButton* b : {m->BT_ajouter, m->BT_modifier, m->BT_supprimer, m->BT_enregistrer}) {
+            ASSERT_TRUE(b->isEnabled()) << b->objectName().toStdString();
+            bool dialogue = false;
+            QTimer::singleShot(0, [&] {
+                dialogue = FRM_saisie->isVisible();
+                if (dialogue) FRM_saisie->close();
+            });
+            b->setFocus();
+            QTest::keyClick(b, touche, modificateur);
+            EXPECT_EQ(espions[rang]->count(), 1) << nom << " " << b->objectName().toStdString();
+            EXPECT_EQ(dialogue, rang < 2) << nom << " " << b->objectName().toStdString();
+            QApplication::processEvents();
+            ++rang;
+        }
+        EXPECT_EQ(boutons(), "000") << nom;  // removed, then saved
+        // The About window's OK.
+        bool montre = false;
+        QTimer::singleShot(0, [&] {
+            montre = FRM_apropos->isVisible();
+            FRM_apropos->Button1->setFocus();
+            QTest::keyClick(FRM_apropos->Button1, touche, modificateur);
+            if (FRM_apropos->isVisible()) FRM_apropos->close();
+        });
+        FRM_maitre->Apropos2->trigger();
+        EXPECT_TRUE(montre) << nom;
+        EXPECT_EQ(FRM_apropos->resultat_modal(), ui::mrOK) << nom;
+    }
+    EXPECT_EQ(lignes(), QStringList{"Rendez-vous"});
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(Maitre, LaSaisieVaALaDescription) {
+    demarrer_avec(trois);
+    cliquer_ligne(0);
+    auto* m = FRM_maitre;
+    struct Etape {
+        const char* nom;
+        QPushButton* bouton;
+        int ligne;          // selected before the button, or -1
+        const char* focus;  // where the keyboard is when the dialog opens
+        std::function<void(TFRM_saisie&)> fin;
+    };
+    static const auto valider_au_clavier = [](TFRM_saisie& s) {
+        s.BT_valider->setFocus();
+        QTest::keyClick(s.BT_valider, Qt::Key_Return);
+    };
+    const std::vector<Etape> etapes = {
+        {"premier Ajouter", m->BT_ajouter, -1, "EDT_libelle",
+         [&](TFRM_saisie& s) {
+             taper_au_focus("Un");
+             s.EDT_date_expiration->setText("1/1/2030");
+             valider_au_clavier(s);
+         }},
+        {"Ajouter apres Valider", m->BT_ajouter, -1, "EDT_libelle",
+         [](TFRM_saisie& s) {
+             taper_au_focus("Deux");
+             EXPECT_EQ(s.EDT_libelle->text(), "Deux");
+             s.BT_annuler->setFocus();
+             QTest::keyClick(s.BT_annuler, Qt::Key_Space);
+         }},
+        {"Ajouter apres Annuler", m->BT_ajouter, -1, "EDT_libelle",
+         [](TFRM_saisie& s) { s.close(); }},
+        {"Modifier", m->BT_modifier, 0, "EDT_libelle", valider_au_clavier},
+        {"Modifier apres Valider", m->BT_modifier, 0, "BT_valider",
+         [](TFRM_saisie& s) {
+             s.EDT_date_expiration->setFocus();
+             s.close();
+         }},
+        {"Modifier, date non surveillee", m->BT_modifier, 1, "EDT_libelle",
+         [](TFRM_saisie& s) {
+             taper_au_focus("!");
+             EXPECT_EQ(s.EDT_libelle->text(), "Sans date!");
+             valider_au_clavier(s);
+         }},
+        {"Ajouter apres Modifier", m->BT_ajouter, -1, "EDT_libelle",
+         [](TFRM_saisie& s) {
+             taper_au_focus("Trois");
+             s.CKB_date->setChecked(false);
+             valider_au_clavier(s);
+         }},
+    };
+    for (const Etape& e : etapes) {
+        if (e.ligne >= 0) cliquer_ligne(e.ligne);
+        QString vu;
+        avec_dialogue(e.bouton, [&](TFRM_saisie& s) {
+            vu = focus();
+            e.fin(s);
+        });
+        EXPECT_EQ(vu, e.focus) << e.nom;
+    }
+    EXPECT_EQ(lignes(),
+              (QStringList{"Payer le loyer", "Sans date!", "Rendez-vous", "Un", "Trois"}));
+}
+
+TEST_F(Maitre, ModifierUneDateImpossibleAAfficherDemandeUneDate) {
+    for (double date : {std::numeric_limits<double>::quiet_NaN(),
+                        std::numeric_limits<double>::infinity(), -700000.0, 3000000.0}) {
+        demarrer_avec({tache("Bizarre", date, 1)});
+        cliquer_ligne(0);
+        bool ouvert = false;
+        avec_dialogue(FRM_maitre->BT_modifier, [&](TFRM_saisie& s) {
+            EXPECT_EQ(s.EDT_date_expiration->text(), "") << date;
+            EXPECT_TRUE(s.CKB_date->isChecked());
+            s.BT_valider->click();
+            ouvert = s.isVisible() && s.resultat_modal() == ui::mrAucun;
+        });
+        EXPECT_TRUE(ouvert) << date;
+        ASSERT_EQ(messages.size(), 1u) << date;
+        EXPECT_EQ(messages[0].texte, "Veuillez saisir une date valide");
+        EXPECT_EQ(boutons(), "110") << date;
+        const double garde = FRM_maitre->taches[0].date_expiration;
+        EXPECT_EQ(std::memcmp(&garde, &date, sizeof date), 0) << date;
+        ui::terminer();
+        messages.clear();
+    }
+}
+
+TEST_F(Maitre, OctetsSansCaractereGardesParModifier) {
+    for (char octet : {'\x81', '\x8D', '\x8F', '\x90', '\x9D'}) {
+        const std::string libelle = std::string("a") + octet + "b";
+        demarrer_avec({tache(libelle, 36892, 0)});
+        cliquer_ligne(0);
+        avec_dialogue(FRM_maitre->BT_modifier, [&](TFRM_saisie& s) {
+            s.EDT_libelle->setFocus();
+            s.EDT_libelle->end(false);
+            taper_au_focus(QString::fromUtf8("日c"));
+            s.BT_valider->click();
+        });
+        EXPECT_EQ(FRM_maitre->taches[0].texte(), libelle + "c") << int(octet & 0xFF);
+        EXPECT_EQ(boutons(), "111");
+        ui::terminer();
+    }
 }
 
 // ---- "Générer Autorun"

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "dates.h"
 #include "fichiers_test.h"
@@ -178,31 +179,45 @@ TEST_F(ProgrammeReel, SplashFenetrePrincipaleRappelsPuisFin) {
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(attendre_fenetre("Information", 0s).empty());
 
-    // A memo added with the keyboard: Tab to "Ajouter", the dialog, the fields.
-    taper(maitre, "Tab space");
-    const std::string saisie = attendre_fenetre("Saisie");
-    ASSERT_FALSE(saisie.empty());
-    std::system(("xdotool windowfocus --sync " + saisie + " 2>/dev/null").c_str());
-    std::system("xdotool type --delay 20 'Acheter du pain'");
-    std::system("xdotool key --delay 50 Tab");
-    std::system("xdotool type --delay 20 '25/12/2030'");
-    std::this_thread::sleep_for(200ms);
-    photographier("saisie.png");
-    taper(saisie, "Tab Tab Return");
-    std::this_thread::sleep_for(500ms);
-    EXPECT_TRUE(attendre_fenetre("Saisie", 0s).empty());
+    // Two memos added with the keyboard: Tab to "Ajouter" and Enter; the
+    // description is typed at once, Enter on "Valider" validates. The second
+    // time the dialog must open on its description again.
+    struct Memo {
+        std::string libelle, date;
+        int annee, mois, jour;
+    };
+    const std::vector<Memo> memos = {{"Acheter du pain", "25/12/2030", 2030, 12, 25},
+                                     {"Appeler le garage", "02/01/2031", 2031, 1, 2}};
+    for (std::size_t i = 0; i < memos.size(); ++i) {
+        taper(maitre, i == 0 ? "Tab Return" : "Return");
+        const std::string saisie = attendre_fenetre("Saisie");
+        ASSERT_FALSE(saisie.empty()) << i;
+        std::system(("xdotool windowfocus --sync " + saisie + " 2>/dev/null").c_str());
+        std::system(("xdotool type --delay 20 '" + memos[i].libelle + "'").c_str());
+        std::system("xdotool key --delay 50 Tab");
+        std::system(("xdotool type --delay 20 '" + memos[i].date + "'").c_str());
+        std::this_thread::sleep_for(200ms);
+        if (i == 0) photographier("saisie.png");
+        taper(saisie, "Tab Tab Return");
+        std::this_thread::sleep_for(500ms);
+        EXPECT_TRUE(attendre_fenetre("Saisie", 0s).empty()) << i;
+    }
     photographier("fenetre-principale.png");
 
     // "Enregistrer" is next after "Ajouter" that can take the focus.
-    taper(maitre, "Tab space");
+    taper(maitre, "Tab Return");
     std::this_thread::sleep_for(500ms);
-    TTache nouveau;
-    std::memset(&nouveau, 0, sizeof nouveau);
-    nouveau.stocker_libelle("Acheter du pain");
-    nouveau.date_creation = aujourdhui;
-    nouveau.date_expiration = *depuis_civile(2030, 12, 25);
-    nouveau.verifier_date = 1;
-    EXPECT_EQ(lire_octets(programme_dir_ / "liste.dat"), contenu + octets_de(nouveau));
+    std::string attendu = contenu;
+    for (const Memo& m : memos) {
+        TTache nouveau;
+        std::memset(&nouveau, 0, sizeof nouveau);
+        nouveau.stocker_libelle(m.libelle);
+        nouveau.date_creation = aujourdhui;
+        nouveau.date_expiration = *depuis_civile(m.annee, m.mois, m.jour);
+        nouveau.verifier_date = 1;
+        attendu += octets_de(nouveau);
+    }
+    EXPECT_EQ(lire_octets(programme_dir_ / "liste.dat"), attendu);
 
     // Saved: quitting asks nothing.
     quitter_par_le_menu(maitre);

@@ -188,6 +188,73 @@ TEST_F(Saisie, DescriptionLimiteeA50CaracteresWindows1252) {
     });
 }
 
+TEST_F(Saisie, LeFiltreNeJugeQueCeQuiEstTapeOuColle) {
+    int bips = 0;
+    ui::remplacer_bip([&] { ++bips; });
+    QLineEdit* e = saisie.EDT_libelle;
+    const auto coller = [e](const char* texte) {
+        return [e, texte] {
+            QApplication::clipboard()->setText(QString::fromUtf8(texte));
+            e->paste();
+        };
+    };
+    const auto taper_ici = [e](const char* texte) {
+        return [e, texte] { taper(e, QString::fromUtf8(texte)); };
+    };
+    struct Cas {
+        const char* nom;
+        const char* depart;
+        std::function<void()> geste;
+        const char* attendu;
+        int bips;
+    };
+    const std::vector<Cas> cas = {
+        {"tape hors 1252 pres d'un octet sans caractere", "a\u0081b", taper_ici("日"), "a\u0081b",
+         1},
+        {"tape dans 1252 pres d'un octet sans caractere", "a\u009Db", taper_ici("é€"), "a\u009Dbé€",
+         0},
+        {"colle dans 1252 pres d'un octet sans caractere", "a\u008Fb", coller("ok œ"),
+         "a\u008Fbok œ", 0},
+        {"colle hors 1252 pres d'un octet sans caractere", "\u0090", coller("xā"), "\u0090", 1},
+        {"colle un octet sans caractere", "ab", coller("\u008D"), "ab", 1},
+        {"colle une tabulation", "ab", coller("x\ty"), "ab", 1},
+        {"colle un saut de ligne", "ab", coller("x\ny"), "ab", 1},
+        {"colle un retour chariot", "ab", coller("x\r"), "ab", 1},
+        {"colle un controle", "ab", coller("\x01"), "ab", 1},
+        {"colle DEL", "ab", coller("\x7F"), "ab", 1},
+        {"tape DEL", "ab", taper_ici("\x7F"), "ab", 0},
+        {"methode de saisie hors 1252", "a\u0081",
+         [e] {
+             QInputMethodEvent m;
+             m.setCommitString(QString::fromUtf8("日"));
+             QApplication::sendEvent(e, &m);
+         },
+         "a\u0081", 1},
+        {"tabulation deja dans le memo", "a\tb", taper_ici("c"), "a\tbc", 0},
+        {"octet retire puis remis par Annuler la frappe", "a\u0081b",
+         [e] {
+             e->setCursorPosition(2);
+             QTest::keyClick(e, Qt::Key_Backspace);
+             EXPECT_EQ(e->text(), "ab");
+             e->undo();
+             e->end(false);
+             taper(e, QString::fromUtf8("日x"));
+         },
+         "a\u0081bx", 1},
+    };
+    montrer([&] {
+        e->setFocus();
+        for (const Cas& c : cas) {
+            e->setText(QString::fromUtf8(c.depart));
+            bips = 0;
+            c.geste();
+            EXPECT_EQ(e->text(), QString::fromUtf8(c.attendu)) << c.nom;
+            EXPECT_EQ(bips, c.bips) << c.nom;
+        }
+    });
+    ui::remplacer_bip({});
+}
+
 TEST_F(Saisie, DatePresenteeGardeSaValeur) {
     locale("de_DE.UTF-8");  // two-digit years
     const double d1900 = *depuis_civile(1900, 1, 1);
