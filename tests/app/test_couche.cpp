@@ -165,6 +165,8 @@ TEST(Couche, MinuterieArreteeAZero) {
     };
     m.definir_Interval(10);
     EXPECT_EQ(m.Interval(), 10);
+    // A loaded machine may be late: wait for the first tick, then for a second that must not come.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fois > 0; }, 5000));
     QTest::qWait(100);
     EXPECT_EQ(fois, 1);
     EXPECT_EQ(m.Interval(), 0);
