@@ -1,6 +1,7 @@
 #include "couche.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QHBoxLayout>
@@ -13,6 +14,8 @@
 #include <QStringConverter>
 #include <QStyle>
 #include <QVBoxLayout>
+
+#include "texte_lignes.h"
 
 namespace qv::ui {
 
@@ -37,6 +40,18 @@ QString lignes(QString texte) {
     return texte;
 }
 
+// Whether the text has at least n lines, counted no further than that.
+bool lignes_au_moins(const QString& texte, qsizetype n) {
+    qsizetype vues = 1;
+    for (qsizetype i = 0; i < texte.size() && vues < n; ++i) {
+        const QChar c = texte[i];
+        if (c == QChar('\n') ||
+            (c == QChar('\r') && (i + 1 == texte.size() || texte[i + 1] != QChar('\n'))))
+            ++vues;
+    }
+    return vues >= n;
+}
+
 class DialogueMessage : public QDialog {
   public:
     DialogueMessage(const QString& texte, TypeMessage type, int boutons) {
@@ -55,27 +70,39 @@ class DialogueMessage : public QDialog {
         icone->setPixmap(style()->standardIcon(icones[t], nullptr, this).pixmap(cote, cote));
         icone->setAlignment(Qt::AlignTop);
 
-        auto* message = new QLabel(lignes(texte));
-        message->setObjectName(QStringLiteral("texte"));
-        message->setTextFormat(Qt::PlainText);
-        message->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        message->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-
         // A text taller than the screen scrolls; the buttons stay in reach.
-        auto* defilement = new QScrollArea;
-        defilement->setWidget(message);
-        defilement->setWidgetResizable(true);
-        defilement->setFrameShape(QFrame::NoFrame);
-        defilement->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-        const QSize voulu = message->sizeHint();
+        // Few lines show in a label; more than fit show in a view that lays
+        // out only the lines in sight, however many there are.
         const QRect ecran = screen() ? screen()->availableGeometry() : QRect(0, 0, 1024, 768);
+        const int hauteur_max = ecran.height() * 2 / 3;
+        QWidget* zone = nullptr;
+        QSize voulu;
+        if (lignes_au_moins(texte, hauteur_max / std::max(1, fontMetrics().lineSpacing()) + 1)) {
+            vue_ = new TexteLignes(texte);
+            vue_->setObjectName(QStringLiteral("texte"));
+            voulu = vue_->taille_voulue();
+            zone = vue_;
+        } else {
+            etiquette_ = new QLabel(lignes(texte));
+            etiquette_->setObjectName(QStringLiteral("texte"));
+            etiquette_->setTextFormat(Qt::PlainText);
+            etiquette_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            etiquette_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            auto* defilement = new QScrollArea;
+            defilement->setWidget(etiquette_);
+            defilement->setWidgetResizable(true);
+            defilement->setFrameShape(QFrame::NoFrame);
+            defilement->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+            voulu = etiquette_->sizeHint();
+            zone = defilement;
+        }
         const int largeur = std::min(voulu.width() + 24, ecran.width() * 3 / 4);
-        const int hauteur = std::min(voulu.height() + 4, ecran.height() * 2 / 3);
-        defilement->setMinimumSize(largeur, hauteur);
+        const int hauteur = std::min(voulu.height() + 4, hauteur_max);
+        zone->setMinimumSize(largeur, hauteur);
 
         auto* haut = new QHBoxLayout;
         haut->addWidget(icone);
-        haut->addWidget(defilement, 1);
+        haut->addWidget(zone, 1);
 
         auto* bas = new QHBoxLayout;
         bas->addStretch();
@@ -99,6 +126,11 @@ class DialogueMessage : public QDialog {
         QDialog::reject();
     }
     void keyPressEvent(QKeyEvent* e) override {
+        if (e->matches(QKeySequence::Copy)) {
+            // The text, or what is selected of it, wherever the focus is.
+            garde([this] { copier(); });
+            return;
+        }
         if (e->key() == Qt::Key_Escape && !annulable_) {
             resultat = mrOK;
             QDialog::accept();
@@ -108,6 +140,17 @@ class DialogueMessage : public QDialog {
     }
 
   private:
+    void copier() {
+        if (vue_) return vue_->copier();
+        QString texte =
+            etiquette_->hasSelectedText() ? etiquette_->selectedText() : etiquette_->text();
+        texte.replace(QChar(0x2029), QChar('\n'));
+#ifdef Q_OS_WIN
+        texte.replace(QChar('\n'), QStringLiteral("\r\n"));
+#endif
+        QApplication::clipboard()->setText(texte);
+    }
+
     void ajouter_bouton(QHBoxLayout* rangee, const char* texte, int valeur, bool defaut) {
         auto* b = new QPushButton(QString::fromUtf8(texte));
         b->setObjectName(QString::fromUtf8(texte));
@@ -121,6 +164,8 @@ class DialogueMessage : public QDialog {
         rangee->addWidget(b);
     }
     bool annulable_ = false;
+    TexteLignes* vue_ = nullptr;
+    QLabel* etiquette_ = nullptr;
 };
 
 // Opening the codec costs ten times a short conversion: one of each, kept.

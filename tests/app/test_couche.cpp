@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -11,6 +13,7 @@
 #include <QTimer>
 
 #include "couche.h"
+#include "texte_lignes.h"
 
 namespace qv::ui {
 namespace {
@@ -77,11 +80,14 @@ TEST(Couche, DialogueDeMessage) {
           Cas{TypeMessage::Confirmation, mbOK | mbAnnuler, "Confirmation", Qt::Key_Escape, 2},
           Cas{TypeMessage::Confirmation, mbOK | mbAnnuler, "Confirmation", 0, 2},
           Cas{TypeMessage::Erreur, mbOK, "Erreur", Qt::Key_Escape, 1}}) {
-        QString titre, texte;
+        QString titre, texte, copie;
         QStringList boutons;
         quand_modal([&](QWidget* w) {
             titre = w->windowTitle();
             texte = w->findChild<QLabel*>("texte")->text();
+            QApplication::clipboard()->clear();
+            QTest::keyClick(w, Qt::Key_C, Qt::ControlModifier);
+            copie = QApplication::clipboard()->text();
             EXPECT_EQ(w->findChild<QLabel*>("texte")->textFormat(), Qt::PlainText);
             for (auto* b : w->findChildren<QPushButton*>()) {
                 boutons << b->text() + (b->isDefault() ? "*" : "");
@@ -96,6 +102,7 @@ TEST(Couche, DialogueDeMessage) {
         EXPECT_EQ(r, c.resultat) << c.titre << " " << c.touche;
         EXPECT_EQ(titre, c.titre);
         EXPECT_EQ(texte, "<b>un</b>\ndeux");
+        EXPECT_EQ(copie, "<b>un</b>\ndeux");
         const QStringList attendus =
             c.boutons == mbOK ? QStringList{"OK*"} : QStringList{"OK*", "Annuler"};
         EXPECT_EQ(boutons, attendus);
@@ -111,11 +118,80 @@ TEST(Couche, TexteTropHautDefileEtOKResteAccessible) {
         EXPECT_LE(w->height(), ecran.height());
         auto* ok = w->findChild<QPushButton*>("OK");
         EXPECT_TRUE(ok->isVisible());
-        EXPECT_TRUE(w->findChild<QScrollArea*>()->verticalScrollBar()->isVisible());
+        EXPECT_TRUE(w->findChild<QAbstractScrollArea*>()->verticalScrollBar()->isVisible());
         vu = true;
         ok->click();
     });
     EXPECT_EQ(message_dialogue(long_texte, TypeMessage::Information, mbOK), 1);
+    EXPECT_TRUE(vu);
+}
+
+TEST(Couche, MessageDeCentSoixanteCinqMilleLignes) {
+    // As many reminders as a million memos give: the box shows at once,
+    // scrolls to the end and closes; the text is whole and copies whole.
+    constexpr int n = 165000;
+    auto ligne = [](int i) {
+        return QString::fromUtf8("Mémo %1 a expiré depuis 14/07/2019").arg(i);
+    };
+    QString texte;
+    for (int i = 0; i < n; ++i) texte += ligne(i) + '\r';
+    QString attendu = texte;
+    attendu.replace('\r', '\n');
+#ifdef Q_OS_WIN
+    attendu.replace("\n", "\r\n");
+#endif
+    bool vu = false;
+    quand_modal([&](QWidget* w) {
+        vu = true;
+        auto* vue = w->findChild<TexteLignes*>("texte");
+        auto* ok = w->findChild<QPushButton*>("OK");
+        ASSERT_NE(vue, nullptr);
+        EXPECT_EQ(w->windowTitle(), "Information");
+        EXPECT_LE(w->height(), w->screen()->availableGeometry().height());
+        EXPECT_TRUE(ok->isVisible());
+        EXPECT_TRUE(vue->verticalScrollBar()->isVisible());
+        EXPECT_EQ(vue->nb_lignes(), n);
+        EXPECT_EQ(vue->ligne(0), ligne(0));
+        EXPECT_EQ(vue->ligne(n - 1), ligne(n - 1));
+
+        // The last line can be scrolled to, and shows at the bottom.
+        QTest::keyClick(vue, Qt::Key_End);
+        vue->viewport()->repaint();
+        const QPoint bas(1, vue->viewport()->height() - 2);
+        EXPECT_EQ(vue->ligne_de(vue->position_en(bas)), n - 1);
+        const int fin = vue->verticalScrollBar()->value();
+        QTest::keyClick(vue, Qt::Key_PageUp);
+        vue->viewport()->repaint();
+        EXPECT_LT(vue->verticalScrollBar()->value(), fin);
+
+        // Ctrl+C copies all of it, whichever control has the focus...
+        QApplication::clipboard()->clear();
+        ok->setFocus();
+        QTest::keyClick(ok, Qt::Key_C, Qt::ControlModifier);
+        EXPECT_TRUE(QApplication::clipboard()->text() == attendu);
+        // ...or the selection, made with the mouse.
+        QTest::keyClick(vue, Qt::Key_Home);
+        const int h = vue->hauteur_ligne();
+        QTest::mousePress(vue->viewport(), Qt::LeftButton, {}, QPoint(0, h / 2));
+        QTest::mouseMove(vue->viewport(), QPoint(0, h + h / 2));
+        QTest::mouseRelease(vue->viewport(), Qt::LeftButton, {}, QPoint(0, h + h / 2));
+        QTest::keyClick(vue, Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(QApplication::clipboard()->text(), attendu.left(attendu.indexOf('\n') + 1));
+
+        // A screen reader finds the text, line by line.
+        QAccessibleInterface* acces = QAccessible::queryAccessibleInterface(vue);
+        ASSERT_NE(acces, nullptr);
+        ASSERT_NE(acces->textInterface(), nullptr);
+        EXPECT_EQ(acces->textInterface()->characterCount(), texte.size());
+        int debut = 0, fin_ligne = 0;
+        EXPECT_EQ(acces->textInterface()->textAtOffset(texte.size() - 3, QAccessible::LineBoundary,
+                                                       &debut, &fin_ligne),
+                  ligne(n - 1) + '\n');
+        EXPECT_EQ(fin_ligne, texte.size());
+        EXPECT_FALSE(acces->text(QAccessible::Name).isEmpty());
+        ok->click();
+    });
+    EXPECT_EQ(message_dialogue(texte, TypeMessage::Information, mbOK), 1);
     EXPECT_TRUE(vu);
 }
 
