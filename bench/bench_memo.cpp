@@ -1,6 +1,9 @@
-// Memo book figures against plain system calls on the same file, measured
-// in the same run: load vs read(), save vs write + fsync + rename, the
-// reminder text per memo, and the table's memory per memo.
+// Memo book figures, each beside its baseline measured in the same run:
+// the load against read() of the same file (into memory got as the table
+// gets its own, into fresh ordinary pages, into memory already touched),
+// steady and first in a fresh process; the reminder text against one pass
+// that only counts the due memos; the save against write + fsync + rename
+// + folder fsync; the table's memory per memo.
 //
 //   bench_memo [directory]   (default: ./bench-memo, on a real disk for fsync)
 
@@ -10,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -40,63 +44,157 @@ void ecriture_simple(const fs::path& dir, const void* octets, std::size_t n) {
     ::fsync(fd);
     ::close(fd);
     ::rename(temp.c_str(), (dir / "simple.dat").c_str());
+    const int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    ::fsync(d);
+    ::close(d);
+}
+
+// Medians of several measures taken in turn, so that the machine's load
+// at any moment weighs on all of them alike.
+std::vector<double> en_alternance(int repetitions, const std::vector<std::function<void()>>& f) {
+    std::vector<std::vector<double>> t(f.size());
+    for (int r = 0; r < repetitions; ++r) {
+        for (std::size_t i = 0; i < f.size(); ++i) {
+            const auto debut = horloge::now();
+            f[i]();
+            t[i].push_back(ms_depuis(debut));
+        }
+    }
+    std::vector<double> medianes;
+    for (auto& v : t) {
+        std::sort(v.begin(), v.end());
+        medianes.push_back(v[v.size() / 2]);
+    }
+    return medianes;
+}
+
+// The baseline of the reminder text: the same test of every memo, no text.
+std::size_t compter_dus(const qv::TableTaches& table, double aujourdhui) {
+    std::size_t n = 0;
+    for (const qv::TTache& t : table.taches()) {
+        n += t.verifier() && std::trunc(t.date_expiration - aujourdhui) <= 2;
+    }
+    return n;
+}
+
+// One measure just after the program started: the load, its floor, or
+// the reminder text after the load.
+double mesurer_une_fois(const std::string& quoi, const fs::path& liste) {
+    const double aujourdhui = *qv::depuis_civile(2024, 3, 10);
+    qv::TableTaches table;
+    auto debut = horloge::now();
+    if (quoi == "plancher") {
+        lecture_comme_la_table(liste);
+        return ms_depuis(debut);
+    }
+    qv::charger_liste(liste, table);
+    if (quoi == "chargement") return ms_depuis(debut);
+    debut = horloge::now();
+    if (quoi == "compte") {
+        volatile std::size_t n = compter_dus(table, aujourdhui);
+        (void)n;
+        return ms_depuis(debut);
+    }
+    const std::string texte = qv::construire_rappel(table.taches(), aujourdhui, qv::FormatDate());
+    return ms_depuis(debut);
+}
+
+double premiere_fois(const std::string& quoi, const fs::path& liste) {
+    return std::atof(dans_un_programme_neuf({"--une-mesure", quoi, liste.string()}).c_str());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--une-mesure") {
+        std::printf("%.6f\n", mesurer_une_fois(argv[2], argv[3]));
+        return 0;
+    }
     const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::current_path() / "bench-memo";
     fs::create_directories(dir);
     const fs::path liste = dir / "liste.dat";
     const double aujourdhui = *qv::depuis_civile(2024, 3, 10);
     const qv::FormatDate format;
 
-    std::printf("%10s %10s %10s %7s %11s %10s %10s %7s %10s %11s\n", "memos", "read ms", "load ms",
-                "ratio", "rappel ns", "write ms", "save ms", "ratio", "octets/memo", "RSS o/memo");
+    std::printf("Medians of runs taken in turn with their baselines; the machine may be busy.\n");
     for (const int n : {10000, 100000, 1000000}) {
         const int repetitions = n >= 1000000 ? 7 : 21;
         {
             qv::TableTaches t;
             t.reserver(static_cast<std::size_t>(n));
             for (int i = 0; i < n; ++i) {
-                // A third of the memos are due: expired, or within two days.
+                // A third of the memos are due: expired on a day of the last
+                // three years, or within two days.
                 const int cas = i % 6;
-                const double exp = cas == 0   ? aujourdhui - 30
-                                   : cas == 1 ? aujourdhui + 1
-                                              : aujourdhui + 40;
+                const double exp = cas == 0   ? aujourdhui - 1 - (i * 7919) % 1000
+                                   : cas == 1 ? aujourdhui + i % 3
+                                              : aujourdhui + 3 + i % 400;
                 t.ajouter("M\xE9mo num\xE9ro " + std::to_string(i), exp, cas != 5, aujourdhui);
             }
             qv::enregistrer_liste(liste, t);
         }
-        lecture_simple(liste);  // warm the page cache
+        lecture_simple(liste);  // the file in the page cache, as after a first start
 
-        long avant = resident_ko();
+        const long avant = resident_ko();
         auto premiere = std::make_unique<qv::TableTaches>();
         qv::charger_liste(liste, *premiere);
         const double rss = (resident_ko() - avant) * 1024.0 / n;
         const double octets =
             (premiere->octets_reserves() + sizeof(qv::TableTaches)) / static_cast<double>(n);
 
-        const double t_read = mediane_ms(repetitions, [&] { lecture_simple(liste); });
-        const double t_load = mediane_ms(repetitions, [&] {
-            qv::TableTaches t;
-            qv::charger_liste(liste, t);
-        });
-        std::size_t longueur = 0;
-        const double t_rappel = mediane_ms(repetitions, [&] {
-            longueur += qv::construire_rappel(premiere->taches(), aujourdhui, format).size();
-        });
-        const auto octets_table = premiere->taches();
-        const double t_write = mediane_ms(repetitions, [&] {
-            ecriture_simple(dir, octets_table.data(), octets_table.size_bytes());
-        });
-        const double t_save =
-            mediane_ms(repetitions, [&] { qv::enregistrer_liste(liste, *premiere); });
+        LectureDejaTouchee lecture_touchee(liste);
+        const auto t = en_alternance(repetitions, {
+                                                      [&] {
+                                                          qv::TableTaches table;
+                                                          qv::charger_liste(liste, table);
+                                                      },
+                                                      [&] { lecture_comme_la_table(liste); },
+                                                      [&] { lecture_simple(liste); },
+                                                      [&] { lecture_touchee(); },
+                                                  });
+        const double premier_chargement = premiere_fois("chargement", liste);
+        const double premier_plancher = premiere_fois("plancher", liste);
 
-        std::printf("%10d %10.2f %10.2f %7.2f %11.1f %10.2f %10.2f %7.2f %10.1f %11.1f\n", n,
-                    t_read, t_load, t_load / t_read, t_rappel * 1e6 / n, t_write, t_save,
-                    t_save / t_write, octets, rss);
-        if (longueur == 0) std::printf("(no reminder text?)\n");
+        std::size_t longueur = 0, dus = 0;
+        const auto r = en_alternance(
+            repetitions,
+            {[&] {
+                 longueur = qv::construire_rappel(premiere->taches(), aujourdhui, format).size();
+             },
+             [&] { dus = compter_dus(*premiere, aujourdhui); }});
+        const double premier_rappel = premiere_fois("rappel", liste);
+        const double premier_compte = premiere_fois("compte", liste);
+
+        const auto octets_table = premiere->taches();
+        const auto s = en_alternance(
+            repetitions,
+            {[&] { qv::enregistrer_liste(liste, *premiere); },
+             [&] { ecriture_simple(dir, octets_table.data(), octets_table.size_bytes()); }});
+
+        std::printf("\n%d memos, file %.1f MB, %zu due\n", n, n * 80.0 / 1e6, dus);
+        std::printf("  load, steady:                          %9.2f ms\n", t[0]);
+        std::printf("    floor: read() into memory as the table's   %9.2f ms  load/floor %5.2f\n",
+                    t[1], t[0] / t[1]);
+        std::printf("    read() into fresh ordinary pages           %9.2f ms  load/this  %5.2f\n",
+                    t[2], t[0] / t[2]);
+        std::printf("    read() into memory already touched         %9.2f ms  load/this  %5.2f\n",
+                    t[3], t[0] / t[3]);
+        std::printf("  load, first in a fresh process:        %9.2f ms\n", premier_chargement);
+        std::printf("    floor, first in a fresh process            %9.2f ms  load/floor %5.2f\n",
+                    premier_plancher, premier_chargement / premier_plancher);
+        std::printf("  reminder text (%zu bytes):       %9.2f ms  %.1f ns/memo\n", longueur, r[0],
+                    r[0] * 1e6 / n);
+        std::printf("    one pass counting the due memos            %9.2f ms  text/count %5.2f\n",
+                    r[1], r[0] / r[1]);
+        std::printf("  reminder text, first in a fresh process after the load: %7.2f ms\n",
+                    premier_rappel);
+        std::printf("    one pass counting, the same                %9.2f ms  text/count %5.2f\n",
+                    premier_compte, premier_rappel / premier_compte);
+        std::printf("  save:                                  %9.2f ms\n", s[0]);
+        std::printf("    write + fsync + rename + folder fsync      %9.2f ms  save/this  %5.2f\n",
+                    s[1], s[0] / s[1]);
+        std::printf("  memory: %.1f bytes/memo reserved, %.1f bytes/memo resident after a load\n",
+                    octets, rss);
     }
     fs::remove_all(dir);
     return 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dates.h"
+#include "fichiers.h"
 
 namespace qv {
 
@@ -36,7 +37,9 @@ class FinsExpirees {
             const double entier = std::trunc(date);
             if (entier >= jour_min && entier <= jour_max) jour = static_cast<int>(entier);
         }
-        Entree& e = entrees_[static_cast<unsigned>(jour) * 2654435761u >> (32 - bits)];
+        // Consecutive days take consecutive places: the expiry days of
+        // several years are all kept at once.
+        Entree& e = entrees_[static_cast<unsigned>(jour) & ((1u << bits) - 1)];
         if (e.longueur == 0 || e.jour != jour) {
             tampon_.assign(expire);
             format_.ajouter(tampon_, date);
@@ -51,11 +54,11 @@ class FinsExpirees {
 
   private:
     static constexpr int jour_sans_date = jour_min - 1;
-    static constexpr int bits = 8;
+    static constexpr int bits = 11;
     struct Entree {
         int jour = 0;
         unsigned char longueur = 0;  // 0: empty
-        char texte[59];
+        char texte[43];
     };
     const FormatDate& format_;
     Entree entrees_[1 << bits];
@@ -66,18 +69,20 @@ class FinsExpirees {
 
 std::string construire_rappel(std::span<const TTache> taches, double aujourdhui,
                               const FormatDate& format) {
-    // Counting the lines first lets the text be written once into room
-    // reserved for them, never moved as it grows; untouched room costs
-    // no memory.
-    std::size_t lignes = 0;
-    double d = 0;
-    for (const TTache& t : taches) lignes += due(t, aujourdhui, d);
-    std::string rappel;
-    if (lignes == 0) return rappel;
+    // The text's size first, so that it is written once into room of just
+    // that size, mapped at once rather than page by page, never moved.
     FinsExpirees fins(format);
-    // The longest line with a numeric date; a date format with names may
-    // still make the text grow.
-    rappel.reserve(lignes * (longueur_libelle_max + bientot[0].size()));
+    std::size_t octets = 0;
+    double d = 0;
+    for (const TTache& t : taches) {
+        if (!due(t, aujourdhui, d)) continue;
+        octets +=
+            t.texte().size() + (d < 0 ? fins.fin(t.date_expiration).size() : bientot[0].size());
+    }
+    std::string rappel;
+    if (octets == 0) return rappel;
+    rappel.reserve(octets);
+    if (octets >= (std::size_t{256} << 10)) plateforme::preparer_memoire(rappel.data(), octets);
     for (const TTache& t : taches) {
         if (!due(t, aujourdhui, d)) continue;
         rappel += t.texte();

@@ -76,7 +76,7 @@ TEST(Rappel, DatesPartageesOuNonCommeUneAUne) {
     // each line must read as if its date were written on its own.
     std::vector<TTache> taches;
     for (int i = 0; i < 3000; ++i) {
-        const double exp = i % 3 == 0   ? aujourdhui - 1 - (i * 7919) % 700
+        const double exp = i % 3 == 0   ? aujourdhui - 1 - (i * 7919) % 6000
                            : i % 3 == 1 ? aujourdhui - 1 - i % 4
                                         : aujourdhui + i % 4;
         taches.push_back(tache("m" + std::to_string(i), exp, 1));
