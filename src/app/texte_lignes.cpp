@@ -13,6 +13,8 @@
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <algorithm>
+#include <cstring>
+#include <optional>
 
 #include "couche.h"
 
@@ -131,32 +133,72 @@ QAccessibleInterface* fabrique_acces(const QString&, QObject* objet) {
 
 }  // namespace
 
-TexteLignes::TexteLignes(const QString& texte, QWidget* parent)
-    : QAbstractScrollArea(parent), texte_(texte) {
-    static const bool acces = (QAccessible::installFactory(fabrique_acces), true);
-    (void)acces;
+namespace {
 
-    // One pass to find the lines; "\r\n" becomes one end, so that each line
-    // end is one character.
-    bool crlf = false;
-    for (int passe = 0; passe < 2; ++passe) {
-        crlf = false;
-        debuts_.clear();
-        debuts_.push_back(0);
-        const char16_t* p = reinterpret_cast<const char16_t*>(texte_.constData());
-        const qsizetype n = texte_.size();
+// Where each line starts, then one past the end of the text and its last
+// line end; nothing when a line ends with "\r\n".
+template <class Car>
+const Car* trouver(const Car* p, const Car* fin, Car c) {
+    if constexpr (sizeof(Car) == 1) {
+        const void* r = std::memchr(p, c, static_cast<std::size_t>(fin - p));
+        return r ? static_cast<const Car*>(r) : fin;
+    } else {
+        return std::find(p, fin, c);
+    }
+}
+
+template <class Car>
+std::optional<std::vector<qsizetype>> indexer(const Car* p, qsizetype n) {
+    std::vector<qsizetype> debuts{0};
+    const Car* fin = p + n;
+    if (trouver(p, fin, Car('\n')) == fin) {
+        // The program's own texts: lines ended by "\r" alone, found by the
+        // fastest search the library has.
+        for (const Car* c = p; (c = trouver(c, fin, Car('\r'))) != fin;) debuts.push_back(++c - p);
+    } else {
         for (qsizetype i = 0; i < n; ++i) {
-            const char16_t c = p[i];
-            if (c > u'\r' || (c != u'\r' && c != u'\n')) continue;
-            if (c == u'\r' && i + 1 < n && p[i + 1] == u'\n') crlf = true;
-            debuts_.push_back(i + 1);
+            if (p[i] == Car('\n')) {
+                debuts.push_back(i + 1);
+            } else if (p[i] == Car('\r')) {
+                if (i + 1 < n && p[i + 1] == Car('\n')) return std::nullopt;
+                debuts.push_back(i + 1);
+            }
         }
-        if (!crlf) break;
-        texte_.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     }
     // An unended last line: its end lies one past the text.
-    if (debuts_.back() != texte_.size() || texte_.isEmpty()) debuts_.push_back(texte_.size() + 1);
+    if (debuts.back() != n || n == 0) debuts.push_back(n + 1);
+    return debuts;
+}
 
+}  // namespace
+
+TexteLignes::TexteLignes(const QString& texte, QWidget* parent)
+    : QAbstractScrollArea(parent), texte16_(texte) {
+    auto debuts = indexer(reinterpret_cast<const char16_t*>(texte16_.constData()), texte16_.size());
+    if (!debuts) {
+        // "\r\n" becomes one end, so that each line end is one character.
+        texte16_.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        debuts = indexer(reinterpret_cast<const char16_t*>(texte16_.constData()), texte16_.size());
+    }
+    debuts_ = std::move(*debuts);
+    preparer();
+}
+
+TexteLignes::TexteLignes(std::string_view octets_1252, QWidget* parent)
+    : QAbstractScrollArea(parent), texte8_(octets_1252), en_octets_(true) {
+    auto debuts = indexer(texte8_.data(), static_cast<qsizetype>(texte8_.size()));
+    if (!debuts) {
+        en_octets_ = false;
+        texte16_ = depuis_1252(texte8_).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        debuts = indexer(reinterpret_cast<const char16_t*>(texte16_.constData()), texte16_.size());
+    }
+    debuts_ = std::move(*debuts);
+    preparer();
+}
+
+void TexteLignes::preparer() {
+    static const bool acces = (QAccessible::installFactory(fabrique_acces), true);
+    (void)acces;
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setBackgroundRole(QPalette::Window);
@@ -169,17 +211,29 @@ TexteLignes::TexteLignes(const QString& texte, QWidget* parent)
     mettre_a_jour_barres();
 }
 
-QStringView TexteLignes::ligne(qsizetype i) const {
+qsizetype TexteLignes::longueur() const noexcept {
+    return en_octets_ ? static_cast<qsizetype>(texte8_.size()) : texte16_.size();
+}
+
+QString TexteLignes::morceau(qsizetype debut, qsizetype n) const {
+    if (en_octets_) {
+        return depuis_1252(
+            texte8_.substr(static_cast<std::size_t>(debut), static_cast<std::size_t>(n)));
+    }
+    return texte16_.sliced(debut, n);
+}
+
+QString TexteLignes::ligne(qsizetype i) const {
     const qsizetype a = debuts_[static_cast<std::size_t>(i)];
-    return QStringView(texte_).sliced(a, debuts_[static_cast<std::size_t>(i) + 1] - 1 - a);
+    return morceau(a, debuts_[static_cast<std::size_t>(i) + 1] - 1 - a);
 }
 
 int TexteLignes::hauteur_ligne() const { return std::max(1, fontMetrics().lineSpacing()); }
 
 QString TexteLignes::extrait(qsizetype debut, qsizetype fin) const {
-    debut = std::clamp<qsizetype>(debut, 0, texte_.size());
-    fin = std::clamp<qsizetype>(fin, debut, texte_.size());
-    QString s = texte_.sliced(debut, fin - debut);
+    debut = std::clamp<qsizetype>(debut, 0, longueur());
+    fin = std::clamp<qsizetype>(fin, debut, longueur());
+    QString s = morceau(debut, fin - debut);
     s.replace(QChar('\r'), QChar('\n'));
     return s;
 }
@@ -197,7 +251,7 @@ QPoint TexteLignes::origine_ligne(qsizetype i) const {
 }
 
 void TexteLignes::disposer(QTextLayout& mise_en_page, qsizetype i) const {
-    mise_en_page.setText(ligne(i).toString());
+    mise_en_page.setText(ligne(i));
     mise_en_page.setFont(font());
     mise_en_page.setCacheEnabled(true);
     mise_en_page.beginLayout();
@@ -220,7 +274,7 @@ qsizetype TexteLignes::position_en(QPoint point) const {
     const qint64 y = static_cast<qint64>(point.y()) + verticalScrollBar()->value();
     if (y < 0) return 0;
     const qint64 i = y / hauteur_ligne();
-    if (i >= nb_lignes()) return texte_.size();
+    if (i >= nb_lignes()) return longueur();
     QTextLayout l;
     disposer(l, i);
     const int colonne = l.lineAt(0).xToCursor(point.x() + horizontalScrollBar()->value());
@@ -239,8 +293,8 @@ void TexteLignes::montrer_ligne(qsizetype i) {
 }
 
 void TexteLignes::selectionner(qsizetype ancre, qsizetype curseur) {
-    ancre = std::clamp<qsizetype>(ancre, 0, texte_.size());
-    curseur = std::clamp<qsizetype>(curseur, 0, texte_.size());
+    ancre = std::clamp<qsizetype>(ancre, 0, longueur());
+    curseur = std::clamp<qsizetype>(curseur, 0, longueur());
     if (ancre == ancre_ && curseur == curseur_) return;
     ancre_ = ancre;
     curseur_ = curseur;
@@ -254,9 +308,9 @@ void TexteLignes::selectionner(qsizetype ancre, qsizetype curseur) {
 }
 
 QString TexteLignes::a_copier() const {
-    if (!a_selection()) return avec_fins_systeme(texte_);
+    if (!a_selection()) return avec_fins_systeme(morceau(0, longueur()));
     const qsizetype a = std::min(ancre_, curseur_);
-    return avec_fins_systeme(texte_.sliced(a, std::max(ancre_, curseur_) - a));
+    return avec_fins_systeme(morceau(a, std::max(ancre_, curseur_) - a));
 }
 
 void TexteLignes::copier() const { QApplication::clipboard()->setText(a_copier()); }
@@ -284,8 +338,7 @@ void TexteLignes::mesurer_les_plus_longues() {
     largeur_ = 0;
     for (std::size_t i = 0; i + 1 < debuts_.size() && mesurees < 256; ++i) {
         if (debuts_[i + 1] - debuts_[i] < seuil) continue;
-        largeur_ = std::max(largeur_,
-                            mesure.horizontalAdvance(ligne(static_cast<qsizetype>(i)).toString()));
+        largeur_ = std::max(largeur_, mesure.horizontalAdvance(ligne(static_cast<qsizetype>(i))));
         ++mesurees;
     }
 }
@@ -338,7 +391,7 @@ void TexteLignes::paintEvent(QPaintEvent* evenement) {
             r.format.setForeground(palette().brush(QPalette::HighlightedText));
             choix.push_back(r);
             // A selected line end shows as a little room after the text.
-            if (s1 > b && b < texte_.size()) {
+            if (s1 > b && b < longueur()) {
                 const qreal x = l.lineAt(0).naturalTextWidth();
                 const QPoint o = origine_ligne(i);
                 p.fillRect(QRectF(o.x() + x, o.y(), fontMetrics().averageCharWidth(), h),
@@ -414,7 +467,7 @@ void TexteLignes::mouseDoubleClickEvent(QMouseEvent* evenement) {
     // The word under the pointer.
     const qsizetype p = position_en(evenement->position().toPoint());
     const qsizetype i = ligne_de(p);
-    const QString texte = ligne(i).toString();
+    const QString texte = ligne(i);
     const qsizetype debut = debuts_[static_cast<std::size_t>(i)];
     QTextBoundaryFinder mots(QTextBoundaryFinder::Word, texte);
     mots.setPosition(std::clamp<qsizetype>(p - debut, 0, texte.size()));

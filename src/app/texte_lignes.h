@@ -6,6 +6,7 @@
 
 #include <QAbstractScrollArea>
 #include <QString>
+#include <string_view>
 #include <vector>
 
 class QTextLayout;
@@ -16,16 +17,19 @@ class TexteLignes : public QAbstractScrollArea {
   public:
     // Lines end with "\r", "\n" or "\r\n"; the last one's end may be missing.
     explicit TexteLignes(const QString& texte, QWidget* parent = nullptr);
+    // The same for Windows-1252 bytes, which must outlive the view: read in
+    // place, only the lines shown are ever converted.
+    explicit TexteLignes(std::string_view octets_1252, QWidget* parent = nullptr);
 
     qsizetype nb_lignes() const noexcept { return static_cast<qsizetype>(debuts_.size()) - 1; }
-    QStringView ligne(qsizetype i) const;
+    QString ligne(qsizetype i) const;
     int hauteur_ligne() const;
     // The widest line seen so far: the longest lines are measured at once,
     // the others as they come into sight.
     int largeur_texte() const noexcept { return largeur_; }
 
     // Positions are offsets in the text, one character per line end.
-    qsizetype longueur() const noexcept { return texte_.size(); }
+    qsizetype longueur() const noexcept;
     // The text between two positions, line ends as "\n".
     QString extrait(qsizetype debut, qsizetype fin) const;
     qsizetype ligne_de(qsizetype position) const;
@@ -65,12 +69,16 @@ class TexteLignes : public QAbstractScrollArea {
     void contextMenuEvent(QContextMenuEvent* evenement) override;
 
   private:
+    void preparer();
+    QString morceau(qsizetype debut, qsizetype n) const;
     void disposer(QTextLayout& mise_en_page, qsizetype i) const;
     void mesurer_les_plus_longues();
     void agrandir(int largeur);
     void mettre_a_jour_barres();
 
-    QString texte_;
+    QString texte16_;
+    std::string_view texte8_;
+    bool en_octets_ = false;
     // Where each line starts, then one past the end of the text and its
     // last line end: line i runs from debuts_[i] to debuts_[i + 1] - 1.
     std::vector<qsizetype> debuts_;

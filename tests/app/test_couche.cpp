@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStringDecoder>
 #include <QTest>
 #include <QTimer>
 
@@ -31,6 +32,11 @@ void quand_modal(F inspecter) {
 TEST(Couche, TexteWindows1252) {
     EXPECT_EQ(depuis_1252("\x80 \xE9t\xE9"), QString::fromUtf8("€ été"));
     EXPECT_EQ(vers_1252(QString::fromUtf8("œuvre à Noël")), "\x9Cuvre \xE0 No\xEBl");
+    // Every byte reads as the system's codec reads it.
+    std::string octets;
+    for (int b = 0; b < 256; ++b) octets += static_cast<char>(b);
+    QStringDecoder codec("windows-1252", QStringConverter::Flag::Stateless);
+    EXPECT_EQ(depuis_1252(octets), QString(codec(QByteArray::fromStdString(octets))));
     for (const char* texte : {"abc", "été", "€", "Œ"}) {
         EXPECT_TRUE(representable_1252(QString::fromUtf8(texte))) << texte;
     }
@@ -128,71 +134,77 @@ TEST(Couche, TexteTropHautDefileEtOKResteAccessible) {
 
 TEST(Couche, MessageDeCentSoixanteCinqMilleLignes) {
     // As many reminders as a million memos give: the box shows at once,
-    // scrolls to the end and closes; the text is whole and copies whole.
-    constexpr int n = 165000;
-    auto ligne = [](int i) {
-        return QString::fromUtf8("Mémo %1 a expiré depuis 14/07/2019").arg(i);
-    };
-    QString texte;
-    for (int i = 0; i < n; ++i) texte += ligne(i) + '\r';
-    QString attendu = texte;
-    attendu.replace('\r', '\n');
+    // scrolls to the end and closes; the text is whole and copies whole,
+    // given in Unicode or, as the reminders are, in Windows-1252.
+    for (const bool en_1252 : {false, true}) {
+        constexpr int n = 165000;
+        auto ligne = [](int i) {
+            return QString::fromUtf8("Mémo %1 a expiré depuis 14/07/2019").arg(i);
+        };
+        QString texte;
+        for (int i = 0; i < n; ++i) texte += ligne(i) + '\r';
+        QString attendu = texte;
+        attendu.replace('\r', '\n');
 #ifdef Q_OS_WIN
-    attendu.replace("\n", "\r\n");
+        attendu.replace("\n", "\r\n");
 #endif
-    bool vu = false;
-    quand_modal([&](QWidget* w) {
-        vu = true;
-        auto* vue = w->findChild<TexteLignes*>("texte");
-        auto* ok = w->findChild<QPushButton*>("OK");
-        ASSERT_NE(vue, nullptr);
-        EXPECT_EQ(w->windowTitle(), "Information");
-        EXPECT_LE(w->height(), w->screen()->availableGeometry().height());
-        EXPECT_TRUE(ok->isVisible());
-        EXPECT_TRUE(vue->verticalScrollBar()->isVisible());
-        EXPECT_EQ(vue->nb_lignes(), n);
-        EXPECT_EQ(vue->ligne(0), ligne(0));
-        EXPECT_EQ(vue->ligne(n - 1), ligne(n - 1));
+        bool vu = false;
+        quand_modal([&](QWidget* w) {
+            vu = true;
+            auto* vue = w->findChild<TexteLignes*>("texte");
+            auto* ok = w->findChild<QPushButton*>("OK");
+            ASSERT_NE(vue, nullptr);
+            EXPECT_EQ(w->windowTitle(), "Information");
+            EXPECT_LE(w->height(), w->screen()->availableGeometry().height());
+            EXPECT_TRUE(ok->isVisible());
+            EXPECT_TRUE(vue->verticalScrollBar()->isVisible());
+            EXPECT_EQ(vue->nb_lignes(), n);
+            EXPECT_EQ(vue->ligne(0), ligne(0));
+            EXPECT_EQ(vue->ligne(n - 1), ligne(n - 1));
 
-        // The last line can be scrolled to, and shows at the bottom.
-        QTest::keyClick(vue, Qt::Key_End);
-        vue->viewport()->repaint();
-        const QPoint bas(1, vue->viewport()->height() - 2);
-        EXPECT_EQ(vue->ligne_de(vue->position_en(bas)), n - 1);
-        const int fin = vue->verticalScrollBar()->value();
-        QTest::keyClick(vue, Qt::Key_PageUp);
-        vue->viewport()->repaint();
-        EXPECT_LT(vue->verticalScrollBar()->value(), fin);
+            // The last line can be scrolled to, and shows at the bottom.
+            QTest::keyClick(vue, Qt::Key_End);
+            vue->viewport()->repaint();
+            const QPoint bas(1, vue->viewport()->height() - 2);
+            EXPECT_EQ(vue->ligne_de(vue->position_en(bas)), n - 1);
+            const int fin = vue->verticalScrollBar()->value();
+            QTest::keyClick(vue, Qt::Key_PageUp);
+            vue->viewport()->repaint();
+            EXPECT_LT(vue->verticalScrollBar()->value(), fin);
 
-        // Ctrl+C copies all of it, whichever control has the focus...
-        QApplication::clipboard()->clear();
-        ok->setFocus();
-        QTest::keyClick(ok, Qt::Key_C, Qt::ControlModifier);
-        EXPECT_TRUE(QApplication::clipboard()->text() == attendu);
-        // ...or the selection, made with the mouse.
-        QTest::keyClick(vue, Qt::Key_Home);
-        const int h = vue->hauteur_ligne();
-        QTest::mousePress(vue->viewport(), Qt::LeftButton, {}, QPoint(0, h / 2));
-        QTest::mouseMove(vue->viewport(), QPoint(0, h + h / 2));
-        QTest::mouseRelease(vue->viewport(), Qt::LeftButton, {}, QPoint(0, h + h / 2));
-        QTest::keyClick(vue, Qt::Key_C, Qt::ControlModifier);
-        EXPECT_EQ(QApplication::clipboard()->text(), attendu.left(attendu.indexOf('\n') + 1));
+            // Ctrl+C copies all of it, whichever control has the focus...
+            QApplication::clipboard()->clear();
+            ok->setFocus();
+            QTest::keyClick(ok, Qt::Key_C, Qt::ControlModifier);
+            EXPECT_TRUE(QApplication::clipboard()->text() == attendu);
+            // ...or the selection, made with the mouse.
+            QTest::keyClick(vue, Qt::Key_Home);
+            const int h = vue->hauteur_ligne();
+            QTest::mousePress(vue->viewport(), Qt::LeftButton, {}, QPoint(0, h / 2));
+            QTest::mouseMove(vue->viewport(), QPoint(0, h + h / 2));
+            QTest::mouseRelease(vue->viewport(), Qt::LeftButton, {}, QPoint(0, h + h / 2));
+            QTest::keyClick(vue, Qt::Key_C, Qt::ControlModifier);
+            EXPECT_EQ(QApplication::clipboard()->text(), attendu.left(attendu.indexOf('\n') + 1));
 
-        // A screen reader finds the text, line by line.
-        QAccessibleInterface* acces = QAccessible::queryAccessibleInterface(vue);
-        ASSERT_NE(acces, nullptr);
-        ASSERT_NE(acces->textInterface(), nullptr);
-        EXPECT_EQ(acces->textInterface()->characterCount(), texte.size());
-        int debut = 0, fin_ligne = 0;
-        EXPECT_EQ(acces->textInterface()->textAtOffset(texte.size() - 3, QAccessible::LineBoundary,
-                                                       &debut, &fin_ligne),
-                  ligne(n - 1) + '\n');
-        EXPECT_EQ(fin_ligne, texte.size());
-        EXPECT_FALSE(acces->text(QAccessible::Name).isEmpty());
-        ok->click();
-    });
-    EXPECT_EQ(message_dialogue(texte, TypeMessage::Information, mbOK), 1);
-    EXPECT_TRUE(vu);
+            // A screen reader finds the text, line by line.
+            QAccessibleInterface* acces = QAccessible::queryAccessibleInterface(vue);
+            ASSERT_NE(acces, nullptr);
+            ASSERT_NE(acces->textInterface(), nullptr);
+            EXPECT_EQ(acces->textInterface()->characterCount(), texte.size());
+            int debut = 0, fin_ligne = 0;
+            EXPECT_EQ(acces->textInterface()->textAtOffset(
+                          texte.size() - 3, QAccessible::LineBoundary, &debut, &fin_ligne),
+                      ligne(n - 1) + '\n');
+            EXPECT_EQ(fin_ligne, texte.size());
+            EXPECT_FALSE(acces->text(QAccessible::Name).isEmpty());
+            ok->click();
+        });
+        const std::string octets = vers_1252(texte);
+        EXPECT_EQ(en_1252 ? message_dialogue_1252(octets, TypeMessage::Information, mbOK)
+                          : message_dialogue(texte, TypeMessage::Information, mbOK),
+                  1);
+        EXPECT_TRUE(vu);
+    }
 }
 
 TEST(Couche, AffichageModal) {
