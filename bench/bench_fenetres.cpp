@@ -9,6 +9,8 @@
 //   bench_fenetres [directory] [memos...]   (default: ./bench-fenetres, 10000 100000 1000000)
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QAbstractButton>
@@ -49,13 +51,29 @@ void dessiner() {
     qv::ui::FRM_maitre->LST_Tache->viewport()->repaint();
 }
 
+// Times on the clock, and processor times beside them: on a busy machine
+// the first wait their turn, the second do not.
 struct Mesures {
     double depuis_lancement_ms = 0;  // the program's start to the rows drawn
     double plancher_ms = 0, chargement_ms = 0, activation_ms = 0, rappel_ms = 0, boite_ms = 0,
            page_ms = 0, selection_ms = 0, ajout_ms = 0, modification_ms = 0, suppression_ms = 0;
+    double processus_cpu_ms = 0, activation_cpu_ms = 0, boite_cpu_ms = 0;
     long lignes_boite = 0;
     long resident_ko = 0;
 };
+
+double cpu_fil_ms() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+double cpu_processus_ms() {
+    rusage r{};
+    ::getrusage(RUSAGE_SELF, &r);
+    return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1e3 +
+           (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e3;
+}
 
 double maintenant_ms() {
     return std::chrono::duration<double, std::milli>(horloge::now().time_since_epoch()).count();
@@ -78,6 +96,7 @@ void mesurer_message(Mesures& m) {
     qApp->installEventFilter(&guet);
     qv::ui::remplacer_repondeur({});
     horloge::time_point debut;
+    double debut_cpu = 0;
     // Polled from the message's own loop; gone with this function.
     QTimer attente;
     attente.setInterval(0);
@@ -86,6 +105,7 @@ void mesurer_message(Mesures& m) {
         attente.stop();
         // Painted: the paint event has been handled by now.
         m.boite_ms = ms_depuis(debut);
+        m.boite_cpu_ms = cpu_fil_ms() - debut_cpu;
         QWidget* boite = QApplication::activeModalWidget();
         if (auto* vue = boite->findChild<qv::ui::TexteLignes*>()) {
             m.lignes_boite = static_cast<long>(vue->nb_lignes());
@@ -100,6 +120,7 @@ void mesurer_message(Mesures& m) {
     });
     attente.start();
     debut = horloge::now();
+    debut_cpu = cpu_fil_ms();
     qv::ui::FRM_apropos->Timer1Timer();
     qApp->removeEventFilter(&guet);
     qv::ui::remplacer_repondeur([](const QString&, const QString&, int, int) { return 1; });
@@ -121,10 +142,13 @@ Mesures executer(const fs::path& dir, bool commandes, double lancement_ms) {
     // Shown, the window is drawn before it becomes active, as at a real start.
     maitre->repaint();
     auto debut = horloge::now();
+    const double debut_cpu = cpu_fil_ms();
     maitre->FormActivate();
     dessiner();
     m.activation_ms = ms_depuis(debut);
+    m.activation_cpu_ms = cpu_fil_ms() - debut_cpu;
     m.depuis_lancement_ms = maintenant_ms() - lancement_ms;
+    m.processus_cpu_ms = cpu_processus_ms();
     const bool rappel = !maitre->rappel.empty();
     if (rappel) mesurer_message(m);
     QApplication::processEvents();
@@ -204,10 +228,11 @@ Mesures dans_un_programme(const fs::path& dir, bool commandes) {
     const std::string sortie =
         dans_un_programme_neuf({"--execution", dir.string(), commandes ? "1" : "0", lancement});
     Mesures m;
-    std::sscanf(sortie.c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %ld %ld",
+    std::sscanf(sortie.c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %ld %ld",
                 &m.depuis_lancement_ms, &m.plancher_ms, &m.chargement_ms, &m.activation_ms,
                 &m.rappel_ms, &m.boite_ms, &m.page_ms, &m.selection_ms, &m.ajout_ms,
-                &m.modification_ms, &m.suppression_ms, &m.lignes_boite, &m.resident_ko);
+                &m.modification_ms, &m.suppression_ms, &m.processus_cpu_ms, &m.activation_cpu_ms,
+                &m.boite_cpu_ms, &m.lignes_boite, &m.resident_ko);
     return m;
 }
 
@@ -230,12 +255,19 @@ void ecrire_livre(const fs::path& chemin, int n) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--plancher") {
+        const auto debut = horloge::now();
+        lecture_comme_la_table(argv[2]);
+        std::printf("%f\n", ms_depuis(debut));
+        return 0;
+    }
     if (argc == 5 && std::string(argv[1]) == "--execution") {
         const Mesures m = executer(argv[2], argv[3][0] == '1', std::atof(argv[4]));
-        std::printf("%f %f %f %f %f %f %f %f %f %f %f %ld %ld\n", m.depuis_lancement_ms,
+        std::printf("%f %f %f %f %f %f %f %f %f %f %f %f %f %f %ld %ld\n", m.depuis_lancement_ms,
                     m.plancher_ms, m.chargement_ms, m.activation_ms, m.rappel_ms, m.boite_ms,
                     m.page_ms, m.selection_ms, m.ajout_ms, m.modification_ms, m.suppression_ms,
-                    m.lignes_boite, m.resident_ko);
+                    m.processus_cpu_ms, m.activation_cpu_ms, m.boite_cpu_ms, m.lignes_boite,
+                    m.resident_ko);
         std::fflush(stdout);
         std::_Exit(0);  // the measures are out: no need to take the windows down
     }
@@ -252,25 +284,36 @@ int main(int argc, char** argv) {
         lecture_simple(base / "plein" / "liste.dat");  // in the page cache
         const Mesures vide = dans_un_programme(base / "vide", false);
         const Mesures plein = dans_un_programme(base / "plein", true);
-        std::printf("\n%d memos, %ld lines due\n", n, plein.lignes_boite);
-        std::printf("  start to rows drawn, whole process:   %8.1f ms\n",
-                    plein.depuis_lancement_ms);
-        std::printf("    the same, empty book                     %8.1f ms  ratio %5.2f\n",
-                    vide.depuis_lancement_ms, plein.depuis_lancement_ms / vide.depuis_lancement_ms);
-        std::printf("  first activation to list drawn:       %8.1f ms\n", plein.activation_ms);
-        std::printf("    the same, empty book                     %8.1f ms\n", vide.activation_ms);
+        const double plancher_neuf = std::atof(
+            dans_un_programme_neuf({"--plancher", (base / "plein" / "liste.dat").string()})
+                .c_str());
+        std::printf("\n%d memos, %ld lines due (wall clock ms, processor ms)\n", n,
+                    plein.lignes_boite);
+        std::printf("  start to rows drawn, whole process:        %8.1f  cpu %8.1f\n",
+                    plein.depuis_lancement_ms, plein.processus_cpu_ms);
         std::printf(
-            "    memo book load of the file, same process %8.1f ms  activation/load %5.2f\n",
-            plein.chargement_ms, plein.activation_ms / plein.chargement_ms);
+            "    the same, empty book                     %8.1f  cpu %8.1f  ratio %5.2f  cpu "
+            "%5.2f\n",
+            vide.depuis_lancement_ms, vide.processus_cpu_ms,
+            plein.depuis_lancement_ms / vide.depuis_lancement_ms,
+            plein.processus_cpu_ms / vide.processus_cpu_ms);
+        std::printf("  first activation to list drawn:            %8.1f  cpu %8.1f\n",
+                    plein.activation_ms, plein.activation_cpu_ms);
+        std::printf("    the same, empty book                     %8.1f  cpu %8.1f\n",
+                    vide.activation_ms, vide.activation_cpu_ms);
         std::printf(
-            "    read() into memory as the table's        %8.1f ms  activation/read %5.2f\n",
-            plein.plancher_ms, plein.activation_ms / plein.plancher_ms);
-        std::printf("  reminder text, again on the loaded table:  %8.2f ms\n", plein.rappel_ms);
-        std::printf("  reminder message, call to first paint:     %8.1f ms\n", plein.boite_ms);
+            "    read() as the table's, first in a new process %6.1f  activation/this %5.2f\n",
+            plancher_neuf, plein.activation_ms / plancher_neuf);
+        std::printf("    memo book load, again in the same process %7.2f\n", plein.chargement_ms);
+        std::printf("    read() as the table's, again, same process %6.2f\n", plein.plancher_ms);
+        std::printf("  reminder text, again on the loaded table:  %8.2f\n", plein.rappel_ms);
+        std::printf("  reminder message, call to first paint:     %8.1f  cpu %8.1f\n",
+                    plein.boite_ms, plein.boite_cpu_ms);
         std::printf(
-            "    first activation to message painted      %8.1f ms  (the 3 s splash left out)\n",
-            plein.activation_ms + plein.boite_ms);
-        std::printf("    scroll the message one page              %8.2f ms\n", plein.page_ms);
+            "    first activation to message painted      %8.1f  cpu %8.1f  (the 3 s splash left "
+            "out)\n",
+            plein.activation_ms + plein.boite_ms, plein.activation_cpu_ms + plein.boite_cpu_ms);
+        std::printf("    scroll the message one page              %8.2f\n", plein.page_ms);
         std::printf("  resident memory:       %8.1f MB above an empty book (%.1f MB)\n",
                     (plein.resident_ko - vide.resident_ko) / 1024.0, vide.resident_ko / 1024.0);
         std::printf("  select a row:          %8.2f ms\n", plein.selection_ms);

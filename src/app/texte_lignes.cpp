@@ -153,7 +153,11 @@ std::optional<std::vector<qsizetype>> indexer(const Car* p, qsizetype n) {
     const Car* fin = p + n;
     if (trouver(p, fin, Car('\n')) == fin) {
         // The program's own texts: lines ended by "\r" alone, found by the
-        // fastest search the library has.
+        // fastest search the library has; counted first, so that the list
+        // of lines is made once.
+        std::size_t fins = 0;
+        for (const Car* c = p; (c = trouver(c, fin, Car('\r'))) != fin; ++c) ++fins;
+        debuts.reserve(fins + 2);
         for (const Car* c = p; (c = trouver(c, fin, Car('\r'))) != fin;) debuts.push_back(++c - p);
     } else {
         for (qsizetype i = 0; i < n; ++i) {
