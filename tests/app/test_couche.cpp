@@ -132,6 +132,33 @@ TEST(Couche, TexteTropHautDefileEtOKResteAccessible) {
     EXPECT_TRUE(vu);
 }
 
+TEST(Couche, LignesDuTexteLong) {
+    // Every kind of line end, the last one missing or not; the Unicode text
+    // and its Windows-1252 bytes read alike.
+    struct Cas {
+        const char* texte;
+        QStringList lignes;
+        const char* copie;
+    };
+    for (const Cas& c : {Cas{"un\rdeux\r", {"un", "deux"}, "un\ndeux\n"},
+                         Cas{"un\ndeux", {"un", "deux"}, "un\ndeux"},
+                         Cas{"un\r\ndeux\r\n\r\n", {"un", "deux", ""}, "un\ndeux\n\n"},
+                         Cas{"\xE9t\xE9\r\r", {"été", ""}, "été\n\n"}, Cas{"", {""}, ""}}) {
+        const std::string octets = c.texte;
+        const QString unicode = depuis_1252(octets);
+        TexteLignes depuis_unicode(unicode);
+        TexteLignes depuis_octets(octets);
+        for (TexteLignes* vue : {&depuis_unicode, &depuis_octets}) {
+            QStringList lignes;
+            for (qsizetype i = 0; i < vue->nb_lignes(); ++i) lignes << vue->ligne(i);
+            EXPECT_EQ(lignes, c.lignes) << c.texte;
+            QString copie = vue->a_copier();
+            copie.replace("\r\n", "\n");
+            EXPECT_EQ(copie, QString::fromUtf8(c.copie)) << c.texte;
+        }
+    }
+}
+
 TEST(Couche, MessageDeCentSoixanteCinqMilleLignes) {
     // As many reminders as a million memos give: the box shows at once,
     // scrolls to the end and closes; the text is whole and copies whole,
