@@ -236,6 +236,27 @@ Mesures dans_un_programme(const fs::path& dir, bool commandes) {
     return m;
 }
 
+// Each figure's median over several runs.
+Mesures mediane(std::vector<Mesures> runs) {
+    Mesures m = runs[0];
+    auto champ = [&runs](auto Mesures::*c) {
+        std::vector<std::remove_reference_t<decltype(runs[0].*c)>> v;
+        for (const Mesures& r : runs) v.push_back(r.*c);
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    for (double Mesures::*c :
+         {&Mesures::depuis_lancement_ms, &Mesures::plancher_ms, &Mesures::chargement_ms,
+          &Mesures::activation_ms, &Mesures::rappel_ms, &Mesures::boite_ms, &Mesures::page_ms,
+          &Mesures::selection_ms, &Mesures::ajout_ms, &Mesures::modification_ms,
+          &Mesures::suppression_ms, &Mesures::processus_cpu_ms, &Mesures::activation_cpu_ms,
+          &Mesures::boite_cpu_ms}) {
+        m.*c = champ(c);
+    }
+    m.resident_ko = champ(&Mesures::resident_ko);
+    return m;
+}
+
 void ecrire_livre(const fs::path& chemin, int n) {
     qv::TableTaches t;
     t.reserver(static_cast<std::size_t>(n));
@@ -278,15 +299,24 @@ int main(int argc, char** argv) {
     fs::create_directories(base / "vide");
     fs::create_directories(base / "plein");
 
-    std::printf("One run of each; the machine may be busy. Empty book and full book alternate.\n");
+    std::printf("Medians of three rounds of runs taken in turn; the machine may be busy.\n");
     for (const int n : tailles) {
         ecrire_livre(base / "plein" / "liste.dat", n);
         lecture_simple(base / "plein" / "liste.dat");  // in the page cache
-        const Mesures vide = dans_un_programme(base / "vide", false);
-        const Mesures plein = dans_un_programme(base / "plein", true);
-        const double plancher_neuf = std::atof(
-            dans_un_programme_neuf({"--plancher", (base / "plein" / "liste.dat").string()})
-                .c_str());
+        // Three rounds of each run in turn; each figure is the median.
+        std::vector<Mesures> vides, pleins;
+        std::vector<double> planchers;
+        for (int tour = 0; tour < 3; ++tour) {
+            vides.push_back(dans_un_programme(base / "vide", false));
+            planchers.push_back(std::atof(
+                dans_un_programme_neuf({"--plancher", (base / "plein" / "liste.dat").string()})
+                    .c_str()));
+            pleins.push_back(dans_un_programme(base / "plein", true));
+        }
+        const Mesures vide = mediane(vides);
+        const Mesures plein = mediane(pleins);
+        std::sort(planchers.begin(), planchers.end());
+        const double plancher_neuf = planchers[1];
         std::printf("\n%d memos, %ld lines due (wall clock ms, processor ms)\n", n,
                     plein.lignes_boite);
         std::printf("  start to rows drawn, whole process:        %8.1f  cpu %8.1f\n",
