@@ -131,12 +131,6 @@ QAccessibleInterface* fabrique_acces(const QString&, QObject* objet) {
     return nullptr;
 }
 
-}  // namespace
-
-namespace {
-
-// Where each line starts, then one past the end of the text and its last
-// line end; nothing when a line ends with "\r\n".
 template <class Car>
 const Car* trouver(const Car* p, const Car* fin, Car c) {
     if constexpr (sizeof(Car) == 1) {
@@ -147,6 +141,8 @@ const Car* trouver(const Car* p, const Car* fin, Car c) {
     }
 }
 
+// Where each line starts, then one past the end of the text and its last
+// line end; nothing when a line ends with "\r\n".
 template <class Car>
 std::optional<std::vector<qsizetype>> indexer(const Car* p, qsizetype n) {
     std::vector<qsizetype> debuts{0};
