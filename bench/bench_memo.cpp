@@ -1,7 +1,7 @@
 // Memo book figures, each beside its baseline measured in the same run:
 // the load against read() of the same file (into memory got as the table
 // gets its own, into fresh ordinary pages, into memory already touched),
-// steady and first in a fresh process; the reminder text against one pass
+// steady and first in a new process; the reminder text against one pass
 // that only counts the due memos; the save against write + fsync + rename
 // + folder fsync; the table's memory per memo.
 //
@@ -51,14 +51,11 @@ void ecriture_simple(const fs::path& dir, const void* octets, std::size_t n) {
 
 // Medians of several measures taken in turn, so that the machine's load
 // at any moment weighs on all of them alike.
-std::vector<double> en_alternance(int repetitions, const std::vector<std::function<void()>>& f) {
+std::vector<double> medianes_en_alternance(int repetitions,
+                                           const std::vector<std::function<double()>>& f) {
     std::vector<std::vector<double>> t(f.size());
     for (int r = 0; r < repetitions; ++r) {
-        for (std::size_t i = 0; i < f.size(); ++i) {
-            const auto debut = horloge::now();
-            f[i]();
-            t[i].push_back(ms_depuis(debut));
-        }
+        for (std::size_t i = 0; i < f.size(); ++i) t[i].push_back(f[i]());
     }
     std::vector<double> medianes;
     for (auto& v : t) {
@@ -66,6 +63,18 @@ std::vector<double> en_alternance(int repetitions, const std::vector<std::functi
         medianes.push_back(v[v.size() / 2]);
     }
     return medianes;
+}
+
+std::vector<double> en_alternance(int repetitions, const std::vector<std::function<void()>>& f) {
+    std::vector<std::function<double()>> chronometres;
+    for (const auto& g : f) {
+        chronometres.push_back([&g] {
+            const auto debut = horloge::now();
+            g();
+            return ms_depuis(debut);
+        });
+    }
+    return medianes_en_alternance(repetitions, chronometres);
 }
 
 // The baseline of the reminder text: the same test of every memo, no text.
@@ -152,8 +161,15 @@ int main(int argc, char** argv) {
                                                       [&] { lecture_simple(liste); },
                                                       [&] { lecture_touchee(); },
                                                   });
-        const double premier_chargement = premiere_fois("chargement", liste);
-        const double premier_plancher = premiere_fois("plancher", liste);
+        // Each first-time figure: the median of three new programs, run in
+        // turn with its baseline's.
+        const auto premieres =
+            medianes_en_alternance(3, {[&] { return premiere_fois("chargement", liste); },
+                                       [&] { return premiere_fois("plancher", liste); },
+                                       [&] { return premiere_fois("rappel", liste); },
+                                       [&] { return premiere_fois("compte", liste); }});
+        const double premier_chargement = premieres[0], premier_plancher = premieres[1],
+                     premier_rappel = premieres[2], premier_compte = premieres[3];
 
         std::size_t longueur = 0, dus = 0;
         const auto r = en_alternance(
@@ -162,8 +178,6 @@ int main(int argc, char** argv) {
                  longueur = qv::construire_rappel(premiere->taches(), aujourdhui, format).size();
              },
              [&] { dus = compter_dus(*premiere, aujourdhui); }});
-        const double premier_rappel = premiere_fois("rappel", liste);
-        const double premier_compte = premiere_fois("compte", liste);
 
         const auto octets_table = premiere->taches();
         const auto s = en_alternance(
@@ -172,27 +186,28 @@ int main(int argc, char** argv) {
              [&] { ecriture_simple(dir, octets_table.data(), octets_table.size_bytes()); }});
 
         std::printf("\n%d memos, file %.1f MB, %zu due\n", n, n * 80.0 / 1e6, dus);
-        std::printf("  load, steady:                          %9.2f ms\n", t[0]);
-        std::printf("    floor: read() into memory as the table's   %9.2f ms  load/floor %5.2f\n",
-                    t[1], t[0] / t[1]);
-        std::printf("    read() into fresh ordinary pages           %9.2f ms  load/this  %5.2f\n",
-                    t[2], t[0] / t[2]);
-        std::printf("    read() into memory already touched         %9.2f ms  load/this  %5.2f\n",
-                    t[3], t[0] / t[3]);
-        std::printf("  load, first in a fresh process:        %9.2f ms\n", premier_chargement);
-        std::printf("    floor, first in a fresh process            %9.2f ms  load/floor %5.2f\n",
-                    premier_plancher, premier_chargement / premier_plancher);
-        std::printf("  reminder text (%zu bytes):       %9.2f ms  %.1f ns/memo\n", longueur, r[0],
-                    r[0] * 1e6 / n);
-        std::printf("    one pass counting the due memos            %9.2f ms  text/count %5.2f\n",
-                    r[1], r[0] / r[1]);
-        std::printf("  reminder text, first in a fresh process after the load: %7.2f ms\n",
-                    premier_rappel);
-        std::printf("    one pass counting, the same                %9.2f ms  text/count %5.2f\n",
-                    premier_compte, premier_rappel / premier_compte);
-        std::printf("  save:                                  %9.2f ms\n", s[0]);
-        std::printf("    write + fsync + rename + folder fsync      %9.2f ms  save/this  %5.2f\n",
-                    s[1], s[0] / s[1]);
+        auto ligne = [](const char* quoi, double ms) {
+            std::printf("  %-47s %9.2f ms\n", quoi, ms);
+        };
+        auto base = [](const char* quoi, double ms, const char* rapport, double r) {
+            std::printf("    %-45s %9.2f ms  %s %5.2f\n", quoi, ms, rapport, r);
+        };
+        ligne("load, steady", t[0]);
+        base("floor: read() into memory as the table's", t[1], "load/floor", t[0] / t[1]);
+        base("read() into fresh ordinary pages", t[2], "load/this ", t[0] / t[2]);
+        base("read() into memory already touched", t[3], "load/this ", t[0] / t[3]);
+        ligne("load, first in a new process", premier_chargement);
+        base("floor, first in a new process", premier_plancher, "load/floor",
+             premier_chargement / premier_plancher);
+        char quoi[64];
+        std::snprintf(quoi, sizeof quoi, "reminder text, %zu bytes, steady", longueur);
+        std::printf("  %-47s %9.2f ms  %.1f ns/memo\n", quoi, r[0], r[0] * 1e6 / n);
+        base("one pass counting the due memos", r[1], "text/count", r[0] / r[1]);
+        ligne("reminder text, first in a new process", premier_rappel);
+        base("one pass counting, the same", premier_compte, "text/count",
+             premier_rappel / premier_compte);
+        ligne("save", s[0]);
+        base("write + fsync + rename + folder fsync", s[1], "save/this ", s[0] / s[1]);
         std::printf("  memory: %.1f bytes/memo reserved, %.1f bytes/memo resident after a load\n",
                     octets, rss);
     }
