@@ -10,7 +10,6 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <QAbstractButton>
@@ -62,12 +61,6 @@ struct Mesures {
     long resident_ko = 0;
 };
 
-double cpu_fil_ms() {
-    timespec t{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
 double cpu_processus_ms() {
     rusage r{};
     ::getrusage(RUSAGE_SELF, &r);
@@ -105,7 +98,7 @@ void mesurer_message(Mesures& m) {
         attente.stop();
         // Painted: the paint event has been handled by now.
         m.boite_ms = ms_depuis(debut);
-        m.boite_cpu_ms = cpu_fil_ms() - debut_cpu;
+        m.boite_cpu_ms = cpu_ms() - debut_cpu;
         QWidget* boite = QApplication::activeModalWidget();
         if (auto* vue = boite->findChild<qv::ui::TexteLignes*>()) {
             m.lignes_boite = static_cast<long>(vue->nb_lignes());
@@ -120,7 +113,7 @@ void mesurer_message(Mesures& m) {
     });
     attente.start();
     debut = horloge::now();
-    debut_cpu = cpu_fil_ms();
+    debut_cpu = cpu_ms();
     qv::ui::FRM_apropos->Timer1Timer();
     qApp->removeEventFilter(&guet);
     qv::ui::remplacer_repondeur([](const QString&, const QString&, int, int) { return 1; });
@@ -142,11 +135,11 @@ Mesures executer(const fs::path& dir, bool commandes, double lancement_ms) {
     // Shown, the window is drawn before it becomes active, as at a real start.
     maitre->repaint();
     auto debut = horloge::now();
-    const double debut_cpu = cpu_fil_ms();
+    const double debut_cpu = cpu_ms();
     maitre->FormActivate();
     dessiner();
     m.activation_ms = ms_depuis(debut);
-    m.activation_cpu_ms = cpu_fil_ms() - debut_cpu;
+    m.activation_cpu_ms = cpu_ms() - debut_cpu;
     m.depuis_lancement_ms = maintenant_ms() - lancement_ms;
     m.processus_cpu_ms = cpu_processus_ms();
     const bool rappel = !maitre->rappel.empty();

@@ -86,37 +86,65 @@ std::size_t compter_dus(const qv::TableTaches& table, double aujourdhui) {
     return n;
 }
 
-// One measure just after the program started: the load, its floor, or
-// the reminder text after the load.
-double mesurer_une_fois(const std::string& quoi, const fs::path& liste) {
+// One measure just after the program started: the load, its floor, the
+// reminder text after the load or its counting pass; clock and processor
+// times.
+struct Premiere {
+    double ms = 0, cpu = 0;
+};
+
+Premiere mesurer_une_fois(const std::string& quoi, const fs::path& liste) {
     const double aujourdhui = *qv::depuis_civile(2024, 3, 10);
     qv::TableTaches table;
     auto debut = horloge::now();
+    double debut_cpu = cpu_ms();
+    auto fin = [&] { return Premiere{ms_depuis(debut), cpu_ms() - debut_cpu}; };
     if (quoi == "plancher") {
         lecture_comme_la_table(liste);
-        return ms_depuis(debut);
+        return fin();
     }
     qv::charger_liste(liste, table);
-    if (quoi == "chargement") return ms_depuis(debut);
+    if (quoi == "chargement") return fin();
     debut = horloge::now();
+    debut_cpu = cpu_ms();
     if (quoi == "compte") {
         volatile std::size_t n = compter_dus(table, aujourdhui);
         (void)n;
-        return ms_depuis(debut);
+        return fin();
     }
     const std::string texte = qv::construire_rappel(table.taches(), aujourdhui, qv::FormatDate());
-    return ms_depuis(debut);
+    return fin();
 }
 
-double premiere_fois(const std::string& quoi, const fs::path& liste) {
-    return std::atof(dans_un_programme_neuf({"--une-mesure", quoi, liste.string()}).c_str());
+// Medians over three rounds of new programs, each kind run in turn.
+std::vector<Premiere> premieres_fois(const std::vector<std::string>& quoi, const fs::path& liste) {
+    std::vector<std::vector<Premiere>> t(quoi.size());
+    for (int tour = 0; tour < 3; ++tour) {
+        for (std::size_t i = 0; i < quoi.size(); ++i) {
+            Premiere p;
+            std::sscanf(dans_un_programme_neuf({"--une-mesure", quoi[i], liste.string()}).c_str(),
+                        "%lf %lf", &p.ms, &p.cpu);
+            t[i].push_back(p);
+        }
+    }
+    std::vector<Premiere> medianes;
+    for (auto& v : t) {
+        Premiere m;
+        std::sort(v.begin(), v.end(), [](auto& a, auto& b) { return a.ms < b.ms; });
+        m.ms = v[1].ms;
+        std::sort(v.begin(), v.end(), [](auto& a, auto& b) { return a.cpu < b.cpu; });
+        m.cpu = v[1].cpu;
+        medianes.push_back(m);
+    }
+    return medianes;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--une-mesure") {
-        std::printf("%.6f\n", mesurer_une_fois(argv[2], argv[3]));
+        const Premiere p = mesurer_une_fois(argv[2], argv[3]);
+        std::printf("%.6f %.6f\n", p.ms, p.cpu);
         return 0;
     }
     const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::current_path() / "bench-memo";
@@ -164,12 +192,9 @@ int main(int argc, char** argv) {
         // Each first-time figure: the median of three new programs, run in
         // turn with its baseline's.
         const auto premieres =
-            medianes_en_alternance(3, {[&] { return premiere_fois("chargement", liste); },
-                                       [&] { return premiere_fois("plancher", liste); },
-                                       [&] { return premiere_fois("rappel", liste); },
-                                       [&] { return premiere_fois("compte", liste); }});
-        const double premier_chargement = premieres[0], premier_plancher = premieres[1],
-                     premier_rappel = premieres[2], premier_compte = premieres[3];
+            premieres_fois({"chargement", "plancher", "rappel", "compte"}, liste);
+        const Premiere premier_chargement = premieres[0], premier_plancher = premieres[1],
+                       premier_rappel = premieres[2], premier_compte = premieres[3];
 
         std::size_t longueur = 0, dus = 0;
         const auto r = en_alternance(
@@ -196,16 +221,22 @@ int main(int argc, char** argv) {
         base("floor: read() into memory as the table's", t[1], "load/floor", t[0] / t[1]);
         base("read() into fresh ordinary pages", t[2], "load/this ", t[0] / t[2]);
         base("read() into memory already touched", t[3], "load/this ", t[0] / t[3]);
-        ligne("load, first in a new process", premier_chargement);
-        base("floor, first in a new process", premier_plancher, "load/floor",
-             premier_chargement / premier_plancher);
+        auto une_premiere = [](const char* quoi, Premiere p) {
+            std::printf("  %-47s %9.2f ms  cpu %7.2f ms\n", quoi, p.ms, p.cpu);
+        };
+        auto base_premiere = [](const char* quoi, Premiere p, const char* rapport, Premiere x) {
+            std::printf("    %-45s %9.2f ms  cpu %7.2f ms  %s %5.2f  cpu %5.2f\n", quoi, p.ms,
+                        p.cpu, rapport, x.ms / p.ms, x.cpu / p.cpu);
+        };
+        une_premiere("load, first in a new process", premier_chargement);
+        base_premiere("floor, first in a new process", premier_plancher, "load/floor",
+                      premier_chargement);
         char quoi[64];
         std::snprintf(quoi, sizeof quoi, "reminder text, %zu bytes, steady", longueur);
         std::printf("  %-47s %9.2f ms  %.1f ns/memo\n", quoi, r[0], r[0] * 1e6 / n);
         base("one pass counting the due memos", r[1], "text/count", r[0] / r[1]);
-        ligne("reminder text, first in a new process", premier_rappel);
-        base("one pass counting, the same", premier_compte, "text/count",
-             premier_rappel / premier_compte);
+        une_premiere("reminder text, first in a new process", premier_rappel);
+        base_premiere("one pass counting, the same", premier_compte, "text/count", premier_rappel);
         ligne("save", s[0]);
         base("write + fsync + rename + folder fsync", s[1], "save/this ", s[0] / s[1]);
         std::printf("  memory: %.1f bytes/memo reserved, %.1f bytes/memo resident after a load\n",

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +27,14 @@ using horloge = std::chrono::steady_clock;
 
 inline double ms_depuis(horloge::time_point debut) {
     return std::chrono::duration<double, std::milli>(horloge::now() - debut).count();
+}
+
+// Processor time of the calling thread: on a busy machine it does not
+// count the waits for a turn that the clock does.
+inline double cpu_ms() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
 inline double mediane_ms(int repetitions, const std::function<void()>& f) {
