@@ -1,23 +1,28 @@
-// The main window with a large book, on Qt's offscreen platform: the first
-// activation up to a drawn list against the memo book's own load of the
-// same file, the resident memory against an empty book, and the time of
-// each command in the window.
+// The program's windows with a large book, on Qt's offscreen platform, each
+// figure beside its baseline measured in the same run: from the first
+// activation, the list drawn (against the memo book's own load of the same
+// file and read() into memory as the table's), the reminder text, and the
+// reminder message painted and scrolled; the start to the rows drawn, whole
+// process, against an empty book; resident memory; each command's time.
+// In the book a third of the memos are due, as in bench_memo.
 //
-//   bench_fenetres [memos] [directory]   (default: 1000000, ./bench-fenetres)
+//   bench_fenetres [directory] [memos...]   (default: ./bench-fenetres, 10000 100000 1000000)
 
 #include <fcntl.h>
-#include <sys/wait.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QScrollBar>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "U_apropos.h"
@@ -30,6 +35,9 @@
 #include "mesures.h"
 #include "plateforme_interne.h"
 #include "programme.h"
+#include "rappel.h"
+#include "reglages.h"
+#include "texte_lignes.h"
 
 namespace fs = std::filesystem;
 using namespace qv::banc;
@@ -42,14 +50,77 @@ void dessiner() {
     qv::ui::FRM_maitre->LST_Tache->viewport()->repaint();
 }
 
+// Times on the clock, and processor times beside them: on a busy machine
+// the first wait their turn, the second do not.
 struct Mesures {
-    double lecture_ms = 0, chargement_ms = 0, activation_ms = 0, selection_ms = 0, ajout_ms = 0,
-           modification_ms = 0, suppression_ms = 0;
+    double depuis_lancement_ms = 0;  // the program's start to the rows drawn
+    double plancher_ms = 0, chargement_ms = 0, activation_ms = 0, rappel_ms = 0, boite_ms = 0,
+           page_ms = 0, selection_ms = 0, ajout_ms = 0, modification_ms = 0, suppression_ms = 0;
+    double processus_cpu_ms = 0, activation_cpu_ms = 0, boite_cpu_ms = 0;
+    long lignes_boite = 0;
     long resident_ko = 0;
 };
 
-// One program run in this process: starts, activates, then the commands.
-Mesures executer(const fs::path& dir, bool commandes) {
+double cpu_processus_ms() {
+    rusage r{};
+    ::getrusage(RUSAGE_SELF, &r);
+    return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1e3 +
+           (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e3;
+}
+
+double maintenant_ms() {
+    return std::chrono::duration<double, std::milli>(horloge::now().time_since_epoch()).count();
+}
+
+// Shows the reminder message as the splash's end does and measures the
+// time to its first paint, then to scroll it one page, then closes it.
+void mesurer_message(Mesures& m) {
+    struct Guet : QObject {
+        bool peinte = false;
+        bool eventFilter(QObject* objet, QEvent* evenement) override {
+            if (!peinte && evenement->type() == QEvent::Paint && objet->isWidgetType()) {
+                QWidget* fenetre = static_cast<QWidget*>(objet)->window();
+                peinte = fenetre == QApplication::activeModalWidget() &&
+                         fenetre->windowTitle() == QStringLiteral("Information");
+            }
+            return false;
+        }
+    } guet;
+    qApp->installEventFilter(&guet);
+    qv::ui::remplacer_repondeur({});
+    horloge::time_point debut;
+    double debut_cpu = 0;
+    // Polled from the message's own loop; gone with this function.
+    QTimer attente;
+    attente.setInterval(0);
+    QObject::connect(&attente, &QTimer::timeout, [&] {
+        if (!guet.peinte) return;
+        attente.stop();
+        // Painted: the paint event has been handled by now.
+        m.boite_ms = ms_depuis(debut);
+        m.boite_cpu_ms = cpu_ms() - debut_cpu;
+        QWidget* boite = QApplication::activeModalWidget();
+        if (auto* vue = boite->findChild<qv::ui::TexteLignes*>()) {
+            m.lignes_boite = static_cast<long>(vue->nb_lignes());
+            m.page_ms = mediane_ms(21, [vue] {
+                vue->verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd);
+                vue->viewport()->repaint();
+            });
+        }
+        for (QWidget* w : boite->findChildren<QWidget*>()) {
+            if (w->objectName() == QStringLiteral("OK")) static_cast<QAbstractButton*>(w)->click();
+        }
+    });
+    attente.start();
+    debut = horloge::now();
+    debut_cpu = cpu_ms();
+    qv::ui::FRM_apropos->Timer1Timer();
+    qApp->removeEventFilter(&guet);
+    qv::ui::remplacer_repondeur([](const QString&, const QString&, int, int) { return 1; });
+}
+
+// One program run: starts, activates, shows the reminders, then the commands.
+Mesures executer(const fs::path& dir, bool commandes, double lancement_ms) {
     int argc = 1;
     char nom[] = "bench_fenetres";
     char* argv[] = {nom, nullptr};
@@ -59,25 +130,46 @@ Mesures executer(const fs::path& dir, bool commandes) {
     qv::ui::remplacer_repondeur([](const QString&, const QString&, int, int) { return 1; });
 
     Mesures m;
-    if (fs::exists(dir / "liste.dat")) {
-        m.lecture_ms = mediane_ms(3, [&] { lecture_simple(dir / "liste.dat"); });
-        m.chargement_ms = mediane_ms(3, [&] {
-            qv::TableTaches table;
-            qv::charger_liste(dir / "liste.dat", table);
-        });
-    }
-
     qv::ui::demarrer();
     auto* maitre = qv::ui::FRM_maitre;
     // Shown, the window is drawn before it becomes active, as at a real start.
     maitre->repaint();
     auto debut = horloge::now();
+    const double debut_cpu = cpu_ms();
     maitre->FormActivate();
     dessiner();
     m.activation_ms = ms_depuis(debut);
-    qv::ui::FRM_apropos->Timer1Timer();
+    m.activation_cpu_ms = cpu_ms() - debut_cpu;
+    m.depuis_lancement_ms = maintenant_ms() - lancement_ms;
+    m.processus_cpu_ms = cpu_processus_ms();
+    const bool rappel = !maitre->rappel.empty();
+    if (rappel) mesurer_message(m);
     QApplication::processEvents();
     m.resident_ko = resident_ko();
+
+    if (fs::exists(dir / "liste.dat")) {
+        // The baselines, and the reminder text again on the loaded table.
+        std::vector<double> plancher, chargement;
+        for (int i = 0; i < 5; ++i) {
+            debut = horloge::now();
+            lecture_comme_la_table(dir / "liste.dat");
+            plancher.push_back(ms_depuis(debut));
+            debut = horloge::now();
+            qv::TableTaches table;
+            qv::charger_liste(dir / "liste.dat", table);
+            chargement.push_back(ms_depuis(debut));
+        }
+        std::sort(plancher.begin(), plancher.end());
+        std::sort(chargement.begin(), chargement.end());
+        m.plancher_ms = plancher[2];
+        m.chargement_ms = chargement[2];
+        m.rappel_ms = mediane_ms(5, [&] {
+            const std::string texte =
+                qv::construire_rappel(maitre->taches.taches(), qv::aujourd_hui(),
+                                      qv::FormatDate(qv::ui::reglages_date()));
+        });
+    }
+    if (!rappel) m.lignes_boite = -1;
     if (!commandes || maitre->nb_taches() == 0) return m;
 
     auto* saisie = qv::ui::FRM_saisie;
@@ -121,57 +213,137 @@ Mesures executer(const fs::path& dir, bool commandes) {
     return m;
 }
 
-// Runs `executer` in a child process, so each run has its own memory.
-Mesures dans_un_processus(const fs::path& dir, bool commandes) {
-    int tube[2];
-    if (::pipe(tube) != 0) return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(tube[0]);
-        const Mesures m = executer(dir, commandes);
-        [[maybe_unused]] ssize_t r = ::write(tube[1], &m, sizeof m);
-        ::_exit(0);
-    }
-    ::close(tube[1]);
+// Runs `executer` as a new program, so that each run starts as the real
+// program does and has its own memory.
+Mesures dans_un_programme(const fs::path& dir, bool commandes) {
+    char lancement[64];
+    std::snprintf(lancement, sizeof lancement, "%.6f", maintenant_ms());
+    const std::string sortie =
+        dans_un_programme_neuf({"--execution", dir.string(), commandes ? "1" : "0", lancement});
     Mesures m;
-    [[maybe_unused]] ssize_t r = ::read(tube[0], &m, sizeof m);
-    ::close(tube[0]);
-    ::waitpid(pid, nullptr, 0);
+    std::sscanf(sortie.c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %ld %ld",
+                &m.depuis_lancement_ms, &m.plancher_ms, &m.chargement_ms, &m.activation_ms,
+                &m.rappel_ms, &m.boite_ms, &m.page_ms, &m.selection_ms, &m.ajout_ms,
+                &m.modification_ms, &m.suppression_ms, &m.processus_cpu_ms, &m.activation_cpu_ms,
+                &m.boite_cpu_ms, &m.lignes_boite, &m.resident_ko);
     return m;
+}
+
+// Each figure's median over several runs.
+Mesures mediane(std::vector<Mesures> runs) {
+    Mesures m = runs[0];
+    auto champ = [&runs](auto Mesures::*c) {
+        std::vector<std::remove_reference_t<decltype(runs[0].*c)>> v;
+        for (const Mesures& r : runs) v.push_back(r.*c);
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    for (double Mesures::*c :
+         {&Mesures::depuis_lancement_ms, &Mesures::plancher_ms, &Mesures::chargement_ms,
+          &Mesures::activation_ms, &Mesures::rappel_ms, &Mesures::boite_ms, &Mesures::page_ms,
+          &Mesures::selection_ms, &Mesures::ajout_ms, &Mesures::modification_ms,
+          &Mesures::suppression_ms, &Mesures::processus_cpu_ms, &Mesures::activation_cpu_ms,
+          &Mesures::boite_cpu_ms}) {
+        m.*c = champ(c);
+    }
+    m.resident_ko = champ(&Mesures::resident_ko);
+    return m;
+}
+
+void ecrire_livre(const fs::path& chemin, int n) {
+    qv::TableTaches t;
+    t.reserver(static_cast<std::size_t>(n));
+    const double aujourdhui = qv::aujourd_hui();
+    for (int i = 0; i < n; ++i) {
+        // A third due: expired on a day of the last three years, or within
+        // two days; a sixth unwatched.
+        const int cas = i % 6;
+        const double exp = cas == 0   ? aujourdhui - 1 - (i * 7919) % 1000
+                           : cas == 1 ? aujourdhui + i % 3
+                                      : aujourdhui + 3 + i % 400;
+        t.ajouter("M\xE9mo num\xE9ro " + std::to_string(i), exp, cas != 5, aujourdhui);
+    }
+    qv::enregistrer_liste(chemin, t);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int n = argc > 1 ? std::atoi(argv[1]) : 1000000;
-    const fs::path base = argc > 2 ? fs::path(argv[2]) : fs::current_path() / "bench-fenetres";
+    if (argc == 3 && std::string(argv[1]) == "--plancher") {
+        const auto debut = horloge::now();
+        lecture_comme_la_table(argv[2]);
+        std::printf("%f\n", ms_depuis(debut));
+        return 0;
+    }
+    if (argc == 5 && std::string(argv[1]) == "--execution") {
+        const Mesures m = executer(argv[2], argv[3][0] == '1', std::atof(argv[4]));
+        std::printf("%f %f %f %f %f %f %f %f %f %f %f %f %f %f %ld %ld\n", m.depuis_lancement_ms,
+                    m.plancher_ms, m.chargement_ms, m.activation_ms, m.rappel_ms, m.boite_ms,
+                    m.page_ms, m.selection_ms, m.ajout_ms, m.modification_ms, m.suppression_ms,
+                    m.processus_cpu_ms, m.activation_cpu_ms, m.boite_cpu_ms, m.lignes_boite,
+                    m.resident_ko);
+        std::fflush(stdout);
+        std::_Exit(0);  // the measures are out: no need to take the windows down
+    }
+    const fs::path base = argc > 1 ? fs::path(argv[1]) : fs::current_path() / "bench-fenetres";
+    std::vector<int> tailles;
+    for (int i = 2; i < argc; ++i) tailles.push_back(std::atoi(argv[i]));
+    if (tailles.empty()) tailles = {10000, 100000, 1000000};
     fs::create_directories(base / "vide");
     fs::create_directories(base / "plein");
-    {
-        qv::TableTaches t;
-        t.reserver(static_cast<std::size_t>(n));
-        const double aujourdhui = qv::aujourd_hui();
-        for (int i = 0; i < n; ++i) {
-            t.ajouter("M\xE9mo " + std::to_string(i), aujourdhui + 30 + i % 50, i % 2 == 0,
-                      aujourdhui);
+
+    std::printf("Medians of three rounds of runs taken in turn; the machine may be busy.\n");
+    for (const int n : tailles) {
+        ecrire_livre(base / "plein" / "liste.dat", n);
+        lecture_simple(base / "plein" / "liste.dat");  // in the page cache
+        // Three rounds of each run in turn; each figure is the median.
+        std::vector<Mesures> vides, pleins;
+        std::vector<double> planchers;
+        for (int tour = 0; tour < 3; ++tour) {
+            vides.push_back(dans_un_programme(base / "vide", false));
+            planchers.push_back(std::atof(
+                dans_un_programme_neuf({"--plancher", (base / "plein" / "liste.dat").string()})
+                    .c_str()));
+            pleins.push_back(dans_un_programme(base / "plein", true));
         }
-        qv::enregistrer_liste(base / "plein" / "liste.dat", t);
+        const Mesures vide = mediane(vides);
+        const Mesures plein = mediane(pleins);
+        std::sort(planchers.begin(), planchers.end());
+        const double plancher_neuf = planchers[1];
+        std::printf("\n%d memos, %ld lines due (wall clock ms, processor ms)\n", n,
+                    plein.lignes_boite);
+        std::printf("  start to rows drawn, whole process:        %8.1f  cpu %8.1f\n",
+                    plein.depuis_lancement_ms, plein.processus_cpu_ms);
+        std::printf(
+            "    the same, empty book                     %8.1f  cpu %8.1f  ratio %5.2f  cpu "
+            "%5.2f\n",
+            vide.depuis_lancement_ms, vide.processus_cpu_ms,
+            plein.depuis_lancement_ms / vide.depuis_lancement_ms,
+            plein.processus_cpu_ms / vide.processus_cpu_ms);
+        std::printf("  first activation to list drawn:            %8.1f  cpu %8.1f\n",
+                    plein.activation_ms, plein.activation_cpu_ms);
+        std::printf("    the same, empty book                     %8.1f  cpu %8.1f\n",
+                    vide.activation_ms, vide.activation_cpu_ms);
+        std::printf(
+            "    read() as the table's, first in a new process %6.1f  activation/this %5.2f\n",
+            plancher_neuf, plein.activation_ms / plancher_neuf);
+        std::printf("    memo book load, again in the same process %7.2f\n", plein.chargement_ms);
+        std::printf("    read() as the table's, again, same process %6.2f\n", plein.plancher_ms);
+        std::printf("  reminder text, again on the loaded table:  %8.2f\n", plein.rappel_ms);
+        std::printf("  reminder message, call to first paint:     %8.1f  cpu %8.1f\n",
+                    plein.boite_ms, plein.boite_cpu_ms);
+        std::printf(
+            "    first activation to message painted      %8.1f  cpu %8.1f  (the 3 s splash left "
+            "out)\n",
+            plein.activation_ms + plein.boite_ms, plein.activation_cpu_ms + plein.boite_cpu_ms);
+        std::printf("    scroll the message one page              %8.2f\n", plein.page_ms);
+        std::printf("  resident memory:       %8.1f MB above an empty book (%.1f MB)\n",
+                    (plein.resident_ko - vide.resident_ko) / 1024.0, vide.resident_ko / 1024.0);
+        std::printf("  select a row:          %8.2f ms\n", plein.selection_ms);
+        std::printf("  add a memo:            %8.2f ms\n", plein.ajout_ms);
+        std::printf("  modify the last row:   %8.2f ms\n", plein.modification_ms);
+        std::printf("  delete the first row:  %8.2f ms\n", plein.suppression_ms);
     }
-    const Mesures vide = dans_un_processus(base / "vide", false);
-    const Mesures plein = dans_un_processus(base / "plein", true);
-    std::printf("memos: %d\n", n);
-    std::printf("plain read() of the file:  %8.1f ms\n", plein.lecture_ms);
-    std::printf("memo book load:            %8.1f ms\n", plein.chargement_ms);
-    std::printf("first activation, drawn:   %8.1f ms  (ratio %.2f to the load, %.2f to read())\n",
-                plein.activation_ms, plein.activation_ms / plein.chargement_ms,
-                plein.activation_ms / plein.lecture_ms);
-    std::printf("  the same, empty book:    %8.1f ms\n", vide.activation_ms);
-    std::printf("resident memory:           %8.1f MB above an empty book (%.1f MB)\n",
-                (plein.resident_ko - vide.resident_ko) / 1024.0, vide.resident_ko / 1024.0);
-    std::printf("select a row:              %8.2f ms\n", plein.selection_ms);
-    std::printf("add a memo:                %8.2f ms\n", plein.ajout_ms);
-    std::printf("modify the last row:       %8.2f ms\n", plein.modification_ms);
-    std::printf("delete the first row:      %8.2f ms\n", plein.suppression_ms);
     fs::remove_all(base);
     return 0;
 }

@@ -1,9 +1,12 @@
-// What both benchmarks measure with: a median of timed runs, a plain read()
-// of a file as the baseline, and the process's resident memory.
+// What both benchmarks measure with: a median of timed runs, read() of a
+// file into memory of three kinds as baselines, runs in a fresh process,
+// and the process's resident memory.
 #pragma once
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,7 +15,11 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include "fichiers.h"
+#include "tache.h"
 
 namespace qv::banc {
 
@@ -20,6 +27,14 @@ using horloge = std::chrono::steady_clock;
 
 inline double ms_depuis(horloge::time_point debut) {
     return std::chrono::duration<double, std::milli>(horloge::now() - debut).count();
+}
+
+// Processor time of the calling thread: on a busy machine it does not
+// count the waits for a turn that the clock does.
+inline double cpu_ms() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
 inline double mediane_ms(int repetitions, const std::function<void()>& f) {
@@ -33,22 +48,88 @@ inline double mediane_ms(int repetitions, const std::function<void()>& f) {
     return t[t.size() / 2];
 }
 
-// A plain read() of the whole file into fresh memory.
-inline void lecture_simple(const std::filesystem::path& chemin) {
+// Reads the whole file into `tampon`, in one call where the system allows.
+inline std::size_t lire_dans(const std::filesystem::path& chemin, char* tampon,
+                             std::size_t capacite) {
     const int fd = ::open(chemin.c_str(), O_RDONLY);
-    struct stat st {};
-    ::fstat(fd, &st);
-    const auto taille = static_cast<std::size_t>(st.st_size);
-    std::unique_ptr<char[]> tampon(new char[taille]);
+    if (fd < 0) return 0;
     std::size_t lus = 0;
-    while (lus < taille) {
-        const ssize_t r = ::read(fd, tampon.get() + lus, taille - lus);
+    while (lus < capacite) {
+        const ssize_t r = ::read(fd, tampon + lus, capacite - lus);
         if (r <= 0) break;
         lus += static_cast<std::size_t>(r);
     }
     ::close(fd);
     volatile char c = lus ? tampon[lus / 2] : 0;
     (void)c;
+    return lus;
+}
+
+inline std::size_t taille_de(const std::filesystem::path& chemin) {
+    std::error_code ec;
+    return static_cast<std::size_t>(std::filesystem::file_size(chemin, ec));
+}
+
+// read() into fresh memory in the system's ordinary pages, each one
+// faulted in as the read first touches it.
+inline void lecture_simple(const std::filesystem::path& chemin) {
+    const std::size_t taille = taille_de(chemin);
+    std::unique_ptr<char[]> tampon(new char[taille]);
+    lire_dans(chemin, tampon.get(), taille);
+}
+
+// read() into fresh memory got as the memo table gets its own: the same
+// room past the records, mapped at once in large pages where the system
+// has them. The floor of the load: what the load does, less the records.
+inline void lecture_comme_la_table(const std::filesystem::path& chemin) {
+    const std::size_t n = taille_de(chemin) / sizeof(qv::TTache);
+    const std::size_t places = n + n / 32 + 64;
+    std::allocator<qv::TTache> allocateur;
+    qv::TTache* tampon = allocateur.allocate(places);
+    const std::size_t octets = places * sizeof(qv::TTache);
+    if (octets >= (std::size_t{16} << 20)) qv::plateforme::preparer_memoire(tampon, octets);
+    lire_dans(chemin, reinterpret_cast<char*>(tampon), n * sizeof(qv::TTache));
+    allocateur.deallocate(tampon, places);
+}
+
+// read() into memory already touched: the copy from the page cache alone.
+class LectureDejaTouchee {
+  public:
+    explicit LectureDejaTouchee(const std::filesystem::path& chemin)
+        : chemin_(chemin), taille_(taille_de(chemin)), tampon_(new char[taille_ + 1]()) {}
+    void operator()() { lire_dans(chemin_, tampon_.get(), taille_); }
+
+  private:
+    std::filesystem::path chemin_;
+    std::size_t taille_;
+    std::unique_ptr<char[]> tampon_;
+};
+
+// Runs this benchmark again as a new program with `arguments` and gives
+// back what it wrote: a figure taken just after a start, in a process
+// that shares no memory with this one.
+inline std::string dans_un_programme_neuf(const std::vector<std::string>& arguments) {
+    int tube[2];
+    if (::pipe(tube) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(tube[0]);
+        ::dup2(tube[1], STDOUT_FILENO);
+        std::vector<char*> argv;
+        std::string nom = "bench";
+        argv.push_back(nom.data());
+        for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv("/proc/self/exe", argv.data());
+        ::_exit(127);
+    }
+    ::close(tube[1]);
+    std::string sortie;
+    char tampon[4096];
+    for (ssize_t r; (r = ::read(tube[0], tampon, sizeof tampon)) > 0;) sortie.append(tampon, r);
+    ::close(tube[0]);
+    ::waitpid(pid, nullptr, 0);
+    return sortie;
 }
 
 inline long resident_ko() {

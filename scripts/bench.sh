@@ -4,4 +4,4 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_packages
 build
 "$BUILD/bench/bench_memo" "$BUILD/bench-memo"
-"$BUILD/bench/bench_fenetres" 1000000 "$BUILD/bench-fenetres"
+"$BUILD/bench/bench_fenetres" "$BUILD/bench-fenetres"

@@ -203,7 +203,7 @@ void TFRM_maitre::Generer_autorun() {
 
 void TFRM_maitre::Afficher_rappels() {
     if (!rappel.empty()) {
-        message_dialogue(depuis_1252(rappel), TypeMessage::Information, mbOK);
+        message_dialogue_1252(rappel, TypeMessage::Information, mbOK);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "couche.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QHBoxLayout>
@@ -13,6 +14,9 @@
 #include <QStringConverter>
 #include <QStyle>
 #include <QVBoxLayout>
+
+#include "fichiers.h"
+#include "texte_lignes.h"
 
 namespace qv::ui {
 
@@ -37,9 +41,36 @@ QString lignes(QString texte) {
     return texte;
 }
 
+// Whether the text has at least n lines, counted no further than that.
+template <class Car>
+bool lignes_au_moins(const Car* texte, qsizetype taille, qsizetype n) {
+    qsizetype vues = 1;
+    for (qsizetype i = 0; i < taille && vues < n; ++i) {
+        const Car c = texte[i];
+        if (c == Car('\n') || (c == Car('\r') && (i + 1 == taille || texte[i + 1] != Car('\n')))) {
+            ++vues;
+        }
+    }
+    return vues >= n;
+}
+
+// A message's text: Unicode, or Windows-1252 bytes read in place.
+struct TexteMessage {
+    const QString* unicode = nullptr;
+    std::string_view octets;
+    QString en_unicode() const { return unicode ? *unicode : depuis_1252(octets); }
+    bool lignes_au_moins(qsizetype n) const {
+        if (unicode) {
+            return ui::lignes_au_moins(reinterpret_cast<const char16_t*>(unicode->constData()),
+                                       unicode->size(), n);
+        }
+        return ui::lignes_au_moins(octets.data(), static_cast<qsizetype>(octets.size()), n);
+    }
+};
+
 class DialogueMessage : public QDialog {
   public:
-    DialogueMessage(const QString& texte, TypeMessage type, int boutons) {
+    DialogueMessage(const TexteMessage& texte, TypeMessage type, int boutons) {
         static const char* const titres[] = {"Information", "Confirmation", "Erreur"};
         static const QStyle::StandardPixmap icones[] = {QStyle::SP_MessageBoxInformation,
                                                         QStyle::SP_MessageBoxQuestion,
@@ -55,27 +86,39 @@ class DialogueMessage : public QDialog {
         icone->setPixmap(style()->standardIcon(icones[t], nullptr, this).pixmap(cote, cote));
         icone->setAlignment(Qt::AlignTop);
 
-        auto* message = new QLabel(lignes(texte));
-        message->setObjectName(QStringLiteral("texte"));
-        message->setTextFormat(Qt::PlainText);
-        message->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        message->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-
         // A text taller than the screen scrolls; the buttons stay in reach.
-        auto* defilement = new QScrollArea;
-        defilement->setWidget(message);
-        defilement->setWidgetResizable(true);
-        defilement->setFrameShape(QFrame::NoFrame);
-        defilement->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-        const QSize voulu = message->sizeHint();
+        // Few lines show in a label; more than fit show in a view that lays
+        // out only the lines in sight, however many there are.
         const QRect ecran = screen() ? screen()->availableGeometry() : QRect(0, 0, 1024, 768);
+        const int hauteur_max = ecran.height() * 2 / 3;
+        QWidget* zone = nullptr;
+        QSize voulu;
+        if (texte.lignes_au_moins(hauteur_max / std::max(1, fontMetrics().lineSpacing()) + 1)) {
+            vue_ = texte.unicode ? new TexteLignes(*texte.unicode) : new TexteLignes(texte.octets);
+            vue_->setObjectName(QStringLiteral("texte"));
+            voulu = vue_->taille_voulue();
+            zone = vue_;
+        } else {
+            etiquette_ = new QLabel(lignes(texte.en_unicode()));
+            etiquette_->setObjectName(QStringLiteral("texte"));
+            etiquette_->setTextFormat(Qt::PlainText);
+            etiquette_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            etiquette_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            auto* defilement = new QScrollArea;
+            defilement->setWidget(etiquette_);
+            defilement->setWidgetResizable(true);
+            defilement->setFrameShape(QFrame::NoFrame);
+            defilement->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+            voulu = etiquette_->sizeHint();
+            zone = defilement;
+        }
         const int largeur = std::min(voulu.width() + 24, ecran.width() * 3 / 4);
-        const int hauteur = std::min(voulu.height() + 4, ecran.height() * 2 / 3);
-        defilement->setMinimumSize(largeur, hauteur);
+        const int hauteur = std::min(voulu.height() + 4, hauteur_max);
+        zone->setMinimumSize(largeur, hauteur);
 
         auto* haut = new QHBoxLayout;
         haut->addWidget(icone);
-        haut->addWidget(defilement, 1);
+        haut->addWidget(zone, 1);
 
         auto* bas = new QHBoxLayout;
         bas->addStretch();
@@ -99,6 +142,11 @@ class DialogueMessage : public QDialog {
         QDialog::reject();
     }
     void keyPressEvent(QKeyEvent* e) override {
+        if (e->matches(QKeySequence::Copy)) {
+            // The text, or what is selected of it, wherever the focus is.
+            garde([this] { copier(); });
+            return;
+        }
         if (e->key() == Qt::Key_Escape && !annulable_) {
             resultat = mrOK;
             QDialog::accept();
@@ -108,6 +156,17 @@ class DialogueMessage : public QDialog {
     }
 
   private:
+    void copier() {
+        if (vue_) return vue_->copier();
+        QString texte =
+            etiquette_->hasSelectedText() ? etiquette_->selectedText() : etiquette_->text();
+        texte.replace(QChar(0x2029), QChar('\n'));
+#ifdef Q_OS_WIN
+        texte.replace(QChar('\n'), QStringLiteral("\r\n"));
+#endif
+        QApplication::clipboard()->setText(texte);
+    }
+
     void ajouter_bouton(QHBoxLayout* rangee, const char* texte, int valeur, bool defaut) {
         auto* b = new QPushButton(QString::fromUtf8(texte));
         b->setObjectName(QString::fromUtf8(texte));
@@ -121,13 +180,18 @@ class DialogueMessage : public QDialog {
         rangee->addWidget(b);
     }
     bool annulable_ = false;
+    TexteLignes* vue_ = nullptr;
+    QLabel* etiquette_ = nullptr;
 };
 
-// Opening the codec costs ten times a short conversion: one of each, kept.
-QStringDecoder& decodeur() {
-    thread_local QStringDecoder d(nom_codec, QStringConverter::Flag::Stateless);
-    return d;
-}
+// The codec costs ten times a short conversion to open, and a long text
+// goes through it far slower than through a table: bytes 0x80 to 0x9F are
+// the only ones that are not their own code point (the five unused ones
+// are, as the codec has them).
+constexpr char16_t c1_1252[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                  0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                  0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                  0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 QStringEncoder& encodeur() {
     thread_local QStringEncoder e(nom_codec, QStringConverter::Flag::Stateless);
@@ -137,7 +201,17 @@ QStringEncoder& encodeur() {
 }  // namespace
 
 QString depuis_1252(std::string_view octets) {
-    return decodeur()(QByteArrayView(octets.data(), static_cast<qsizetype>(octets.size())));
+    QString texte(static_cast<qsizetype>(octets.size()), Qt::Uninitialized);
+    char16_t* sortie = reinterpret_cast<char16_t*>(texte.data());
+    // A long text's memory mapped at once rather than page by page.
+    if (octets.size() >= (std::size_t{1} << 20)) {
+        plateforme::preparer_memoire(sortie, octets.size() * sizeof(char16_t));
+    }
+    for (const char c : octets) {
+        const auto b = static_cast<unsigned char>(c);
+        *sortie++ = (b & 0xE0) == 0x80 ? c1_1252[b - 0x80] : char16_t{b};
+    }
+    return texte;
 }
 
 std::string vers_1252(const QString& texte) {
@@ -165,15 +239,25 @@ QString titre_application() { return titre(); }
 
 void remplacer_repondeur(Repondeur r) { repondeur() = std::move(r); }
 
-int message_dialogue(const QString& texte, TypeMessage type, int boutons) {
+namespace {
+int montrer_message(const TexteMessage& texte, TypeMessage type, int boutons) {
     if (repondeur()) {
         static const char* const titres[] = {"Information", "Confirmation", "Erreur"};
-        return repondeur()(QString::fromUtf8(titres[static_cast<int>(type)]), texte,
+        return repondeur()(QString::fromUtf8(titres[static_cast<int>(type)]), texte.en_unicode(),
                            static_cast<int>(type), boutons);
     }
     DialogueMessage dialogue(texte, type, boutons);
     dialogue.exec();
     return dialogue.resultat;
+}
+}  // namespace
+
+int message_dialogue(const QString& texte, TypeMessage type, int boutons) {
+    return montrer_message({&texte, {}}, type, boutons);
+}
+
+int message_dialogue_1252(std::string_view texte, TypeMessage type, int boutons) {
+    return montrer_message({nullptr, texte}, type, boutons);
 }
 
 QString texte_erreur(const std::exception& erreur) {

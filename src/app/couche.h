@@ -44,6 +44,9 @@ enum Bouton { mbOK = 1, mbAnnuler = 2 };
 // the kind's title and icon; returns the modal result of the button
 // pressed, 2 when the dialog is closed otherwise and Annuler is offered.
 int message_dialogue(const QString& texte, TypeMessage type, int boutons);
+// The same for a Windows-1252 text, read in place: a long one is never
+// converted whole, only the lines on screen.
+int message_dialogue_1252(std::string_view texte, TypeMessage type, int boutons);
 
 // The default error display: a box captioned with the application title,
 // stop icon, one "OK", the message followed by a full stop when its last

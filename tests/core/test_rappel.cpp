@@ -71,5 +71,32 @@ TEST(Rappel, DateSelonLesReglages) {
               "x a expir\xE9 depuis 3-5-2024\r");
 }
 
+TEST(Rappel, DatesPartageesOuNonCommeUneAUne) {
+    // Many memos on few days, and more distinct days than are kept at once;
+    // each line must read as if its date were written on its own.
+    std::vector<TTache> taches;
+    for (int i = 0; i < 3000; ++i) {
+        const double exp = i % 3 == 0   ? aujourdhui - 1 - (i * 7919) % 6000
+                           : i % 3 == 1 ? aujourdhui - 1 - i % 4
+                                        : aujourdhui + i % 4;
+        taches.push_back(tache("m" + std::to_string(i), exp, 1));
+    }
+    for (const ReglagesDate& r :
+         {ReglagesDate{}, ReglagesDate{"d/M/yy", '.'},
+          ReglagesDate{"dddd d MMMM yyyy '(ceci est un long texte de date)'", '/'}}) {
+        const FormatDate format(r);
+        std::string attendu;
+        for (const TTache& t : taches) {
+            const double d = t.date_expiration - aujourdhui;
+            if (d > 2) continue;
+            attendu += std::string(t.texte());
+            attendu += d < 0
+                           ? " a expir\xE9 depuis " + format(t.date_expiration) + "\r"
+                           : " arrive \xE0 expiration dans " + std::to_string(int(d)) + " Jours\r";
+        }
+        EXPECT_EQ(construire_rappel(taches, aujourdhui, format), attendu) << r.format_court;
+    }
+}
+
 }  // namespace
 }  // namespace qv
