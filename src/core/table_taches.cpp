@@ -50,6 +50,7 @@ void TableTaches::liberer() {
     if (observateur_) observateur_->avant_remise_a_zero();
     decltype(taches_)().swap(taches_);
     nb_ = 0;
+    lue_en_entier_ = true;
     if (observateur_) observateur_->apres_remise_a_zero();
 }
 
