@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -77,8 +78,15 @@ Issues tuer(const fs::path& dir, int tues, bool en_place, bool anonyme) {
                                  fs::perms::group_exec | fs::perms::others_read |
                                  fs::perms::others_exec);
     }
+    // Kills spread over a few saves, so they land in each of their steps.
+    const auto debut = std::chrono::steady_clock::now();
+    for (int i = 0; i < 4; ++i) remplacer_par(dir / "mesure.dat", i % 2 ? a : b);
+    fs::remove(dir / "mesure.dat");
+    const auto une = std::chrono::duration_cast<std::chrono::microseconds>(
+                         std::chrono::steady_clock::now() - debut) /
+                     4;
     std::mt19937 hasard(12345);
-    std::uniform_int_distribution<int> attente(0, 12000);
+    std::uniform_int_distribution<long> attente(0, 3 * une.count() + 1000);
     Issues r;
     for (int k = 0; k < tues; ++k) {
         const pid_t pid = enfant_qui_enregistre(liste, a, b, 0, en_place, anonyme);
@@ -93,8 +101,9 @@ Issues tuer(const fs::path& dir, int tues, bool en_place, bool anonyme) {
         } else if (c == b) {
             ++r.b;
         } else {
-            // In place: each byte is still one of the two lists'.
-            bool melange = c.size() == a.size() || c.size() == b.size();
+            // In place: never shorter than the shorter list (never emptied
+            // first), each byte still one of the two lists'.
+            bool melange = c.size() >= b.size() && c.size() <= a.size();
             for (std::size_t i = 0; melange && i < c.size(); ++i) {
                 melange = c[i] == a[i] || (i < b.size() && c[i] == b[i]);
             }

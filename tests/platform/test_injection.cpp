@@ -48,6 +48,9 @@ struct Fautes {
     int courtes = 0;
     bool renomme = false;  // the rename ran before any fault
     bool effacement_rate = false;
+    int premiere_sorte = -1;  // of the first call that failed
+    std::string fichier;      // the list itself
+    bool ecrit_en_place = false;
     std::set<int> sortes;
 
     Sort operator()(Appel appel, int fd, std::size_t octets) {
@@ -59,8 +62,14 @@ struct Fautes {
         }
         const int i = appels++;
         sortes.insert(static_cast<int>(appel));
+        if (appel == Appel::write && !fichier.empty()) {
+            std::error_code ec;
+            const auto ouvert = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+            if (!ec && ouvert == fichier) ecrit_en_place = true;
+        }
         if (erreur != 0 && (i == premier || (durable && i > premier))) {
             sort.erreur = erreur;
+            if (injectees == 0) premiere_sorte = static_cast<int>(appel);
             ++injectees;
             if (appel == Appel::unlinkat) effacement_rate = true;
             return sort;
@@ -112,12 +121,13 @@ struct Scenario {
     std::string nouveau{};
     bool en_place = false;
     bool anonyme = true;
-    enum { liste, lien, autorun } sorte = liste;
+    enum { liste, lien, autorun, autorun_lien } sorte = liste;
 };
 
 struct Bilan {
     std::set<int> sortes;
     long points = 0;
+    long essais = 0;  // runs
     long injectees = 0;
     long courtes = 0;
     long erreurs_signalees = 0;
@@ -131,6 +141,7 @@ fs::path fichier_de(const Scenario& s, const fs::path& dir) {
         case Scenario::lien:
             return dir / "sous" / "vrai.dat";
         case Scenario::autorun:
+        case Scenario::autorun_lien:
             return dir / "autorun.inf";
         default:
             return dir / "liste.dat";
@@ -141,11 +152,17 @@ void preparer(const Scenario& s, const fs::path& dir) {
     fs::remove_all(dir);
     fs::create_directories(dir / "sous");
     if (s.sorte == Scenario::lien) fs::create_symlink("sous/vrai.dat", dir / "liste.dat");
+    if (s.sorte == Scenario::autorun_lien) {
+        // A link planted in its place: replaced, its target never written.
+        ecrire_octets(dir / "sous" / "vrai.dat", s.ancien);
+        fs::create_symlink("sous/vrai.dat", dir / "autorun.inf");
+        return;
+    }
     if (!s.absent) ecrire_octets(fichier_de(s, dir), s.ancien);
 }
 
 void sauver(const Scenario& s, const fs::path& dir, const TableTaches& table) {
-    if (s.sorte == Scenario::autorun) {
+    if (s.sorte == Scenario::autorun || s.sorte == Scenario::autorun_lien) {
         remplacer_contenu(
             dir / "autorun.inf", [&](Fichier& f) { f.ecrire(s.nouveau.data(), s.nouveau.size()); },
             Lien::remplacer);
@@ -159,6 +176,7 @@ std::string une_sauvegarde(const Scenario& s, const fs::path& dir, Fautes& f, Bi
     preparer(s, dir);
     const TableTaches table = table_de(s.nouveau);
     f.refuser_temporaire = s.en_place;
+    f.fichier = fichier_de(s, dir).string();
     autoriser_temporaire_anonyme(s.anonyme);
     int code = 0;
     injecter([&f](Appel a, int fd, std::size_t n) { return f(a, fd, n); });
@@ -171,6 +189,7 @@ std::string une_sauvegarde(const Scenario& s, const fs::path& dir, Fautes& f, Bi
     autoriser_temporaire_anonyme(true);
     bilan.sortes.insert(f.sortes.begin(), f.sortes.end());
     bilan.injectees += f.injectees;
+    ++bilan.essais;
     bilan.courtes += f.courtes;
     if (code != 0) ++bilan.erreurs_signalees;
 
@@ -192,7 +211,24 @@ std::string une_sauvegarde(const Scenario& s, const fs::path& dir, Fautes& f, Bi
         }
     }
     if (code < 0) pb += " code " + std::to_string(code);
+    // Only a folder refusing new files for lack of rights sends the save in
+    // place; a full disk or a failing medium is reported.
+    const bool droits = f.erreur == EACCES || f.erreur == EPERM || f.erreur == EROFS;
+    if (!s.en_place && f.ecrit_en_place && !droits) pb += " ecrit en place";
+    // A fault goes unreported only where it is harmless: an interrupted call
+    // made again, a folder closed after its work, an unlink tried again, a
+    // refused temporary file that sends the save in place.
+    if (code == 0 && f.injectees > 0) {
+        const auto sorte = static_cast<Appel>(f.premiere_sorte);
+        const bool admis = f.erreur == EINTR || sorte == Appel::close ||
+                           (sorte == Appel::unlinkat && !f.durable) ||
+                           (sorte == Appel::open && droits);
+        if (!admis) pb += std::string(" faute passee sous silence (") + nom_appel(sorte) + ")";
+    }
     if (s.sorte == Scenario::lien && !fs::is_symlink(dir / "liste.dat")) pb += " lien remplace";
+    if (s.sorte == Scenario::autorun_lien && lire_octets(dir / "sous" / "vrai.dat") != s.ancien) {
+        pb += " cible du lien ecrite";
+    }
     if (const int n = etrangers(dir); n > (f.effacement_rate ? 1 : 0)) {
         pb += " " + std::to_string(n) + " temporaire(s)";
     }
@@ -265,6 +301,7 @@ std::string un_chargement(const fs::path& dir, const std::string& contenu, Faute
     injecter({});
     bilan.sortes.insert(f.sortes.begin(), f.sortes.end());
     bilan.injectees += f.injectees;
+    ++bilan.essais;
     if (erreur) ++bilan.erreurs_signalees;
     std::string pb;
     const std::string lu = octets_table(table);
@@ -333,6 +370,10 @@ TEST(Injection, ChaqueAppelEchoueATourDeRole) {
                  .ancien = "ancien autorun.inf plus long que 27 octets",
                  .nouveau = "[autorun]\ropen=quorvane.exe",
                  .sorte = Scenario::autorun},
+                {.nom = "autorun sur un lien",
+                 .ancien = "cible du lien",
+                 .nouveau = "[autorun]\ropen=quorvane.exe",
+                 .sorte = Scenario::autorun_lien},
             };
             Bilan bilan;
             for (const Scenario& s : scenarios) balayer_sauvegarde(s, dir, bilan);
@@ -341,11 +382,12 @@ TEST(Injection, ChaqueAppelEchoueATourDeRole) {
             for (int s : bilan.sortes)
                 sortes += std::string(" ") + nom_appel(static_cast<Appel>(s));
             std::printf(
-                "%sinjection: %ld appels couverts (%zu sortes:%s), %ld fautes injectees, %ld "
+                "%sinjection: %ld appels couverts (%zu sortes:%s), %ld essais, %ld fautes "
+                "injectees, %ld "
                 "ecritures courtes, %ld erreurs signalees; en place: %ld fois les nouveaux octets "
                 "avec une erreur, %ld fois abime par une faute durable\n",
-                note.c_str(), bilan.points, bilan.sortes.size(), sortes.c_str(), bilan.injectees,
-                bilan.courtes, bilan.erreurs_signalees, bilan.en_place_nouveaux,
+                note.c_str(), bilan.points, bilan.sortes.size(), sortes.c_str(), bilan.essais,
+                bilan.injectees, bilan.courtes, bilan.erreurs_signalees, bilan.en_place_nouveaux,
                 bilan.en_place_abimes);
             std::fflush(stdout);
             return bilan.fautes;
