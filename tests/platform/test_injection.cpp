@@ -121,6 +121,7 @@ struct Scenario {
     std::string nouveau{};
     bool en_place = false;
     bool anonyme = true;
+    bool autre_proprietaire = false;  // the old file belongs to someone else
     enum { liste, lien, autorun, autorun_lien } sorte = liste;
 };
 
@@ -159,6 +160,9 @@ void preparer(const Scenario& s, const fs::path& dir) {
         return;
     }
     if (!s.absent) ecrire_octets(fichier_de(s, dir), s.ancien);
+    if (s.autre_proprietaire && ::geteuid() == 0) {
+        [[maybe_unused]] const int r = ::chown(fichier_de(s, dir).c_str(), 65534, 65534);
+    }
 }
 
 void sauver(const Scenario& s, const fs::path& dir, const TableTaches& table) {
@@ -363,6 +367,10 @@ TEST(Injection, ChaqueAppelEchoueATourDeRole) {
                 {.nom = "vide", .ancien = a, .nouveau = ""},
                 {.nom = "creation", .absent = true, .nouveau = b},
                 {.nom = "temporaire nomme", .ancien = a, .nouveau = b, .anonyme = false},
+                {.nom = "autre proprietaire",
+                 .ancien = a,
+                 .nouveau = b,
+                 .autre_proprietaire = true},
                 {.nom = "en place", .ancien = a, .nouveau = b, .en_place = true},
                 {.nom = "en place plus court", .ancien = b, .nouveau = a, .en_place = true},
                 {.nom = "par un lien", .ancien = a, .nouveau = b, .sorte = Scenario::lien},
