@@ -28,37 +28,51 @@ bool rien_a_perdre(const fs::path& chemin) {
     return st.type() != fs::file_type::regular;
 }
 
-// Room for the next n records. The table grows with what is read, at most
-// twice over, never with the size the file claims: a sparse file says
-// anything. `annonces` is what the file claims is left.
+// Room for the next n records; `annonces` is what the file claims is left.
+// The room the file claims is only reserved, never touched: pages are
+// mapped block by block as records are read, so memory follows what is read
+// whatever a sparse file claims. Where the system will not reserve that
+// much, the table grows with what is read instead.
 std::span<TTache> place_pour(TableTaches& table, std::size_t n, std::uint64_t annonces) {
     const std::size_t nb = static_cast<std::size_t>(table.nb_taches());
     const std::size_t voulu = nb + n;
     if (table.capacite() < voulu) {
         // Some room past the end, so the first memos added after the load do
-        // not move the whole table; untouched room costs no memory.
+        // not move the whole table.
         const std::uint64_t tout = nb + annonces;
-        const std::uint64_t jusqu_au_bout = tout + tout / 32 + 64;
+        const std::uint64_t annonce = std::min<std::uint64_t>(tout + tout / 32 + 64, taches_max);
         const std::uint64_t double_ = std::max<std::uint64_t>(2 * table.capacite(), bloc);
-        const auto capacite = static_cast<std::size_t>(
-            std::max<std::uint64_t>(voulu, std::min(double_, jusqu_au_bout)));
-        try {
-            table.reserver(capacite);
-        } catch (const std::bad_alloc&) {
+        bool fait = false;
+        for (const std::uint64_t c : {annonce, std::min(double_, annonce)}) {
             try {
-                table.reserver(voulu);
+                table.grandir(static_cast<std::size_t>(std::max<std::uint64_t>(voulu, c)));
+                fait = true;
+                break;
+            } catch (const std::bad_alloc&) {
+            } catch (const std::length_error&) {
+            }
+        }
+        if (!fait) {
+            try {
+                table.grandir(voulu);
             } catch (const std::exception&) {
                 throw MemoireInsuffisante();
             }
-        } catch (const std::length_error&) {
-            throw MemoireInsuffisante();
         }
     }
     std::span<TTache> zone = table.preparer_fin(n);
-    // A large table is mapped a block at a time (in large pages where the
-    // system has them) rather than page by page as the reads fill it.
+    // A large table is mapped a block at a time, in whole large pages where
+    // the system has them, rather than page by page as the reads fill it.
+    const std::span<TTache> libre = table.reserve_libre();
     if (table.capacite() * sizeof(TTache) >= (std::size_t{16} << 20)) {
-        plateforme::preparer_memoire(zone.data(), zone.size_bytes());
+        constexpr std::uintptr_t grande = std::uintptr_t{2} << 20;
+        const auto debut = reinterpret_cast<std::uintptr_t>(zone.data()) & ~(grande - 1);
+        const auto fin =
+            (reinterpret_cast<std::uintptr_t>(zone.data() + zone.size()) + grande - 1) &
+            ~(grande - 1);
+        const auto a = std::max(debut, reinterpret_cast<std::uintptr_t>(libre.data()));
+        const auto b = std::min(fin, reinterpret_cast<std::uintptr_t>(libre.data() + libre.size()));
+        plateforme::preparer_memoire(reinterpret_cast<void*>(a), b - a);
     }
     return zone;
 }

@@ -64,6 +64,9 @@ class TableTaches {
     // Empties the table and gives its memory back.
     void liberer();
     void reserver(std::size_t n) { taches_.reserve(n); }
+    // Moves the records to room for n, the pages they move to mapped in one
+    // go rather than one fault at a time.
+    void grandir(std::size_t n);
     std::size_t octets_reserves() const noexcept { return taches_.capacity() * sizeof(TTache); }
     // The reserved room past the table's records.
     std::span<TTache> reserve_libre() noexcept {

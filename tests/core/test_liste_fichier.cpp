@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -174,18 +175,25 @@ TEST(ListeFichier, FichierRaccourciPendantLeChargement) {
 
 TEST(ListeFichier, LaMemoireSuitCeQuiEstLu) {
     // A sparse file claims 200 MiB and is cut to 1000 records as the load
-    // starts: the table holds about what was read, not what was claimed.
+    // starts: the memory taken is about what was read, not what was claimed.
     RepertoireTemp dir;
     ecrire_octets(dir / "liste.dat", octets_de(tache("premier", 0, 0)));
     fs::resize_file(dir / "liste.dat", 200u << 20);
+    const auto resident = [] {
+        std::ifstream f("/proc/self/statm");
+        long taille = 0, pages = 0;
+        f >> taille >> pages;
+        return pages * ::sysconf(_SC_PAGESIZE);
+    };
     TableTaches table;
     Troncature autre;
     autre.chemin = dir / "liste.dat";
     autre.garder = 1000 * 80;
     table.observer(&autre);
-    charger_liste(dir / "liste.dat", table);
+    const long avant = resident();
+    erreur_de([&] { charger_liste(dir / "liste.dat", table); });
+    EXPECT_LE(resident() - avant, 16l << 20);
     EXPECT_EQ(table[0].texte(), "premier");
-    EXPECT_LE(table.octets_reserves(), std::size_t{16} << 20);
 }
 
 TEST(ListeFichier, FichierTropGrandPourLaTable) {
