@@ -413,7 +413,7 @@ void remplacer_contenu(const fs::path& chemin, const std::function<void(Fichier&
     const fs::path cible = lien == Lien::suivre ? suivre_liens(chemin) : chemin;
     const fs::path repertoire = cible.has_parent_path() ? cible.parent_path() : fs::path(".");
     const std::string nom = cible.filename().string();
-    const std::string nom_temp = "." + nom + ".tmp";
+    std::string nom_temp = "." + nom + ".tmp";
 
     struct stat st {};
     bool existe = false;
@@ -448,11 +448,14 @@ void remplacer_contenu(const fs::path& chemin, const std::function<void(Fichier&
     const int fd_rep = s_open(repertoire.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_rep < 0) lever(errno, cible);
     const Descripteur rep(fd_rep);
-    // Saves in one folder take turns, as they share the temporary name. A
-    // system without locks here only loses that.
-    if (s_flock(fd_rep, LOCK_EX) != 0 && errno != ENOLCK && errno != EOPNOTSUPP && errno != EBADF &&
-        errno != EINVAL) {
-        lever(errno, cible);
+    // Saves in one folder take turns, as they share the temporary name.
+    if (s_flock(fd_rep, LOCK_EX) != 0) {
+        if (errno != ENOLCK && errno != EOPNOTSUPP && errno != EBADF && errno != EINVAL) {
+            lever(errno, cible);
+        }
+        // No locks here: a name of this program's own, so that another
+        // program's temporary file is never taken for a leftover.
+        nom_temp = "." + nom + "." + std::to_string(::getpid()) + ".tmp";
     }
 
     // An unnamed file leaves nothing behind if the program dies.

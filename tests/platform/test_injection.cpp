@@ -501,6 +501,28 @@ TEST(Injection, UnTemporaireQuiResteEstEffaceEnsuite) {
     EXPECT_FALSE(fs::exists(dir / ".liste.dat.tmp"));
 }
 
+TEST(Injection, SansVerrouLeTemporaireDUnAutreNEstPasTouche) {
+    // Where the system has no locks, a shared name could be another
+    // program's file being written.
+    test::RepertoireTemp dir;
+    autoriser_temporaire_anonyme(false);
+    ecrire_octets(dir / "liste.dat", "ancien");
+    ecrire_octets(dir / ".liste.dat.tmp", "celui d'un autre programme");
+    injecter([](Appel a, int, std::size_t) {
+        Sort s;
+        if (a == Appel::flock) s.erreur = ENOLCK;
+        return s;
+    });
+    EXPECT_EQ(code_de([&] { remplacer_par(dir / "liste.dat", "nouveau"); }), "");
+    injecter({});
+    autoriser_temporaire_anonyme(true);
+    EXPECT_EQ(lire_octets(dir / "liste.dat"), "nouveau");
+    EXPECT_EQ(lire_octets(dir / ".liste.dat.tmp"), "celui d'un autre programme");
+    int fichiers = 0;
+    for ([[maybe_unused]] auto& f : fs::directory_iterator(dir.chemin())) ++fichiers;
+    EXPECT_EQ(fichiers, 2);
+}
+
 // ---- A read fault after k records keeps exactly k.
 
 TEST(Injection, LectureEnEchecApresKEnregistrements) {
