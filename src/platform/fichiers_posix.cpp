@@ -383,13 +383,17 @@ void ecrire_en_place(Fichier& fichier, const std::function<void(Fichier&)>& ecri
         }
         fichier.synchroniser();
     } catch (...) {
-        struct stat apres {};
-        const std::uint64_t longueur =
-            s_fstat(fd, &apres) == 0 ? static_cast<std::uint64_t>(apres.st_size) : UINT64_MAX;
-        try {
-            poser(fd, ancien, longueur);
-        } catch (const ErreurES&) {
-            // The first error is the one to report.
+        // A passing fault may hit the putting back too: it is tried again.
+        // The first error is the one to report.
+        for (int essai = 0; essai < 3; ++essai) {
+            struct stat apres {};
+            const std::uint64_t longueur =
+                s_fstat(fd, &apres) == 0 ? static_cast<std::uint64_t>(apres.st_size) : UINT64_MAX;
+            try {
+                poser(fd, ancien, longueur);
+                break;
+            } catch (const ErreurES&) {
+            }
         }
         throw;
     }

@@ -38,6 +38,7 @@ const int erreurs[] = {EIO,   ENOSPC, EDQUOT, EACCES, EROFS, EMFILE,
 // write cut to `limite` bytes.
 struct Fautes {
     int premier = -1;
+    int second = -1;  // a second single fault
     int erreur = 0;
     bool durable = false;
     std::size_t limite = SIZE_MAX;
@@ -46,7 +47,7 @@ struct Fautes {
     int appels = 0;
     int injectees = 0;
     int courtes = 0;
-    bool renomme = false;  // the rename ran before any fault
+    bool renomme = false;  // the rename ran
     bool effacement_rate = false;
     int premiere_sorte = -1;  // of the first call that failed
     std::string fichier;      // the list itself
@@ -67,14 +68,14 @@ struct Fautes {
             const auto ouvert = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
             if (!ec && ouvert == fichier) ecrit_en_place = true;
         }
-        if (erreur != 0 && (i == premier || (durable && i > premier))) {
+        if (erreur != 0 && (i == premier || i == second || (durable && i > premier))) {
             sort.erreur = erreur;
             if (injectees == 0) premiere_sorte = static_cast<int>(appel);
             ++injectees;
             if (appel == Appel::unlinkat) effacement_rate = true;
             return sort;
         }
-        if (appel == Appel::renameat && injectees == 0) renomme = true;
+        if (appel == Appel::renameat) renomme = true;
         if (appel == Appel::write && octets > limite) {
             sort.limite = limite;
             ++courtes;
@@ -129,6 +130,7 @@ struct Bilan {
     std::set<int> sortes;
     long points = 0;
     long essais = 0;  // runs
+    long paires = 0;  // runs with two faults
     long injectees = 0;
     long courtes = 0;
     long erreurs_signalees = 0;
@@ -209,6 +211,7 @@ std::string une_sauvegarde(const Scenario& s, const fs::path& dir, Fautes& f, Bi
         if (apres == s.nouveau && (f.renomme || s.en_place)) {
             if (s.en_place) ++bilan.en_place_nouveaux;
         } else if (s.en_place && f.durable) {
+            // A lasting fault stops the old bytes going back.
             ++bilan.en_place_abimes;
         } else {
             pb += " ancien abime (" + std::to_string(apres.size()) + " octets)";
@@ -276,6 +279,21 @@ void balayer_sauvegarde(const Scenario& s, const fs::path& dir, Bilan& bilan) {
                                     std::to_string(e) + (durable ? " durable" : "") + ":" + pb +
                                     "\n";
                 }
+            }
+        }
+    }
+    // Every pair of calls failing, the first fault's cleanup meeting the second.
+    for (int i = 0; i < n; ++i) {
+        for (int j = i + 1; j < n; ++j) {
+            Fautes f;
+            f.premier = i;
+            f.second = j;
+            f.erreur = EIO;
+            const std::string pb = une_sauvegarde(s, dir, f, bilan);
+            ++bilan.paires;
+            if (!pb.empty()) {
+                bilan.fautes += s.nom + " appels " + std::to_string(i) + " et " +
+                                std::to_string(j) + ":" + pb + "\n";
             }
         }
     }
@@ -390,13 +408,13 @@ TEST(Injection, ChaqueAppelEchoueATourDeRole) {
             for (int s : bilan.sortes)
                 sortes += std::string(" ") + nom_appel(static_cast<Appel>(s));
             std::printf(
-                "%sinjection: %ld appels couverts (%zu sortes:%s), %ld essais, %ld fautes "
-                "injectees, %ld "
+                "%sinjection: %ld appels couverts (%zu sortes:%s), %ld essais (%ld a deux "
+                "fautes), %ld fautes injectees, %ld "
                 "ecritures courtes, %ld erreurs signalees; en place: %ld fois les nouveaux octets "
                 "avec une erreur, %ld fois abime par une faute durable\n",
                 note.c_str(), bilan.points, bilan.sortes.size(), sortes.c_str(), bilan.essais,
-                bilan.injectees, bilan.courtes, bilan.erreurs_signalees, bilan.en_place_nouveaux,
-                bilan.en_place_abimes);
+                bilan.paires, bilan.injectees, bilan.courtes, bilan.erreurs_signalees,
+                bilan.en_place_nouveaux, bilan.en_place_abimes);
             std::fflush(stdout);
             return bilan.fautes;
         },
