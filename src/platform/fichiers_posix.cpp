@@ -361,7 +361,8 @@ void poser(int fd, const std::string& octets, std::uint64_t longueur_actuelle) {
 // The folder refuses new files: the file is rewritten where it is. The old
 // bytes are kept in memory and written back if anything fails; a crash in
 // the middle leaves a mix of both.
-void ecrire_en_place(Fichier& fichier, const std::function<void(Fichier&)>& ecrire) {
+void ecrire_en_place(Fichier& fichier, const std::function<void(Fichier&)>& ecrire,
+                     const fs::path& chemin) {
     const int fd = AccesFichier::fd(fichier);
     struct stat st {};
     if (s_fstat(fd, &st) != 0) lever(errno);
@@ -397,7 +398,23 @@ void ecrire_en_place(Fichier& fichier, const std::function<void(Fichier&)>& ecri
         }
         throw;
     }
-    fichier.fermer();
+    try {
+        fichier.fermer();
+    } catch (const ErreurES&) {
+        // A save that reports a failure leaves the old list: opened again
+        // to put it back.
+        for (int essai = 0; essai < 3; ++essai) {
+            const int fd2 = s_open(chemin.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd2 < 0) continue;
+            const Descripteur d(fd2);
+            try {
+                poser(fd2, ancien, UINT64_MAX);
+                break;
+            } catch (const ErreurES&) {
+            }
+        }
+        throw;
+    }
 }
 
 mode_t masque_creation() {
@@ -483,7 +500,7 @@ void remplacer_contenu(const fs::path& chemin, const std::function<void(Fichier&
         // to writing in place; a full disk or a failing medium leaves the
         // file as it was.
         if (existe && lisible && refus_de_droits(err)) {
-            ecrire_en_place(ancien, ecrire);
+            ecrire_en_place(ancien, ecrire, cible);
             return;
         }
         lever(err, cible);

@@ -134,7 +134,7 @@ struct Bilan {
     long injectees = 0;
     long courtes = 0;
     long erreurs_signalees = 0;
-    long en_place_nouveaux = 0;  // in place: the new bytes stayed, with an error
+    long en_place_nouveaux = 0;  // in place, a lasting fault: the new bytes stayed
     long en_place_abimes = 0;    // in place, a lasting fault: the old bytes could not go back
     std::string fautes;          // what went wrong
 };
@@ -208,11 +208,9 @@ std::string une_sauvegarde(const Scenario& s, const fs::path& dir, Fautes& f, Bi
     if (code != 0 && apres != ancien) {
         // After the rename nothing can bring the old file back; in place, a
         // lasting fault can stop the old bytes going back.
-        if (apres == s.nouveau && (f.renomme || s.en_place)) {
-            if (s.en_place) ++bilan.en_place_nouveaux;
+        if (apres == s.nouveau && f.renomme) {
         } else if (s.en_place && f.durable) {
-            // A lasting fault stops the old bytes going back.
-            ++bilan.en_place_abimes;
+            ++(apres == s.nouveau ? bilan.en_place_nouveaux : bilan.en_place_abimes);
         } else {
             pb += " ancien abime (" + std::to_string(apres.size()) + " octets)";
         }
@@ -410,8 +408,8 @@ TEST(Injection, ChaqueAppelEchoueATourDeRole) {
             std::printf(
                 "%sinjection: %ld appels couverts (%zu sortes:%s), %ld essais (%ld a deux "
                 "fautes), %ld fautes injectees, %ld "
-                "ecritures courtes, %ld erreurs signalees; en place: %ld fois les nouveaux octets "
-                "avec une erreur, %ld fois abime par une faute durable\n",
+                "ecritures courtes, %ld erreurs signalees; en place, apres une faute durable: %ld "
+                "fois les nouveaux octets, %ld fois abime\n",
                 note.c_str(), bilan.points, bilan.sortes.size(), sortes.c_str(), bilan.essais,
                 bilan.paires, bilan.injectees, bilan.courtes, bilan.erreurs_signalees,
                 bilan.en_place_nouveaux, bilan.en_place_abimes);
