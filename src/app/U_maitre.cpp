@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFile>
 #include <QItemSelectionModel>
 #include <QSessionManager>
 
@@ -179,14 +180,28 @@ void TFRM_maitre::FormCloseQuery(bool& CanClose) {
     if (r == mrAnnuler) CanClose = false;
 }
 
+namespace {
+// A path as the user reads it: bytes that are no text in the system's
+// encoding show as replacement marks rather than failing.
+QString texte_chemin(const std::filesystem::path& chemin) {
+#ifdef _WIN32
+    return QString::fromStdWString(chemin.native());
+#else
+    return QFile::decodeName(QByteArray::fromStdString(chemin.native()));
+#endif
+}
+}  // namespace
+
 void TFRM_maitre::Generer_autorun() {
     static constexpr char contenu[] = "[autorun]\ropen=quorvane.exe";
     const auto repertoire = plateforme::repertoire_programme();
-    const QString nom_repertoire = QString::fromStdU16String(repertoire.u16string());
+    const QString nom_repertoire = texte_chemin(repertoire);
     try {
-        plateforme::remplacer_contenu(repertoire / "autorun.inf", [](plateforme::Fichier& f) {
-            f.ecrire(contenu, sizeof contenu - 1);
-        });
+        // A link planted in its place is replaced, never followed out of the folder.
+        plateforme::remplacer_contenu(
+            repertoire / "autorun.inf",
+            [](plateforme::Fichier& f) { f.ecrire(contenu, sizeof contenu - 1); },
+            plateforme::Lien::remplacer);
     } catch (const ErreurES& e) {
         // Nothing was written: say so rather than confirm.
         message_dialogue(QString::fromUtf8("Impossible d'écrire autorun.inf dans : \r") +

@@ -1,52 +1,150 @@
 #include "liste_fichier.h"
 
 #include <algorithm>
+#include <climits>
+#include <system_error>
 
 #include "erreur_es.h"
 #include "fichiers.h"
 
+namespace fs = std::filesystem;
+
 namespace qv {
 
 namespace {
+
 // Records per read: large blocks, not one call per record.
-constexpr std::uint64_t bloc = (4u << 20) / sizeof(TTache);
+constexpr std::size_t bloc = (4u << 20) / sizeof(TTache);
+// What the table can count.
+constexpr std::uint64_t taches_max = INT_MAX;
+
+// A file that could not be opened leaves nothing to lose when it is not
+// there, or is no list at all (a save refuses those anyway).
+bool rien_a_perdre(const fs::path& chemin) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(chemin, ec);
+    if (st.type() == fs::file_type::not_found) return true;
+    if (ec) return false;  // could not be checked
+    return st.type() != fs::file_type::regular;
+}
+
+// Room for the next n records; `annonces` is what the file claims is left.
+// The room the file claims is only reserved, never touched: pages are
+// mapped block by block as records are read, so memory follows what is read
+// whatever a sparse file claims. Where the system will not reserve that
+// much, the table grows with what is read instead.
+std::span<TTache> place_pour(TableTaches& table, std::size_t n, std::uint64_t annonces) {
+    const std::size_t nb = static_cast<std::size_t>(table.nb_taches());
+    const std::size_t voulu = nb + n;
+    if (table.capacite() < voulu) {
+        // Some room past the end, so the first memos added after the load do
+        // not move the whole table.
+        const std::uint64_t tout = nb + annonces;
+        const std::uint64_t annonce = std::min<std::uint64_t>(tout + tout / 32 + 64, taches_max);
+        const std::uint64_t double_ = std::max<std::uint64_t>(2 * table.capacite(), bloc);
+        bool fait = false;
+        for (const std::uint64_t c : {annonce, std::min(double_, annonce)}) {
+            try {
+                table.grandir(static_cast<std::size_t>(std::max<std::uint64_t>(voulu, c)));
+                fait = true;
+                break;
+            } catch (const std::bad_alloc&) {
+            } catch (const std::length_error&) {
+            }
+        }
+        if (!fait) {
+            try {
+                table.grandir(voulu);
+            } catch (const std::exception&) {
+                throw MemoireInsuffisante();
+            }
+        }
+    }
+    std::span<TTache> zone = table.preparer_fin(n);
+    // A large table is mapped a block at a time, in whole large pages where
+    // the system has them, rather than page by page as the reads fill it.
+    const std::span<TTache> libre = table.reserve_libre();
+    if (table.capacite() * sizeof(TTache) >= (std::size_t{16} << 20)) {
+        constexpr std::uintptr_t grande = std::uintptr_t{2} << 20;
+        const auto debut = reinterpret_cast<std::uintptr_t>(zone.data()) & ~(grande - 1);
+        const auto fin =
+            (reinterpret_cast<std::uintptr_t>(zone.data() + zone.size()) + grande - 1) &
+            ~(grande - 1);
+        const auto a = std::max(debut, reinterpret_cast<std::uintptr_t>(libre.data()));
+        const auto b = std::min(fin, reinterpret_cast<std::uintptr_t>(libre.data() + libre.size()));
+        plateforme::preparer_memoire(reinterpret_cast<void*>(a), b - a);
+    }
+    return zone;
+}
+
 }  // namespace
 
-bool charger_liste(const std::filesystem::path& chemin, TableTaches& table) {
+bool charger_liste(const fs::path& chemin, TableTaches& table) {
+    table.marquer_lue_en_entier(false);
     plateforme::Fichier fichier = plateforme::Fichier::ouvrir_existant(chemin);
-    if (!fichier.ouvert()) return false;
+    if (!fichier.ouvert()) {
+        table.marquer_lue_en_entier(rien_a_perdre(chemin));
+        return false;
+    }
 
     std::uint64_t lus = 0;  // records read so far
     std::uint64_t connus = fichier.taille() / sizeof(TTache);
-    // Room for the file and a little more, so the first memos added after the
-    // load do not move the whole table; untouched room costs no memory.
-    const auto n = static_cast<std::size_t>(table.nb_taches() + connus);
-    table.reserver(n + n / 32 + 64);
-    // A large table is mapped at once (in large pages where the system has
-    // them) rather than page by page as the reads fill it.
-    const auto libre = table.reserve_libre();
-    if (libre.size_bytes() >= (std::size_t{16} << 20)) {
-        plateforme::preparer_memoire(libre.data(), libre.size_bytes());
-    }
     for (;;) {
         if (lus >= connus) {
             // Another program may have appended records meanwhile.
             connus = fichier.taille() / sizeof(TTache);
             if (lus >= connus) break;
         }
-        const auto n = static_cast<std::size_t>(std::min(connus - lus, bloc));
-        auto zone = table.preparer_fin(n);
-        const std::size_t octets = fichier.lire(zone.data(), n * sizeof(TTache));
-        const std::size_t complets = octets / sizeof(TTache);
-        table.valider_fin(complets);
-        lus += complets;
-        if (complets < n) throw ErreurES(code_es::lecture_fin_fichier);
+        if (static_cast<std::uint64_t>(table.nb_taches()) + (connus - lus) > taches_max) {
+            throw MemoireInsuffisante();
+        }
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(connus - lus, bloc));
+        std::span<TTache> zone = place_pour(table, n, connus - lus);
+        auto* octets = reinterpret_cast<char*>(zone.data());
+        const std::size_t voulu = n * sizeof(TTache);
+        std::size_t recus = 0;
+        // After a failed read nothing of it arrived: the block is read again
+        // a record at a time, so every record that can be read is kept.
+        bool par_enregistrement = false;
+        bool fin = false;
+        while (recus < voulu) {
+            const std::size_t demande =
+                par_enregistrement ? sizeof(TTache) - recus % sizeof(TTache) : voulu - recus;
+            std::size_t r = 0;
+            try {
+                r = fichier.lire(octets + recus, demande);
+            } catch (const ErreurES&) {
+                if (!par_enregistrement) {
+                    par_enregistrement = true;
+                    continue;
+                }
+                table.valider_fin(recus / sizeof(TTache));
+                throw;
+            }
+            if (r == 0) {
+                fin = true;
+                break;
+            }
+            recus += r;
+        }
+        table.valider_fin(recus / sizeof(TTache));
+        lus += recus / sizeof(TTache);
+        // Shortened by someone else: the list ends where the file now does,
+        // without the record that was cut.
+        if (fin) break;
     }
     fichier.fermer();
+    table.marquer_lue_en_entier(true);
     return true;
 }
 
-void enregistrer_liste(const std::filesystem::path& chemin, const TableTaches& table) {
+ListeNonLueEnEntier::ListeNonLueEnEntier()
+    : std::runtime_error(
+          "La liste n'a pas \xE9t\xE9 lue en entier : elle n'a pas \xE9t\xE9 remplac\xE9"
+          "e") {}
+
+void enregistrer_liste(const fs::path& chemin, const TableTaches& table) {
+    if (!table.lue_en_entier()) throw ListeNonLueEnEntier();
     const auto taches = table.taches();
     plateforme::remplacer_contenu(
         chemin, [&](plateforme::Fichier& f) { f.ecrire(taches.data(), taches.size_bytes()); });

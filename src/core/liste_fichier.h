@@ -2,18 +2,31 @@
 #pragma once
 
 #include <filesystem>
+#include <stdexcept>
 
 #include "table_taches.h"
 
 namespace qv {
 
 // Appends the file's records to the table. False, silently, when the file
-// cannot be opened; after the open, a failure raises ErreurES and keeps the
-// records read in full before it. A remainder of 1 to 79 bytes is ignored.
+// cannot be opened; after the open, a failure raises ErreurES (or
+// MemoireInsuffisante) and keeps every record read in full before it. A
+// remainder of 1 to 79 bytes is ignored; a file that gets shorter meanwhile
+// ends where it now ends. The table remembers whether the file was read in
+// full: a file that is there but could not be opened or read to its end was
+// not.
 bool charger_liste(const std::filesystem::path& chemin, TableTaches& table);
 
+// Raised by a save of a table whose file was not read in full.
+class ListeNonLueEnEntier : public std::runtime_error {
+  public:
+    ListeNonLueEnEntier();
+};
+
 // Rewrites the file from the table, each record's bytes as held. Raises
-// ErreurES on failure, leaving the former file whole.
+// ErreurES on failure, leaving the former file whole, and
+// ListeNonLueEnEntier, touching nothing, when the table does not hold the
+// whole file.
 void enregistrer_liste(const std::filesystem::path& chemin, const TableTaches& table);
 
 }  // namespace qv

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "fichiers.h"
+
 namespace qv {
 
 namespace {
@@ -50,7 +52,17 @@ void TableTaches::liberer() {
     if (observateur_) observateur_->avant_remise_a_zero();
     decltype(taches_)().swap(taches_);
     nb_ = 0;
+    lue_en_entier_ = true;
     if (observateur_) observateur_->apres_remise_a_zero();
+}
+
+void TableTaches::grandir(std::size_t n) {
+    if (n <= taches_.capacity()) return;
+    decltype(taches_) neuf;
+    neuf.reserve(n);
+    plateforme::preparer_memoire(neuf.data(), nb_ * sizeof(TTache));
+    neuf.insert(neuf.end(), taches_.begin(), taches_.begin() + static_cast<std::ptrdiff_t>(nb_));
+    taches_.swap(neuf);
 }
 
 std::span<TTache> TableTaches::preparer_fin(std::size_t n) {

@@ -64,6 +64,9 @@ class TableTaches {
     // Empties the table and gives its memory back.
     void liberer();
     void reserver(std::size_t n) { taches_.reserve(n); }
+    // Moves the records to room for n, the pages they move to mapped in one
+    // go rather than one fault at a time.
+    void grandir(std::size_t n);
     std::size_t octets_reserves() const noexcept { return taches_.capacity() * sizeof(TTache); }
     // The reserved room past the table's records.
     std::span<TTache> reserve_libre() noexcept {
@@ -74,11 +77,18 @@ class TableTaches {
     std::span<TTache> preparer_fin(std::size_t n);
     // ...of which the first n are now read and join the table.
     void valider_fin(std::size_t n);
+    std::size_t capacite() const noexcept { return taches_.capacity(); }
+
+    // Whether the list file behind the table was read in full (or was not
+    // there): a file read only in part is never replaced.
+    bool lue_en_entier() const noexcept { return lue_en_entier_; }
+    void marquer_lue_en_entier(bool entiere) noexcept { lue_en_entier_ = entiere; }
 
   private:
     std::vector<TTache, AllocateurSansInit<TTache>> taches_;
     std::size_t nb_ = 0;  // records in the table; taches_ may hold more while loading
     ObservateurTable* observateur_ = nullptr;
+    bool lue_en_entier_ = true;
 };
 
 }  // namespace qv

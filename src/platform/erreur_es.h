@@ -2,6 +2,7 @@
 // message is chosen by. Messages are Windows-1252 bytes.
 #pragma once
 
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -33,6 +34,16 @@ inline constexpr int support_protege = 19;
 inline constexpr int partage = 32;
 inline constexpr int lecture_fin_fichier = 100;
 inline constexpr int disque_plein = 101;
+// A system error that has no Windows code: the errno with the bit Windows
+// leaves to applications, so it never reads as a code of the table.
+inline constexpr int hors_table = 0x20000000;
 }  // namespace code_es
+
+// Memory ran out, or the table cannot hold that much: the system's own
+// out-of-memory message, as its users read it.
+class MemoireInsuffisante : public std::bad_alloc {
+  public:
+    const char* what() const noexcept override { return "M\xE9moire insuffisante"; }
+};
 
 }  // namespace qv

@@ -20,12 +20,15 @@ class Fichier {
 
     // Opens an existing file for reading and writing, sharing both, or for
     // reading only when it cannot be written. Never raises: check ouvert().
+    // Anything but a regular file (a device, a pipe, a folder) is not opened,
+    // and opening never waits.
     static Fichier ouvrir_existant(const std::filesystem::path& chemin);
 
     bool ouvert() const noexcept;
     // Size in bytes, read afresh from the system.
     std::uint64_t taille() const;
-    // Reads up to n bytes; fewer only at the end of the file (0 there).
+    // Reads up to n bytes; fewer at the end of the file (0 there), or when
+    // an error came after some bytes: the next call then raises it.
     std::size_t lire(void* destination, std::size_t n);
     // Writes all n bytes; a write that stores fewer raises 101.
     void ecrire(const void* source, std::size_t n);
@@ -39,12 +42,23 @@ class Fichier {
     std::intptr_t poignee_ = -1;
 };
 
+// What a save does with a symbolic link in the file's place.
+enum class Lien {
+    suivre,     // the link stays and its target gets the new content
+    remplacer,  // the link itself is replaced by a regular file
+};
+
 // Replaces the content of the file at `chemin` with what `ecrire` writes.
 // The new content goes to a temporary file beside the old one, is flushed,
 // then renamed over it, so a failure at any step leaves the old file whole.
-// An existing file that cannot be written is refused as before; a symbolic
-// link is saved through to its target; the file keeps its permission bits.
-// Where no temporary file can be made, the file is rewritten in place.
+// The file (a link's target) must be a regular file or missing: anything
+// else is refused with code 5, as is an existing file that cannot be
+// written; a link that cannot be looked up is an error. The file keeps its
+// permission bits. Only where the folder refuses new files for lack of
+// rights is the file rewritten in place, its old bytes put back on failure.
+void remplacer_contenu(const std::filesystem::path& chemin,
+                       const std::function<void(Fichier&)>& ecrire, Lien lien);
+// The same, a link being followed.
 void remplacer_contenu(const std::filesystem::path& chemin,
                        const std::function<void(Fichier&)>& ecrire);
 

@@ -1,13 +1,15 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <system_error>
 
+#include "appels_systeme.h"
 #include "erreur_es.h"
 #include "fichiers.h"
 #include "fichiers_commun.h"
@@ -18,15 +20,108 @@ namespace qv::plateforme {
 
 namespace {
 
+Injection& injection() {
+    static Injection i;
+    return i;
+}
+
+bool& anonyme_autorise() {
+    static bool a = true;
+    return a;
+}
+
+// Runs one system call through the tests' seam. EINTR is retried (a close
+// is never: the descriptor is gone whatever it says).
+template <class F>
+auto appeler(Appel appel, int fd, std::size_t octets, F&& f) {
+    for (int essai = 0;; ++essai) {
+        const Sort sort = injection() ? injection()(appel, fd, octets) : Sort{};
+        decltype(f(octets)) r;
+        if (sort.erreur != 0 && appel == Appel::close) {
+            f(octets);  // the descriptor goes all the same
+            errno = sort.erreur;
+            r = -1;
+        } else if (sort.erreur != 0) {
+            errno = sort.erreur;
+            r = -1;
+        } else {
+            r = f(std::min(octets, sort.limite));
+        }
+        if (r == -1 && errno == EINTR && appel != Appel::close && essai < 100) continue;
+        return r;
+    }
+}
+
+int s_open(const char* chemin, int drapeaux, mode_t mode = 0) {
+    return appeler(Appel::open, -1, 0, [&](std::size_t) { return ::open(chemin, drapeaux, mode); });
+}
+int s_openat(int rep, const char* nom, int drapeaux, mode_t mode = 0) {
+    return appeler(Appel::open, rep, 0,
+                   [&](std::size_t) { return ::openat(rep, nom, drapeaux, mode); });
+}
+ssize_t s_read(int fd, void* tampon, std::size_t n) {
+    return appeler(Appel::read, fd, n, [&](std::size_t m) { return ::read(fd, tampon, m); });
+}
+ssize_t s_write(int fd, const void* tampon, std::size_t n) {
+    return appeler(Appel::write, fd, n, [&](std::size_t m) { return ::write(fd, tampon, m); });
+}
+off_t s_lseek(int fd, off_t position, int depuis) {
+    return appeler(Appel::lseek, fd, 0, [&](std::size_t) { return ::lseek(fd, position, depuis); });
+}
+int s_fstat(int fd, struct stat* st) {
+    return appeler(Appel::fstat, fd, 0, [&](std::size_t) { return ::fstat(fd, st); });
+}
+int s_lstat(const char* chemin, struct stat* st) {
+    return appeler(Appel::lstat, -1, 0, [&](std::size_t) { return ::lstat(chemin, st); });
+}
+int s_stat(const char* chemin, struct stat* st) {
+    return appeler(Appel::stat, -1, 0, [&](std::size_t) { return ::stat(chemin, st); });
+}
+ssize_t s_readlink(const char* chemin, char* tampon, std::size_t n) {
+    return appeler(Appel::readlink, -1, n,
+                   [&](std::size_t m) { return ::readlink(chemin, tampon, m); });
+}
+int s_fsync(int fd) {
+    return appeler(Appel::fsync, fd, 0, [&](std::size_t) { return ::fsync(fd); });
+}
+int s_ftruncate(int fd, off_t longueur) {
+    return appeler(Appel::ftruncate, fd, 0, [&](std::size_t) { return ::ftruncate(fd, longueur); });
+}
+int s_fchmod(int fd, mode_t mode) {
+    return appeler(Appel::fchmod, fd, 0, [&](std::size_t) { return ::fchmod(fd, mode); });
+}
+int s_fchown(int fd, uid_t uid, gid_t gid) {
+    return appeler(Appel::fchown, fd, 0, [&](std::size_t) { return ::fchown(fd, uid, gid); });
+}
+int s_close(int fd) {
+    return appeler(Appel::close, fd, 0, [&](std::size_t) { return ::close(fd); });
+}
+int s_renameat(int rep, const char* de, const char* vers) {
+    return appeler(Appel::renameat, rep, 0,
+                   [&](std::size_t) { return ::renameat(rep, de, rep, vers); });
+}
+int s_linkat(const char* de, int rep, const char* vers) {
+    return appeler(Appel::linkat, rep, 0, [&](std::size_t) {
+        return ::linkat(AT_FDCWD, de, rep, vers, AT_SYMLINK_FOLLOW);
+    });
+}
+int s_unlinkat(int rep, const char* nom) {
+    return appeler(Appel::unlinkat, rep, 0, [&](std::size_t) { return ::unlinkat(rep, nom, 0); });
+}
+int s_flock(int fd, int operation) {
+    return appeler(Appel::flock, fd, 0, [&](std::size_t) { return ::flock(fd, operation); });
+}
+
 // Windows error codes for the system's errors, so messages read as users
 // of the program know them.
 int code_windows(int err, const fs::path& chemin = {}) {
     switch (err) {
         case ENOENT: {
             // Windows tells a missing directory from a missing file.
-            std::error_code ec;
+            struct stat st {};
             const fs::path parent = chemin.parent_path();
-            if (!chemin.empty() && !parent.empty() && !fs::is_directory(parent, ec)) {
+            if (!chemin.empty() && !parent.empty() &&
+                (s_stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
                 return code_es::chemin_introuvable;
             }
             return code_es::fichier_introuvable;
@@ -67,22 +162,47 @@ int code_windows(int err, const fs::path& chemin = {}) {
         case ENXIO:
         case ENODEV:
             return 21;  // device not ready
+        case ENOMEM:
+            return 8;
         default:
-            return -1;
+            return code_es::hors_table + err;
     }
 }
 
 [[noreturn]] void lever(int err, const fs::path& chemin = {}) {
-    const int code = code_windows(err, chemin);
-    if (code < 0) {
-        throw ErreurES(err, "Erreur E/S " + std::to_string(err));
-    }
-    throw ErreurES(code);
+    throw ErreurES(code_windows(err, chemin));
 }
 
 int descripteur(std::intptr_t p) { return static_cast<int>(p); }
 
+// A descriptor closed at the end of its scope, whatever the close says.
+class Descripteur {
+  public:
+    explicit Descripteur(int fd) : fd_(fd) {}
+    ~Descripteur() {
+        if (fd_ >= 0) s_close(fd_);
+    }
+    Descripteur(const Descripteur&) = delete;
+    Descripteur& operator=(const Descripteur&) = delete;
+    int fd() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
 }  // namespace
+
+const char* nom_appel(Appel appel) noexcept {
+    static const char* const noms[] = {"open",     "read",   "write",    "lseek",    "fstat",
+                                       "lstat",    "stat",   "readlink", "fsync",    "ftruncate",
+                                       "fchmod",   "fchown", "close",    "renameat", "linkat",
+                                       "unlinkat", "flock"};
+    return noms[static_cast<int>(appel)];
+}
+
+void injecter(Injection i) { injection() = std::move(i); }
+
+void autoriser_temporaire_anonyme(bool autoriser) { anonyme_autorise() = autoriser; }
 
 struct AccesFichier {
     static Fichier adopter(int fd) {
@@ -91,17 +211,23 @@ struct AccesFichier {
         return f;
     }
     static int fd(const Fichier& f) { return descripteur(f.poignee_); }
+    // Gives the descriptor up without closing it.
+    static int lacher(Fichier& f) {
+        const int fd = descripteur(f.poignee_);
+        f.poignee_ = -1;
+        return fd;
+    }
 };
 
 Fichier::~Fichier() {
-    if (poignee_ >= 0) ::close(descripteur(poignee_));
+    if (poignee_ >= 0) s_close(descripteur(poignee_));
 }
 
 Fichier::Fichier(Fichier&& autre) noexcept : poignee_(autre.poignee_) { autre.poignee_ = -1; }
 
 Fichier& Fichier::operator=(Fichier&& autre) noexcept {
     if (this != &autre) {
-        if (poignee_ >= 0) ::close(descripteur(poignee_));
+        if (poignee_ >= 0) s_close(descripteur(poignee_));
         poignee_ = autre.poignee_;
         autre.poignee_ = -1;
     }
@@ -109,22 +235,25 @@ Fichier& Fichier::operator=(Fichier&& autre) noexcept {
 }
 
 Fichier Fichier::ouvrir_existant(const fs::path& chemin) {
-    int fd = ::open(chemin.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
+    // Without O_NONBLOCK a pipe would wait for a writer for ever.
+    constexpr int drapeaux = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return {};
-    }
-    return AccesFichier::adopter(fd);
+    if (s_stat(chemin.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    int fd = s_open(chemin.c_str(), O_RDWR | drapeaux);
+    if (fd < 0) fd = s_open(chemin.c_str(), O_RDONLY | drapeaux);
+    if (fd < 0) return {};
+    Fichier f = AccesFichier::adopter(fd);
+    // It may have been swapped for something else since.
+    if (s_fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return f;
 }
 
 bool Fichier::ouvert() const noexcept { return poignee_ >= 0; }
 
 std::uint64_t Fichier::taille() const {
     struct stat st {};
-    if (::fstat(descripteur(poignee_), &st) != 0) lever(errno);
+    if (s_fstat(descripteur(poignee_), &st) != 0) lever(errno);
     return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -132,9 +261,10 @@ std::size_t Fichier::lire(void* destination, std::size_t n) {
     auto* octets = static_cast<char*>(destination);
     std::size_t lus = 0;
     while (lus < n) {
-        const ssize_t r = ::read(descripteur(poignee_), octets + lus, n - lus);
+        const ssize_t r = s_read(descripteur(poignee_), octets + lus, n - lus);
         if (r < 0) {
-            if (errno == EINTR) continue;
+            // What arrived is the caller's; the error comes back on the next call.
+            if (lus > 0) break;
             lever(errno);
         }
         if (r == 0) break;
@@ -147,103 +277,265 @@ void Fichier::ecrire(const void* source, std::size_t n) {
     const auto* octets = static_cast<const char*>(source);
     std::size_t ecrits = 0;
     while (ecrits < n) {
-        const ssize_t r = ::write(descripteur(poignee_), octets + ecrits, n - ecrits);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            lever(errno);
-        }
+        const ssize_t r = s_write(descripteur(poignee_), octets + ecrits, n - ecrits);
+        if (r < 0) lever(errno);
         if (r == 0) throw ErreurES(code_es::disque_plein);
         ecrits += static_cast<std::size_t>(r);
     }
 }
 
 void Fichier::synchroniser() {
-    if (::fsync(descripteur(poignee_)) != 0 && errno != EINVAL) lever(errno);
+    if (s_fsync(descripteur(poignee_)) != 0 && errno != EINVAL) lever(errno);
 }
 
 void Fichier::fermer() {
     const int fd = descripteur(poignee_);
     poignee_ = -1;
-    if (::close(fd) != 0) throw ErreurES(code_es::fermeture);
+    if (s_close(fd) != 0 && errno != EINTR) throw ErreurES(code_es::fermeture);
 }
 
 namespace {
 
-std::atomic<unsigned> compteur_temporaires{0};
-
-// A new file beside `cible`, or -1 with errno set.
-int creer_temporaire(const fs::path& cible, fs::path& chemin_temp) {
-    for (int essai = 0; essai < 100; ++essai) {
-        chemin_temp = cible;
-        chemin_temp.replace_filename("." + cible.filename().string() + "." +
-                                     std::to_string(::getpid()) + "." +
-                                     std::to_string(compteur_temporaires++) + ".tmp");
-        const int fd = ::open(chemin_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
+// The file a save writes: a symbolic link is followed to its target (each
+// link in turn), so the link itself stays. A lookup that fails is an error:
+// saving over the link would leave the target's old list.
+fs::path suivre_liens(const fs::path& chemin) {
+    fs::path p = chemin;
+    for (int sauts = 0;; ++sauts) {
+        struct stat st {};
+        if (s_lstat(p.c_str(), &st) != 0) {
+            if (errno == ENOENT) return p;  // created there
+            lever(errno, p);
+        }
+        if (!S_ISLNK(st.st_mode)) return p;
+        if (sauts == 40) lever(ELOOP);
+        std::string cible(static_cast<std::size_t>(st.st_size) + 1, '\0');
+        for (;;) {
+            const ssize_t n = s_readlink(p.c_str(), cible.data(), cible.size());
+            if (n < 0) lever(errno, p);
+            if (static_cast<std::size_t>(n) < cible.size()) {
+                cible.resize(static_cast<std::size_t>(n));
+                break;
+            }
+            cible.resize(cible.size() * 2);  // the link grew meanwhile
+        }
+        const fs::path suivant(cible);
+        p = suivant.is_absolute() ? suivant : p.parent_path() / suivant;
     }
-    return -1;
 }
 
-void synchroniser_repertoire(const fs::path& repertoire) {
-    const int fd =
-        ::open(repertoire.empty() ? "." : repertoire.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
+bool refus_de_droits(int err) { return err == EACCES || err == EPERM || err == EROFS; }
+
+bool sans_temporaire_anonyme(int err) {
+    return err == EOPNOTSUPP || err == EISDIR || err == EINVAL;
+}
+
+// Removes `nom` from the folder, trying again a few times; false when it
+// stays.
+bool effacer(int rep, const std::string& nom) {
+    for (int essai = 0; essai < 5; ++essai) {
+        if (s_unlinkat(rep, nom.c_str()) == 0 || errno == ENOENT) return true;
     }
+    return false;
+}
+
+// Writes `octets` at the start of the file, puts the file at that length and
+// on the medium.
+void poser(int fd, const std::string& octets, std::uint64_t longueur_actuelle) {
+    if (s_lseek(fd, 0, SEEK_SET) != 0) lever(errno);
+    Fichier f = AccesFichier::adopter(fd);
+    try {
+        f.ecrire(octets.data(), octets.size());
+    } catch (...) {
+        AccesFichier::lacher(f);
+        throw;
+    }
+    AccesFichier::lacher(f);
+    if (longueur_actuelle > octets.size() &&
+        s_ftruncate(fd, static_cast<off_t>(octets.size())) != 0) {
+        lever(errno);
+    }
+    if (s_fsync(fd) != 0 && errno != EINVAL) lever(errno);
+}
+
+// The folder refuses new files: the file is rewritten where it is. The old
+// bytes are kept in memory and written back if anything fails; a crash in
+// the middle leaves a mix of both.
+void ecrire_en_place(Fichier& fichier, const std::function<void(Fichier&)>& ecrire,
+                     const fs::path& chemin) {
+    const int fd = AccesFichier::fd(fichier);
+    struct stat st {};
+    if (s_fstat(fd, &st) != 0) lever(errno);
+    std::string ancien(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t lus = 0;
+    while (lus < ancien.size()) {
+        const std::size_t r = fichier.lire(ancien.data() + lus, ancien.size() - lus);
+        if (r == 0) break;
+        lus += r;
+    }
+    ancien.resize(lus);
+    if (s_lseek(fd, 0, SEEK_SET) != 0) lever(errno);
+    try {
+        ecrire(fichier);
+        const off_t fin = s_lseek(fd, 0, SEEK_CUR);
+        if (fin < 0) lever(errno);
+        if (static_cast<std::uint64_t>(fin) < ancien.size() && s_ftruncate(fd, fin) != 0) {
+            lever(errno);
+        }
+        fichier.synchroniser();
+    } catch (...) {
+        // A passing fault may hit the putting back too: it is tried again.
+        // The first error is the one to report.
+        for (int essai = 0; essai < 3; ++essai) {
+            struct stat apres {};
+            const std::uint64_t longueur =
+                s_fstat(fd, &apres) == 0 ? static_cast<std::uint64_t>(apres.st_size) : UINT64_MAX;
+            try {
+                poser(fd, ancien, longueur);
+                break;
+            } catch (const ErreurES&) {
+            }
+        }
+        throw;
+    }
+    try {
+        fichier.fermer();
+    } catch (const ErreurES&) {
+        // A save that reports a failure leaves the old list: opened again
+        // to put it back.
+        for (int essai = 0; essai < 3; ++essai) {
+            const int fd2 = s_open(chemin.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd2 < 0) continue;
+            const Descripteur d(fd2);
+            try {
+                poser(fd2, ancien, UINT64_MAX);
+                break;
+            } catch (const ErreurES&) {
+            }
+        }
+        throw;
+    }
+}
+
+mode_t masque_creation() {
+    const mode_t m = ::umask(0);
+    ::umask(m);
+    return m;
 }
 
 }  // namespace
 
 void remplacer_contenu(const fs::path& chemin, const std::function<void(Fichier&)>& ecrire) {
-    const fs::path cible = cible_reelle(chemin);
+    remplacer_contenu(chemin, ecrire, Lien::suivre);
+}
+
+void remplacer_contenu(const fs::path& chemin, const std::function<void(Fichier&)>& ecrire,
+                       Lien lien) {
+    const fs::path cible = lien == Lien::suivre ? suivre_liens(chemin) : chemin;
+    const fs::path repertoire = cible.has_parent_path() ? cible.parent_path() : fs::path(".");
+    const std::string nom = cible.filename().string();
+    std::string nom_temp = "." + nom + ".tmp";
 
     struct stat st {};
-    const bool existe = ::stat(cible.c_str(), &st) == 0;
-    if (!existe && errno != ENOENT) lever(errno, cible);
-    if (existe && S_ISDIR(st.st_mode)) throw ErreurES(code_es::acces_refuse);
-
-    // A file that cannot be written is refused, as a plain rewrite would be:
-    // a rename would replace it all the same.
-    Fichier en_place;
-    if (existe) {
-        const int fd = ::open(cible.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0) lever(errno, cible);
-        en_place = AccesFichier::adopter(fd);
+    bool existe = false;
+    if (s_lstat(cible.c_str(), &st) == 0) {
+        existe = !S_ISLNK(st.st_mode);
+        // Only a regular file is replaced: a device or a pipe is no list.
+        if (existe && !S_ISREG(st.st_mode)) throw ErreurES(code_es::acces_refuse);
+        if (!existe && lien == Lien::suivre) throw ErreurES(code_es::acces_refuse);  // changed
+    } else if (errno != ENOENT) {
+        lever(errno, cible);
     }
 
-    fs::path chemin_temp;
-    const int fd_temp = creer_temporaire(cible, chemin_temp);
-    if (fd_temp < 0) {
-        // No new file can be made here: rewrite the file itself.
-        if (!existe) {
-            const int fd = ::open(cible.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-            if (fd < 0) lever(errno, cible);
-            en_place = AccesFichier::adopter(fd);
-        } else if (::ftruncate(AccesFichier::fd(en_place), 0) != 0) {
+    // An existing file that cannot be written is refused, as a plain rewrite
+    // would be: a rename would replace it all the same.
+    Fichier ancien;
+    bool lisible = false;  // its old bytes can be kept
+    if (existe) {
+        constexpr int drapeaux = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+        int fd = s_open(cible.c_str(), O_RDWR | drapeaux);
+        lisible = fd >= 0;
+        if (fd < 0 && errno == EACCES) fd = s_open(cible.c_str(), O_WRONLY | drapeaux);
+        if (fd < 0) lever(errno, cible);
+        ancien = AccesFichier::adopter(fd);
+        struct stat ouvert {};
+        if (s_fstat(fd, &ouvert) != 0) lever(errno);
+        if (!S_ISREG(ouvert.st_mode) || ouvert.st_ino != st.st_ino || ouvert.st_dev != st.st_dev) {
+            throw ErreurES(code_es::acces_refuse);
+        }
+        st = ouvert;
+    }
+
+    const int fd_rep = s_open(repertoire.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_rep < 0) lever(errno, cible);
+    const Descripteur rep(fd_rep);
+    // Saves in one folder take turns, as they share the temporary name.
+    if (s_flock(fd_rep, LOCK_EX) != 0) {
+        if (errno != ENOLCK && errno != EOPNOTSUPP && errno != EBADF && errno != EINVAL) {
             lever(errno, cible);
         }
-        remplir(en_place, ecrire);
-        return;
+        // No locks here: a name of this program's own, so that another
+        // program's temporary file is never taken for a leftover.
+        nom_temp = "." + nom + "." + std::to_string(::getpid()) + ".tmp";
     }
-    en_place = Fichier();
+
+    // An unnamed file leaves nothing behind if the program dies.
+    int fd_temp = -1;
+    int err = EOPNOTSUPP;
+    if (anonyme_autorise() && ::access("/proc/self/fd", X_OK) == 0) {
+        fd_temp = s_openat(fd_rep, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        err = errno;
+    }
+    bool nomme = false;
+    if (fd_temp < 0 && sans_temporaire_anonyme(err)) {
+        // Left by a save that was killed: at most one such file exists.
+        if (!effacer(fd_rep, nom_temp)) lever(errno, cible);
+        fd_temp = s_openat(fd_rep, nom_temp.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        err = errno;
+        nomme = fd_temp >= 0;
+    }
+    if (fd_temp < 0) {
+        // Only a folder that refuses new files for lack of rights falls back
+        // to writing in place; a full disk or a failing medium leaves the
+        // file as it was.
+        if (existe && lisible && refus_de_droits(err)) {
+            ecrire_en_place(ancien, ecrire, cible);
+            return;
+        }
+        lever(err, cible);
+    }
+    ancien = Fichier();
 
     Fichier temp = AccesFichier::adopter(fd_temp);
     try {
-        if (existe) {
-            ::fchmod(fd_temp, st.st_mode & 07777);
-            if (::geteuid() == 0) {
-                [[maybe_unused]] int r = ::fchown(fd_temp, st.st_uid, st.st_gid);
-            }
+        ecrire(temp);
+        temp.synchroniser();
+        // Created for the owner alone, given the old file's mode once filled.
+        const mode_t mode = existe ? (st.st_mode & 07777) : (0666 & ~masque_creation());
+        struct stat actuel {};
+        if (s_fstat(fd_temp, &actuel) != 0) lever(errno);
+        if ((actuel.st_mode & 07777) != mode && s_fchmod(fd_temp, mode) != 0) lever(errno);
+        if (existe && ::geteuid() == 0 &&
+            (actuel.st_uid != st.st_uid || actuel.st_gid != st.st_gid) &&
+            s_fchown(fd_temp, st.st_uid, st.st_gid) != 0) {
+            lever(errno);
         }
-        remplir(temp, ecrire);
-        if (::rename(chemin_temp.c_str(), cible.c_str()) != 0) lever(errno, cible);
+        if (!nomme) {
+            const std::string lien_fd = "/proc/self/fd/" + std::to_string(fd_temp);
+            if (!effacer(fd_rep, nom_temp)) lever(errno, cible);
+            if (s_linkat(lien_fd.c_str(), fd_rep, nom_temp.c_str()) != 0) lever(errno, cible);
+            nomme = true;
+        }
+        temp.fermer();
+        if (s_renameat(fd_rep, nom_temp.c_str(), nom.c_str()) != 0) lever(errno, cible);
     } catch (...) {
         temp = Fichier();
-        ::unlink(chemin_temp.c_str());
+        if (nomme) effacer(fd_rep, nom_temp);  // else the next save removes it
         throw;
     }
-    synchroniser_repertoire(cible.parent_path());
+    // The rename is on the medium only once the folder is.
+    if (s_fsync(fd_rep) != 0 && errno != EINVAL) lever(errno, cible);
 }
 
 void preparer_memoire(void* debut, std::size_t octets) noexcept {

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QClipboard>
@@ -16,7 +18,9 @@
 #include "U_apropos.h"
 #include "U_maitre.h"
 #include "U_saisie.h"
+#include "appels_systeme.h"
 #include "banc.h"
+#include "couche.h"
 #include "dates.h"
 #include "demarrage.h"
 #include "enfant.h"
@@ -314,6 +318,43 @@ TEST_F(Maitre, EnregistrementEchoue) {
     EXPECT_EQ(boutons(), "001");
 }
 
+TEST_F(Maitre, UneListeLueEnPartieNEstPasRemplacee) {
+    // The disk fails after the first memo: the load stops, and a save would
+    // replace three memos by what was read.
+    const std::string contenu = octets_de(trois[0]) + octets_de(trois[1]) + octets_de(trois[2]);
+    ecrire_liste(trois);
+    plateforme::injecter([](plateforme::Appel appel, int fd, std::size_t octets) {
+        plateforme::Sort sort;
+        if (appel == plateforme::Appel::read && ::lseek(fd, 0, SEEK_CUR) + octets > 80) {
+            sort.erreur = EIO;
+        }
+        return sort;
+    });
+    demarrer_programme();
+    // As the activation event runs it: its error goes to the error display.
+    ui::garde([] { FRM_maitre->FormActivate(); });
+    ui::FRM_apropos->Timer1Timer();
+    plateforme::injecter({});
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].texte, "Erreur E/S 1117.");
+    EXPECT_EQ(lignes(), QStringList{"Payer le loyer"});
+    messages.clear();
+    valider(FRM_maitre->BT_ajouter, "x", "", false);
+    FRM_maitre->BT_enregistrer->click();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].type, -1);
+    EXPECT_EQ(
+        messages[0].texte,
+        QString::fromUtf8("La liste n'a pas été lue en entier : elle n'a pas été remplacée."));
+    EXPECT_EQ(boutons(), "001");
+    EXPECT_EQ(lire_octets(dir / "liste.dat"), contenu);
+    // The close question still guards the unsaved memo.
+    reponses = {ui::mrAnnuler};
+    EXPECT_FALSE(fermer());
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[1].titre, "Confirmation");
+}
+
 TEST_F(Maitre, Disposition) {
     demarrer_avec({});
     EXPECT_EQ(FRM_maitre->windowTitle(), "Quorvane");
@@ -572,6 +613,51 @@ TEST_F(Maitre, AutorunDansUnRepertoireEnLectureSeule) {
     }
     EXPECT_EQ(lire_octets(dir / "ferme" / "autorun.inf"), "ancien");
     EXPECT_FALSE(fs::exists(dir / "vide" / "autorun.inf"));
+}
+
+TEST_F(Maitre, AutorunRemplaceUnLienSansLeSuivre) {
+    // A key may carry a link planted in its place.
+    demarrer_avec({});
+    fs::create_directory(dir / "cle");
+    ecrire_octets(dir / "victime.txt", "a garder");
+    fs::create_symlink("../victime.txt", dir / "cle" / "autorun.inf");
+    plateforme::forcer_repertoire_programme(dir / "cle");
+    FRM_maitre->GnrerAutologon1->trigger();
+    EXPECT_EQ(lire_octets(dir / "victime.txt"), "a garder");
+    EXPECT_FALSE(fs::is_symlink(dir / "cle" / "autorun.inf"));
+    EXPECT_EQ(lire_octets(dir / "cle" / "autorun.inf"), autorun);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].titre, "Information");
+}
+
+TEST_F(Maitre, AutorunRefuseCeQuiNEstPasUnFichier) {
+    demarrer_avec({});
+    ASSERT_EQ(::mkfifo((dir / "autorun.inf").c_str(), 0666), 0);
+    const std::string r = dans_enfant(
+        [&] {
+            ::alarm(10);  // nobody reads the pipe
+            FRM_maitre->GnrerAutologon1->trigger();
+            return messages.size() == 1
+                       ? (messages[0].titre + "|" + messages[0].texte).toStdString()
+                       : std::string("messages: ") + std::to_string(messages.size());
+        },
+        {});
+    EXPECT_EQ(r, "Erreur|Impossible d'écrire autorun.inf dans : \r" + (dir / "").string() +
+                     "\rAccès au fichier refusé");
+    EXPECT_EQ(fs::status(dir / "autorun.inf").type(), fs::file_type::fifo);
+}
+
+TEST_F(Maitre, AutorunDansUnRepertoireAuNomQuiNEstPasDeLUtf8) {
+    demarrer_avec({});
+    const fs::path cle = dir / "cl\xE9";  // Latin-1 bytes
+    fs::create_directory(cle);
+    plateforme::forcer_repertoire_programme(cle);
+    FRM_maitre->GnrerAutologon1->trigger();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].titre, "Information");
+    EXPECT_EQ(messages[0].texte.split('\r')[1],
+              QString::fromStdString(dir.chemin().string()) + QString::fromUtf8("/cl\uFFFD/"));
+    EXPECT_EQ(lire_octets(cle / "autorun.inf"), autorun);
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "enfant.h"
 #include "erreur_es.h"
@@ -42,6 +46,16 @@ std::string erreur_de(const std::function<void()>& f) {
         f();
     } catch (const ErreurES& e) {
         return std::to_string(e.code()) + " " + e.what();
+    }
+    return "";
+}
+
+// The message of whatever `f` raises, or "".
+std::string message_de(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
     }
     return "";
 }
@@ -147,13 +161,99 @@ TEST(ListeFichier, FichierRaccourciPendantLeChargement) {
     autre.chemin = dir / "liste.dat";
     autre.garder = 55000 * 80 + 40;
     table.observer(&autre);
-    const std::string e = erreur_de([&] { charger_liste(dir / "liste.dat", table); });
-    EXPECT_EQ(e, "100 Lecture au-del\xE0 de la fin de fichier");
-    // What was read in full stays; the table holds no half record.
+    // The load ends quietly at the new end, so the reminders follow.
+    bool ouvert = false;
+    const std::string e = erreur_de([&] { ouvert = charger_liste(dir / "liste.dat", table); });
+    EXPECT_EQ(e, "");
+    EXPECT_TRUE(ouvert);
+    // The table holds no half record.
     ASSERT_EQ(table.nb_taches(), 55000);
     EXPECT_EQ(table[54999].texte(), "54999");
     table.ajouter("apres", 0, false, 0);
     EXPECT_EQ(table[55000].texte(), "apres");
+}
+
+TEST(ListeFichier, LaMemoireSuitCeQuiEstLu) {
+    // A sparse file claims 200 MiB and is cut to 1000 records as the load
+    // starts: the memory taken is about what was read, not what was claimed.
+    RepertoireTemp dir;
+    ecrire_octets(dir / "liste.dat", octets_de(tache("premier", 0, 0)));
+    fs::resize_file(dir / "liste.dat", 200u << 20);
+    const auto resident = [] {
+        std::ifstream f("/proc/self/statm");
+        long taille = 0, pages = 0;
+        f >> taille >> pages;
+        return pages * ::sysconf(_SC_PAGESIZE);
+    };
+    TableTaches table;
+    Troncature autre;
+    autre.chemin = dir / "liste.dat";
+    autre.garder = 1000 * 80;
+    table.observer(&autre);
+    const long avant = resident();
+    erreur_de([&] { charger_liste(dir / "liste.dat", table); });
+    EXPECT_LE(resident() - avant, 16l << 20);
+    EXPECT_EQ(table[0].texte(), "premier");
+}
+
+TEST(ListeFichier, FichierTropGrandPourLaTable) {
+    // 1 TiB of holes: more records than the table can count.
+    RepertoireTemp dir;
+    ecrire_octets(dir / "liste.dat", "");
+    fs::resize_file(dir / "liste.dat", std::uintmax_t{1} << 40);
+    TableTaches table;
+    EXPECT_EQ(message_de([&] { charger_liste(dir / "liste.dat", table); }),
+              "M\xE9moire insuffisante");
+    EXPECT_EQ(table.nb_taches(), 0);
+    // That file was not read: a save leaves it alone.
+    EXPECT_NE(message_de([&] { enregistrer_liste(dir / "liste.dat", table); }), "");
+    EXPECT_EQ(fs::file_size(dir / "liste.dat"), std::uintmax_t{1} << 40);
+}
+
+TEST(ListeFichier, ListeLueEnPartieNEstJamaisRemplacee) {
+    // "liste.dat" is there but cannot be opened (no descriptor left): the
+    // book is empty, and saving it would lose every memo.
+    RepertoireTemp dir;
+    const std::string contenu = fixture_trois();
+    ecrire_octets(dir / "liste.dat", contenu);
+    const std::string r = dans_enfant(
+        [&] {
+            rlimit avant{};
+            ::getrlimit(RLIMIT_NOFILE, &avant);
+            std::vector<int> pris;
+            for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) pris.push_back(fd);
+            TableTaches table;
+            std::string s = charger_liste(dir / "liste.dat", table) ? "ouvert " : "ferme ";
+            for (int fd : pris) ::close(fd);
+            s += std::to_string(table.nb_taches()) + " ";
+            table.ajouter("nouveau", 0, false, 0);
+            return s + message_de([&] { enregistrer_liste(dir / "liste.dat", table); });
+        },
+        {});
+    EXPECT_EQ(r,
+              "ferme 0 La liste n'a pas \xE9t\xE9 lue en entier : elle n'a pas \xE9t\xE9 "
+              "remplac\xE9"
+              "e");
+    EXPECT_EQ(lire_octets(dir / "liste.dat"), contenu);
+}
+
+TEST(ListeFichier, UnTubeNommeEstUneListeVideSansAttendre) {
+    // Nobody writes into it: opening it must not wait for a writer.
+    RepertoireTemp dir;
+    ASSERT_EQ(::mkfifo((dir / "liste.dat").c_str(), 0644), 0);
+    for (const bool sans_privileges : {false, true}) {
+        const std::string r = dans_enfant(
+            [&] {
+                ::alarm(10);
+                TableTaches table;
+                const bool ouvert = charger_liste(dir / "liste.dat", table);
+                return std::string(ouvert ? "ouvert " : "ferme ") +
+                       std::to_string(table.nb_taches());
+            },
+            {.sans_privileges = sans_privileges});
+        EXPECT_EQ(r, "ferme 0") << sans_privileges;
+    }
+    EXPECT_EQ(fs::status(dir / "liste.dat").type(), fs::file_type::fifo);
 }
 
 TEST(ListeFichier, FichierEnLectureSeuleChargeMaisRefuseLEnregistrement) {

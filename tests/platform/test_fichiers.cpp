@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "enfant.h"
 #include "erreur_es.h"
@@ -107,6 +115,130 @@ TEST(RemplacerContenu, EchecDeLEcritureSupprimeLeTemporaire) {
                  ErreurES);
     EXPECT_EQ(lire_octets(dir / "f"), "ancien");
     EXPECT_EQ(fichiers_dans(dir.chemin()), 1);
+}
+
+// "code message" of the error, or "" when the save succeeds.
+std::string erreur_de(const fs::path& chemin, const std::string& octets) {
+    try {
+        remplacer_par(chemin, octets);
+    } catch (const ErreurES& e) {
+        return std::to_string(e.code()) + " " + e.what();
+    }
+    return "";
+}
+
+TEST(RemplacerContenu, DisquePleinNEcritJamaisEnPlace) {
+    // No inode left for a temporary file (a full key): the save fails and
+    // the old list stays whole.
+    RepertoireTemp dir;
+    const std::string ancien(800, 'a');
+    const std::string r = test::dans_enfant(
+        [&] {
+            const std::string d = dir.chemin().string();
+            if (::mount("tmpfs", d.c_str(), "tmpfs", 0, "size=1m,nr_inodes=3,mode=0777") != 0) {
+                return std::string("mount: ") + std::strerror(errno);
+            }
+            ecrire_octets(dir / "liste.dat", ancien);
+            for (int i = 0; i < 10; ++i) {
+                std::FILE* f = std::fopen((dir / ("plein" + std::to_string(i))).c_str(), "w");
+                if (f == nullptr) break;
+                std::fclose(f);
+            }
+            std::string s = erreur_de(dir / "liste.dat", std::string(8000, 'n'));
+            return s + (lire_octets(dir / "liste.dat") == ancien ? " intact" : " abime");
+        },
+        {.montages_prives = true});
+    EXPECT_EQ(r, "101 Disque plein intact");
+}
+
+TEST(RemplacerContenu, LienVersUnFichierAbsent) {
+    // The target is created; the link is never replaced.
+    RepertoireTemp dir;
+    fs::create_directory(dir / "ailleurs");
+    fs::create_symlink("ailleurs/vrai.dat", dir / "lien.dat");
+    remplacer_par(dir / "lien.dat", "nouveau");
+    EXPECT_TRUE(fs::is_symlink(dir / "lien.dat"));
+    EXPECT_EQ(lire_octets(dir / "ailleurs" / "vrai.dat"), "nouveau");
+}
+
+TEST(RemplacerContenu, SeulUnFichierOrdinaireEstRemplace) {
+    // A device, a pipe, a socket or a folder, as the file or as a link's
+    // target: refused, and left as it was.
+    struct Cas {
+        const char* nom;
+        fs::file_type type;
+    };
+    for (const Cas& c : {Cas{"fifo", fs::file_type::fifo}, Cas{"socket", fs::file_type::socket},
+                         Cas{"peripherique", fs::file_type::character},
+                         Cas{"repertoire", fs::file_type::directory}}) {
+        for (const bool par_lien : {false, true}) {
+            RepertoireTemp dir;
+            const fs::path chose = dir / c.nom;
+            int ok = 0;
+            switch (c.type) {
+                case fs::file_type::fifo:
+                    ok = ::mkfifo(chose.c_str(), 0666);
+                    break;
+                case fs::file_type::socket: {
+                    sockaddr_un a{};
+                    a.sun_family = AF_UNIX;
+                    std::strncpy(a.sun_path, chose.c_str(), sizeof a.sun_path - 1);
+                    const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                    ok = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+                    ::close(s);
+                    break;
+                }
+                case fs::file_type::character:
+                    // The null device's numbers: writing to it harms nothing.
+                    if (::geteuid() != 0) continue;
+                    ok = ::mknod(chose.c_str(), S_IFCHR | 0666, ::makedev(1, 3));
+                    break;
+                default:
+                    fs::create_directory(chose);
+            }
+            ASSERT_EQ(ok, 0) << c.nom;
+            const fs::path liste = par_lien ? dir / "liste.dat" : chose;
+            if (par_lien) fs::create_symlink(chose, liste);
+            const std::string r = test::dans_enfant(
+                [&] {
+                    ::alarm(10);  // a save that waits for a reader never ends
+                    return erreur_de(liste, "nouveau");
+                },
+                {});
+            EXPECT_EQ(r, "5 Acc\xE8s au fichier refus\xE9") << c.nom << par_lien;
+            EXPECT_EQ(fs::symlink_status(chose).type(), c.type) << c.nom << par_lien;
+            EXPECT_EQ(fs::is_symlink(liste), par_lien) << c.nom;
+        }
+    }
+}
+
+TEST(RemplacerContenu, LeTemporaireNAppartientQuAuProprietaire) {
+    // Until it takes the old file's mode, nobody else can open the new list.
+    RepertoireTemp dir;
+    ecrire_octets(dir / "f", "ancien");
+    fs::permissions(dir / "f", fs::perms::owner_read | fs::perms::owner_write |
+                                   fs::perms::group_read | fs::perms::others_read);
+    const mode_t masque = ::umask(022);
+    std::vector<unsigned> modes;
+    remplacer_contenu(dir / "f", [&](Fichier& f) {
+        f.ecrire("nouveau", 7);
+        for (auto& e : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            const std::string cible = fs::read_symlink(e.path(), ec).string();
+            if (ec || cible.rfind(dir.chemin().string(), 0) != 0) continue;
+            if (cible == (dir / "f").string()) continue;
+            struct stat st {};
+            if (::stat(e.path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+                modes.push_back(st.st_mode & 0777);
+            }
+        }
+    });
+    ::umask(masque);
+    EXPECT_EQ(modes, std::vector<unsigned>{0600});
+    EXPECT_EQ(lire_octets(dir / "f"), "nouveau");
+    EXPECT_EQ(fs::status(dir / "f").permissions(), fs::perms::owner_read | fs::perms::owner_write |
+                                                       fs::perms::group_read |
+                                                       fs::perms::others_read);
 }
 
 TEST(RepertoireProgramme, FinitParUnSeparateur) {

@@ -1,0 +1,49 @@
+// The file layer's system calls, one by one, for tests that make them fail
+// (POSIX systems only).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+namespace qv::plateforme {
+
+enum class Appel {
+    open,
+    read,
+    write,
+    lseek,
+    fstat,
+    lstat,
+    stat,
+    readlink,
+    fsync,
+    ftruncate,
+    fchmod,
+    fchown,
+    close,
+    renameat,
+    linkat,
+    unlinkat,
+    flock,
+};
+inline constexpr int nombre_appels = static_cast<int>(Appel::flock) + 1;
+const char* nom_appel(Appel appel) noexcept;
+
+// What becomes of one call: it fails with `erreur` (an errno) when that is
+// not 0; otherwise it runs, with at most `limite` bytes for read and write.
+struct Sort {
+    int erreur = 0;
+    std::size_t limite = SIZE_MAX;
+};
+
+// Asked before every call with the call, its descriptor (-1 when it has
+// none) and the bytes asked for read and write. Empty: every call runs.
+using Injection = std::function<Sort(Appel appel, int fd, std::size_t octets)>;
+void injecter(Injection injection);
+
+// Whether the save may write an unnamed temporary file and link it in
+// (true by default, where the system has it).
+void autoriser_temporaire_anonyme(bool autoriser);
+
+}  // namespace qv::plateforme

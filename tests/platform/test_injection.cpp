@@ -1,0 +1,585 @@
+// Every system call of the save, the load and the autorun write fails in
+// turn, once or for good, with each error a disk or a system gives; every
+// write is also cut short. After each run: the old bytes whole after an
+// error, the new bytes after a success, no temporary file left, the table
+// unchanged, the error reported.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "appels_systeme.h"
+#include "enfant.h"
+#include "erreur_es.h"
+#include "fichiers.h"
+#include "fichiers_test.h"
+#include "liste_fichier.h"
+
+namespace qv::plateforme {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ecrire_octets;
+using test::lire_octets;
+
+const int erreurs[] = {EIO,   ENOSPC, EDQUOT, EACCES, EROFS, EMFILE,
+                       EINTR, EXDEV,  EBUSY,  EFBIG,  EPERM};
+
+// One run's faults: from call `premier` on (once, or for good), or every
+// write cut to `limite` bytes.
+struct Fautes {
+    int premier = -1;
+    int second = -1;  // a second single fault
+    int erreur = 0;
+    bool durable = false;
+    std::size_t limite = SIZE_MAX;
+    bool refuser_temporaire = false;  // the folder takes no new file
+
+    int appels = 0;
+    int injectees = 0;
+    int courtes = 0;
+    bool renomme = false;  // the rename ran
+    bool effacement_rate = false;
+    int premiere_sorte = -1;  // of the first call that failed
+    std::string fichier;      // the list itself
+    bool ecrit_en_place = false;
+    std::set<int> sortes;
+
+    Sort operator()(Appel appel, int fd, std::size_t octets) {
+        Sort sort;
+        // A new file in the folder is created relative to the folder.
+        if (refuser_temporaire && appel == Appel::open && fd >= 0) {
+            sort.erreur = EACCES;
+            return sort;
+        }
+        const int i = appels++;
+        sortes.insert(static_cast<int>(appel));
+        if (appel == Appel::write && !fichier.empty()) {
+            std::error_code ec;
+            const auto ouvert = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+            if (!ec && ouvert == fichier) ecrit_en_place = true;
+        }
+        if (erreur != 0 && (i == premier || i == second || (durable && i > premier))) {
+            sort.erreur = erreur;
+            if (injectees == 0) premiere_sorte = static_cast<int>(appel);
+            ++injectees;
+            if (appel == Appel::unlinkat) effacement_rate = true;
+            return sort;
+        }
+        if (appel == Appel::renameat) renomme = true;
+        if (appel == Appel::write && octets > limite) {
+            sort.limite = limite;
+            ++courtes;
+        }
+        return sort;
+    }
+};
+
+std::string liste_de(int n, char graine) {
+    std::string s;
+    for (int i = 0; i < n; ++i) {
+        s += test::octets_de(test::tache(std::string(1 + i % 40, graine), 45000 + i, i % 2));
+    }
+    return s;
+}
+
+TableTaches table_de(const std::string& octets) {
+    TableTaches t;
+    auto zone = t.preparer_fin(octets.size() / sizeof(TTache));
+    std::memcpy(zone.data(), octets.data(), zone.size_bytes());
+    t.valider_fin(zone.size());
+    return t;
+}
+
+std::string octets_table(const TableTaches& t) {
+    const auto s = t.taches();
+    return {reinterpret_cast<const char*>(s.data()), s.size_bytes()};
+}
+
+// Files other than the ones the scenario knows.
+int etrangers(const fs::path& dir) {
+    int n = 0;
+    for (auto& e : fs::recursive_directory_iterator(dir)) {
+        const std::string nom = e.path().filename().string();
+        if (nom != "liste.dat" && nom != "autorun.inf" && nom != "vrai.dat" && nom != "sous") ++n;
+    }
+    return n;
+}
+
+struct Scenario {
+    std::string nom{};
+    std::string ancien{};  // "" with `absent`: no file before
+    bool absent = false;
+    std::string nouveau{};
+    bool en_place = false;
+    bool anonyme = true;
+    bool autre_proprietaire = false;  // the old file belongs to someone else
+    enum { liste, lien, autorun, autorun_lien } sorte = liste;
+};
+
+struct Bilan {
+    std::set<int> sortes;
+    long points = 0;
+    long essais = 0;  // runs
+    long paires = 0;  // runs with two faults
+    long injectees = 0;
+    long courtes = 0;
+    long erreurs_signalees = 0;
+    long en_place_nouveaux = 0;  // in place, a lasting fault: the new bytes stayed
+    long en_place_abimes = 0;    // in place, a lasting fault: the old bytes could not go back
+    std::string fautes;          // what went wrong
+};
+
+fs::path fichier_de(const Scenario& s, const fs::path& dir) {
+    switch (s.sorte) {
+        case Scenario::lien:
+            return dir / "sous" / "vrai.dat";
+        case Scenario::autorun:
+        case Scenario::autorun_lien:
+            return dir / "autorun.inf";
+        default:
+            return dir / "liste.dat";
+    }
+}
+
+void preparer(const Scenario& s, const fs::path& dir) {
+    fs::remove_all(dir);
+    fs::create_directories(dir / "sous");
+    if (s.sorte == Scenario::lien) fs::create_symlink("sous/vrai.dat", dir / "liste.dat");
+    if (s.sorte == Scenario::autorun_lien) {
+        // A link planted in its place: replaced, its target never written.
+        ecrire_octets(dir / "sous" / "vrai.dat", s.ancien);
+        fs::create_symlink("sous/vrai.dat", dir / "autorun.inf");
+        return;
+    }
+    if (!s.absent) ecrire_octets(fichier_de(s, dir), s.ancien);
+    if (s.autre_proprietaire && ::geteuid() == 0) {
+        [[maybe_unused]] const int r = ::chown(fichier_de(s, dir).c_str(), 65534, 65534);
+    }
+}
+
+void sauver(const Scenario& s, const fs::path& dir, const TableTaches& table) {
+    if (s.sorte == Scenario::autorun || s.sorte == Scenario::autorun_lien) {
+        remplacer_contenu(
+            dir / "autorun.inf", [&](Fichier& f) { f.ecrire(s.nouveau.data(), s.nouveau.size()); },
+            Lien::remplacer);
+    } else {
+        enregistrer_liste(dir / "liste.dat", table);
+    }
+}
+
+// Runs the save once under `f`; "" or what went wrong.
+std::string une_sauvegarde(const Scenario& s, const fs::path& dir, Fautes& f, Bilan& bilan) {
+    preparer(s, dir);
+    const TableTaches table = table_de(s.nouveau);
+    f.refuser_temporaire = s.en_place;
+    f.fichier = fichier_de(s, dir).string();
+    autoriser_temporaire_anonyme(s.anonyme);
+    int code = 0;
+    injecter([&f](Appel a, int fd, std::size_t n) { return f(a, fd, n); });
+    try {
+        sauver(s, dir, table);
+    } catch (const ErreurES& e) {
+        code = e.code();
+    }
+    injecter({});
+    autoriser_temporaire_anonyme(true);
+    bilan.sortes.insert(f.sortes.begin(), f.sortes.end());
+    bilan.injectees += f.injectees;
+    ++bilan.essais;
+    bilan.courtes += f.courtes;
+    if (code != 0) ++bilan.erreurs_signalees;
+
+    const fs::path fichier = fichier_de(s, dir);
+    const std::string apres = fs::exists(fichier) ? lire_octets(fichier) : "<absent>";
+    const std::string ancien = s.absent ? "<absent>" : s.ancien;
+    std::string pb;
+    if (octets_table(table) != octets_table(table_de(s.nouveau))) pb += " table changee";
+    if (code == 0 && apres != s.nouveau) pb += " succes sans les nouveaux octets";
+    if (code != 0 && apres != ancien) {
+        // After the rename nothing can bring the old file back; in place, a
+        // lasting fault can stop the old bytes going back.
+        if (apres == s.nouveau && f.renomme) {
+        } else if (s.en_place && f.durable) {
+            ++(apres == s.nouveau ? bilan.en_place_nouveaux : bilan.en_place_abimes);
+        } else {
+            pb += " ancien abime (" + std::to_string(apres.size()) + " octets)";
+        }
+    }
+    if (code < 0) pb += " code " + std::to_string(code);
+    // Only a folder refusing new files for lack of rights sends the save in
+    // place; a full disk or a failing medium is reported.
+    const bool droits = f.erreur == EACCES || f.erreur == EPERM || f.erreur == EROFS;
+    if (!s.en_place && f.ecrit_en_place && !droits) pb += " ecrit en place";
+    // A fault goes unreported only where it is harmless: an interrupted call
+    // made again, a folder closed after its work, an unlink tried again, a
+    // refused temporary file that sends the save in place.
+    if (code == 0 && f.injectees > 0) {
+        const auto sorte = static_cast<Appel>(f.premiere_sorte);
+        const bool admis = f.erreur == EINTR || sorte == Appel::close ||
+                           (sorte == Appel::unlinkat && !f.durable) ||
+                           (sorte == Appel::open && droits);
+        if (!admis) pb += std::string(" faute passee sous silence (") + nom_appel(sorte) + ")";
+    }
+    if (s.sorte == Scenario::lien && !fs::is_symlink(dir / "liste.dat")) pb += " lien remplace";
+    if (s.sorte == Scenario::autorun_lien && lire_octets(dir / "sous" / "vrai.dat") != s.ancien) {
+        pb += " cible du lien ecrite";
+    }
+    if (const int n = etrangers(dir); n > (f.effacement_rate ? 1 : 0)) {
+        pb += " " + std::to_string(n) + " temporaire(s)";
+    }
+    // The next save, with nothing failing, puts everything right.
+    if (pb.empty() && code != 0) {
+        Fautes aucune;
+        aucune.refuser_temporaire = s.en_place;
+        autoriser_temporaire_anonyme(s.anonyme);
+        injecter([&aucune](Appel a, int fd, std::size_t n) { return aucune(a, fd, n); });
+        try {
+            sauver(s, dir, table);
+        } catch (const ErreurES& e) {
+            pb += std::string(" reprise: ") + e.what();
+        }
+        injecter({});
+        autoriser_temporaire_anonyme(true);
+        if (lire_octets(fichier) != s.nouveau) pb += " reprise sans les nouveaux octets";
+        if (etrangers(dir) != 0) pb += " temporaire apres reprise";
+    }
+    return pb;
+}
+
+void balayer_sauvegarde(const Scenario& s, const fs::path& dir, Bilan& bilan) {
+    Fautes compte;
+    if (auto pb = une_sauvegarde(s, dir, compte, bilan); !pb.empty()) {
+        bilan.fautes += s.nom + " sans faute:" + pb + "\n";
+        return;
+    }
+    const int n = compte.appels;
+    bilan.points += n;
+    for (int i = 0; i < n; ++i) {
+        for (const int e : erreurs) {
+            for (const bool durable : {false, true}) {
+                Fautes f;
+                f.premier = i;
+                f.erreur = e;
+                f.durable = durable;
+                const std::string pb = une_sauvegarde(s, dir, f, bilan);
+                if (!pb.empty()) {
+                    bilan.fautes += s.nom + " appel " + std::to_string(i) + " errno " +
+                                    std::to_string(e) + (durable ? " durable" : "") + ":" + pb +
+                                    "\n";
+                }
+            }
+        }
+    }
+    // Every pair of calls failing, the first fault's cleanup meeting the second.
+    for (int i = 0; i < n; ++i) {
+        for (int j = i + 1; j < n; ++j) {
+            Fautes f;
+            f.premier = i;
+            f.second = j;
+            f.erreur = EIO;
+            const std::string pb = une_sauvegarde(s, dir, f, bilan);
+            ++bilan.paires;
+            if (!pb.empty()) {
+                bilan.fautes += s.nom + " appels " + std::to_string(i) + " et " +
+                                std::to_string(j) + ":" + pb + "\n";
+            }
+        }
+    }
+    for (const std::size_t limite : {std::size_t{1}, std::size_t{79}, std::size_t{4096}}) {
+        Fautes f;
+        f.limite = limite;
+        if (auto pb = une_sauvegarde(s, dir, f, bilan); !pb.empty()) {
+            bilan.fautes += s.nom + " ecritures de " + std::to_string(limite) + ":" + pb + "\n";
+        }
+    }
+}
+
+// The load under `f`: what it read is a prefix of the file, a file not read
+// in full is refused by the next save, a success holds it all.
+std::string un_chargement(const fs::path& dir, const std::string& contenu, Fautes& f,
+                          Bilan& bilan) {
+    preparer({.ancien = contenu}, dir);
+    TableTaches table;
+    bool ouvert = false;
+    bool erreur = false;
+    injecter([&f](Appel a, int fd, std::size_t n) { return f(a, fd, n); });
+    try {
+        ouvert = charger_liste(dir / "liste.dat", table);
+    } catch (const ErreurES&) {
+        erreur = true;
+    }
+    injecter({});
+    bilan.sortes.insert(f.sortes.begin(), f.sortes.end());
+    bilan.injectees += f.injectees;
+    ++bilan.essais;
+    if (erreur) ++bilan.erreurs_signalees;
+    std::string pb;
+    const std::string lu = octets_table(table);
+    if (contenu.compare(0, lu.size(), lu) != 0) pb += " pas un debut du fichier";
+    const bool entier = ouvert && !erreur && lu == contenu;
+    if (table.lue_en_entier() != entier) pb += " lue_en_entier faux";
+    if (ouvert && !erreur && lu != contenu) pb += " succes incomplet";
+    if (!table.lue_en_entier()) {
+        try {
+            enregistrer_liste(dir / "liste.dat", table);
+            pb += " enregistrement accepte";
+        } catch (const ListeNonLueEnEntier&) {
+        }
+        if (lire_octets(dir / "liste.dat") != contenu) pb += " fichier change";
+    }
+    return pb;
+}
+
+void balayer_chargement(const fs::path& dir, Bilan& bilan) {
+    const std::string contenu = liste_de(7, 'c');
+    Fautes compte;
+    if (auto pb = un_chargement(dir, contenu, compte, bilan); !pb.empty()) {
+        bilan.fautes += "chargement sans faute:" + pb + "\n";
+        return;
+    }
+    bilan.points += compte.appels;
+    for (int i = 0; i < compte.appels; ++i) {
+        for (const int e : erreurs) {
+            for (const bool durable : {false, true}) {
+                Fautes f;
+                f.premier = i;
+                f.erreur = e;
+                f.durable = durable;
+                if (auto pb = un_chargement(dir, contenu, f, bilan); !pb.empty()) {
+                    bilan.fautes += "chargement appel " + std::to_string(i) + " errno " +
+                                    std::to_string(e) + (durable ? " durable" : "") + ":" + pb +
+                                    "\n";
+                }
+            }
+        }
+    }
+}
+
+TEST(Injection, ChaqueAppelEchoueATourDeRole) {
+    test::RepertoireTemp racine;
+    // On a tmpfs of its own where the system allows it: flushing is free.
+    const std::string r = test::dans_enfant(
+        [&] {
+            std::string note;
+            if (!test::monter_tmpfs(racine.chemin().string(), 64 << 20).empty()) {
+                note = "(sur le disque) ";
+            }
+            const fs::path dir = racine / "d";
+            const std::string a = liste_de(3, 'a');
+            const std::string b = liste_de(5, 'b');
+            const std::vector<Scenario> scenarios = {
+                {.nom = "remplacement", .ancien = a, .nouveau = b},
+                {.nom = "plus court", .ancien = b, .nouveau = a},
+                {.nom = "vide", .ancien = a, .nouveau = ""},
+                {.nom = "creation", .absent = true, .nouveau = b},
+                {.nom = "temporaire nomme", .ancien = a, .nouveau = b, .anonyme = false},
+                {.nom = "autre proprietaire",
+                 .ancien = a,
+                 .nouveau = b,
+                 .autre_proprietaire = true},
+                {.nom = "en place", .ancien = a, .nouveau = b, .en_place = true},
+                {.nom = "en place plus court", .ancien = b, .nouveau = a, .en_place = true},
+                {.nom = "par un lien", .ancien = a, .nouveau = b, .sorte = Scenario::lien},
+                {.nom = "autorun",
+                 .ancien = "ancien autorun.inf plus long que 27 octets",
+                 .nouveau = "[autorun]\ropen=quorvane.exe",
+                 .sorte = Scenario::autorun},
+                {.nom = "autorun sur un lien",
+                 .ancien = "cible du lien",
+                 .nouveau = "[autorun]\ropen=quorvane.exe",
+                 .sorte = Scenario::autorun_lien},
+            };
+            Bilan bilan;
+            for (const Scenario& s : scenarios) balayer_sauvegarde(s, dir, bilan);
+            balayer_chargement(dir, bilan);
+            std::string sortes;
+            for (int s : bilan.sortes)
+                sortes += std::string(" ") + nom_appel(static_cast<Appel>(s));
+            std::printf(
+                "%sinjection: %ld appels couverts (%zu sortes:%s), %ld essais (%ld a deux "
+                "fautes), %ld fautes injectees, %ld "
+                "ecritures courtes, %ld erreurs signalees; en place, apres une faute durable: %ld "
+                "fois les nouveaux octets, %ld fois abime\n",
+                note.c_str(), bilan.points, bilan.sortes.size(), sortes.c_str(), bilan.essais,
+                bilan.paires, bilan.injectees, bilan.courtes, bilan.erreurs_signalees,
+                bilan.en_place_nouveaux, bilan.en_place_abimes);
+            std::fflush(stdout);
+            return bilan.fautes;
+        },
+        {.montages_prives = true});
+    EXPECT_EQ(r, "");
+}
+
+// ---- Single behaviours the sweep does not name.
+
+void remplacer_par(const fs::path& chemin, const std::string& octets) {
+    remplacer_contenu(chemin, [&](Fichier& f) { f.ecrire(octets.data(), octets.size()); });
+}
+
+std::string code_de(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const ErreurES& e) {
+        return std::to_string(e.code()) + " " + e.what();
+    }
+    return "";
+}
+
+// Fails the n-th call of sort `cible` (from 1) with `erreur`.
+Injection une_faute(Appel cible, int erreur, int n = 1) {
+    auto vus = std::make_shared<int>(0);
+    return [=](Appel a, int, std::size_t) {
+        Sort s;
+        if (a == cible && ++*vus == n) s.erreur = erreur;
+        return s;
+    };
+}
+
+TEST(Injection, UnLienQuiNePeutEtreLuEstUneErreur) {
+    for (const Appel appel : {Appel::lstat, Appel::readlink}) {
+        test::RepertoireTemp dir;
+        fs::create_directory(dir / "ailleurs");
+        ecrire_octets(dir / "ailleurs" / "vrai.dat", "ancien");
+        fs::create_symlink("ailleurs/vrai.dat", dir / "lien.dat");
+        injecter(une_faute(appel, EIO));
+        EXPECT_EQ(code_de([&] { remplacer_par(dir / "lien.dat", "nouveau"); }),
+                  "1117 Erreur E/S 1117")
+            << nom_appel(appel);
+        injecter({});
+        EXPECT_TRUE(fs::is_symlink(dir / "lien.dat"));
+        EXPECT_EQ(lire_octets(dir / "ailleurs" / "vrai.dat"), "ancien");
+    }
+}
+
+TEST(Injection, PetitesFautes) {
+    struct Cas {
+        const char* nom;
+        Appel appel;
+        int erreur;
+        const char* attendu;
+    };
+    for (const Cas& c : {
+             // Interrupted calls are made again.
+             Cas{"open interrompu", Appel::open, EINTR, ""},
+             Cas{"fsync interrompu", Appel::fsync, EINTR, ""},
+             // An error the table has no code for keeps a range of its own.
+             Cas{"errno sans code", Appel::open, EBADMSG, "536870986 Erreur E/S 536870986"},
+             Cas{"fchmod", Appel::fchmod, EPERM, "5 Acc\xE8s au fichier refus\xE9"},
+         }) {
+        test::RepertoireTemp dir;
+        ecrire_octets(dir / "f", "ancien");
+        fs::permissions(dir / "f",
+                        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        injecter(une_faute(c.appel, c.erreur));
+        EXPECT_EQ(code_de([&] { remplacer_par(dir / "f", "nouveau"); }), c.attendu) << c.nom;
+        injecter({});
+        EXPECT_EQ(lire_octets(dir / "f"), *c.attendu ? "ancien" : "nouveau") << c.nom;
+    }
+    // The folder's flush is the rename's: its failure is reported.
+    test::RepertoireTemp dir;
+    ecrire_octets(dir / "f", "ancien");
+    injecter(une_faute(Appel::fsync, EIO, 2));
+    EXPECT_EQ(code_de([&] { remplacer_par(dir / "f", "nouveau"); }), "1117 Erreur E/S 1117");
+    injecter({});
+}
+
+TEST(Injection, UnTemporaireQuiResteEstEffaceEnsuite) {
+    // Without unnamed files: a save killed earlier left its file, and an
+    // unlink that fails once is tried again.
+    test::RepertoireTemp dir;
+    autoriser_temporaire_anonyme(false);
+    ecrire_octets(dir / "liste.dat", "ancien");
+    ecrire_octets(dir / ".liste.dat.tmp", "reste d'un enregistrement tue");
+    remplacer_par(dir / "liste.dat", "un");
+    EXPECT_EQ(lire_octets(dir / "liste.dat"), "un");
+    EXPECT_FALSE(fs::exists(dir / ".liste.dat.tmp"));
+    // The rename fails; the first unlink of the temporary file too.
+    auto renommage = une_faute(Appel::renameat, EIO);
+    auto effacement = une_faute(Appel::unlinkat, EBUSY, 2);
+    injecter([&](Appel a, int fd, std::size_t n) {
+        Sort s = renommage(a, fd, n);
+        return s.erreur != 0 ? s : effacement(a, fd, n);
+    });
+    EXPECT_NE(code_de([&] { remplacer_par(dir / "liste.dat", "deux"); }), "");
+    injecter({});
+    autoriser_temporaire_anonyme(true);
+    EXPECT_EQ(lire_octets(dir / "liste.dat"), "un");
+    EXPECT_FALSE(fs::exists(dir / ".liste.dat.tmp"));
+}
+
+TEST(Injection, SansVerrouLeTemporaireDUnAutreNEstPasTouche) {
+    // Where the system has no locks, a shared name could be another
+    // program's file being written.
+    test::RepertoireTemp dir;
+    autoriser_temporaire_anonyme(false);
+    ecrire_octets(dir / "liste.dat", "ancien");
+    ecrire_octets(dir / ".liste.dat.tmp", "celui d'un autre programme");
+    injecter([](Appel a, int, std::size_t) {
+        Sort s;
+        if (a == Appel::flock) s.erreur = ENOLCK;
+        return s;
+    });
+    EXPECT_EQ(code_de([&] { remplacer_par(dir / "liste.dat", "nouveau"); }), "");
+    injecter({});
+    autoriser_temporaire_anonyme(true);
+    EXPECT_EQ(lire_octets(dir / "liste.dat"), "nouveau");
+    EXPECT_EQ(lire_octets(dir / ".liste.dat.tmp"), "celui d'un autre programme");
+    int fichiers = 0;
+    for ([[maybe_unused]] auto& f : fs::directory_iterator(dir.chemin())) ++fichiers;
+    EXPECT_EQ(fichiers, 2);
+}
+
+// ---- A read fault after k records keeps exactly k.
+
+TEST(Injection, LectureEnEchecApresKEnregistrements) {
+    constexpr std::size_t bloc = (4u << 20) / sizeof(TTache);
+    test::RepertoireTemp dir;
+    const std::size_t n = 2 * bloc + 100;
+    std::string contenu;
+    contenu.reserve(n * sizeof(TTache));
+    for (std::size_t i = 0; i < n; ++i) {
+        contenu += test::octets_de(test::tache(std::to_string(i), 0, 0));
+    }
+    ecrire_octets(dir / "liste.dat", contenu);
+    for (const std::size_t k : {std::size_t{0}, std::size_t{5}, bloc, bloc + 1, bloc + 777}) {
+        for (const bool partiel : {false, true}) {
+            // The medium fails at byte k·80: a read across it fails whole, or
+            // first returns what comes before.
+            injecter([&](Appel a, int fd, std::size_t octets) {
+                Sort s;
+                if (a != Appel::read) return s;
+                const auto pos = static_cast<std::size_t>(::lseek(fd, 0, SEEK_CUR));
+                const std::size_t mur = k * sizeof(TTache);
+                if (pos + octets <= mur) return s;
+                if (partiel && pos < mur) {
+                    s.limite = mur - pos;
+                } else {
+                    s.erreur = EIO;
+                }
+                return s;
+            });
+            TableTaches table;
+            EXPECT_EQ(code_de([&] { charger_liste(dir / "liste.dat", table); }),
+                      "1117 Erreur E/S 1117");
+            injecter({});
+            EXPECT_EQ(static_cast<std::size_t>(table.nb_taches()), k) << k << partiel;
+            if (k > 0) {
+                EXPECT_EQ(table[static_cast<int>(k) - 1].texte(), std::to_string(k - 1));
+            }
+            EXPECT_FALSE(table.lue_en_entier());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qv::plateforme
