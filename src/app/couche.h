@@ -9,9 +9,12 @@
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "erreur_es.h"
 
 namespace qv::ui {
 
@@ -66,6 +69,9 @@ template <class F>
 void garde(F&& gestionnaire) noexcept {
     try {
         gestionnaire();
+    } catch (const std::bad_alloc&) {
+        // The C++ text means nothing to the user; the system's own words do.
+        afficher_erreur(MemoireInsuffisante());
     } catch (const std::exception& e) {
         afficher_erreur(e);
     } catch (...) {

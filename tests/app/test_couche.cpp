@@ -66,10 +66,12 @@ TEST(Couche, GardeMontreLErreurEtContinue) {
     });
     garde([] { throw std::runtime_error("Erreur E/S 32"); });
     garde([] { throw 42; });
+    garde([] { throw std::bad_alloc(); });
     remplacer_repondeur({});
-    ASSERT_EQ(vus.size(), 2u);
+    ASSERT_EQ(vus.size(), 3u);
     EXPECT_EQ(vus[0], "Quorvane|Erreur E/S 32.|-1");
     EXPECT_EQ(vus[1], "Quorvane|Exception inconnue.|-1");
+    EXPECT_EQ(vus[2], QString::fromUtf8("Quorvane|Mémoire insuffisante.|-1"));
 }
 
 TEST(Couche, DialogueDeMessage) {
