@@ -14,6 +14,8 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "acces_liste.h"
+
 namespace qv::ui {
 
 namespace {
@@ -40,6 +42,7 @@ QString lignes(QString texte) {
 class DialogueMessage : public QDialog {
   public:
     DialogueMessage(const QString& texte, TypeMessage type, int boutons) {
+        marquer_alerte(this);  // read as an alert
         static const char* const titres[] = {"Information", "Confirmation", "Erreur"};
         static const QStyle::StandardPixmap icones[] = {QStyle::SP_MessageBoxInformation,
                                                         QStyle::SP_MessageBoxQuestion,

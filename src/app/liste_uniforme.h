@@ -28,6 +28,8 @@ class ListeUniforme : public QAbstractItemView {
     void rowsAboutToBeRemoved(const QModelIndex& parent, int premier, int dernier) override;
     void resizeEvent(QResizeEvent* evenement) override;
     void focusInEvent(QFocusEvent* evenement) override;
+    void currentChanged(const QModelIndex& courante, const QModelIndex& avant) override;
+    void selectionChanged(const QItemSelection& choisies, const QItemSelection& retirees) override;
 
   private:
     int lignes() const;
