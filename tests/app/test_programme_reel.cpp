@@ -53,6 +53,18 @@ void photographier(const std::string& nom) {
         ("import -window root '" + std::string(ARTEFACTS) + "/" + nom + "' 2>/dev/null").c_str());
 }
 
+// One window alone, for the README: also kept in $QUORVANE_CAPTURES when set.
+void photographier_fenetre(const std::string& fenetre, const std::string& nom) {
+    const fs::path dossier = fs::path(ARTEFACTS) / "fenetres";
+    fs::create_directories(dossier);
+    const std::string fichier = (dossier / nom).string();
+    std::system(("import -window " + fenetre + " '" + fichier + "' 2>/dev/null").c_str());
+    if (const char* captures = std::getenv("QUORVANE_CAPTURES")) {
+        fs::create_directories(captures);
+        fs::copy_file(fichier, fs::path(captures) / nom, fs::copy_options::overwrite_existing);
+    }
+}
+
 pid_t lancer(const std::vector<std::string>& arguments, const fs::path& repertoire,
              int fd_garde = -1) {
     const pid_t pid = ::fork();
@@ -161,9 +173,11 @@ TEST_F(ProgrammeReel, SplashFenetrePrincipaleRappelsPuisFin) {
     ecrire_octets(programme_dir_ / "liste.dat", contenu);
     const auto debut = horloge::now();
     demarrer();
-    ASSERT_FALSE(attendre_fenetre("FRM_apropos").empty());
+    const std::string apropos = attendre_fenetre("FRM_apropos");
+    ASSERT_FALSE(apropos.empty());
     const std::string maitre = attendre_fenetre("Quorvane");
     ASSERT_FALSE(maitre.empty());
+    std::this_thread::sleep_for(300ms);
     photographier("demarrage-splash.png");
 
     const std::string rappel = attendre_fenetre("Information");
@@ -173,6 +187,7 @@ TEST_F(ProgrammeReel, SplashFenetrePrincipaleRappelsPuisFin) {
     EXPECT_LE(apres, 15s);
     EXPECT_TRUE(attendre_fenetre("FRM_apropos", 0s).empty());
     photographier("demarrage-rappels.png");
+    photographier_fenetre(rappel, "rappel.png");
 
     taper(rappel, "Return");
     std::this_thread::sleep_for(500ms);
@@ -188,6 +203,7 @@ TEST_F(ProgrammeReel, SplashFenetrePrincipaleRappelsPuisFin) {
     std::system("xdotool type --delay 20 '25/12/2030'");
     std::this_thread::sleep_for(200ms);
     photographier("saisie.png");
+    photographier_fenetre(saisie, "saisie.png");
     taper(saisie, "Tab Tab Return");
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(attendre_fenetre("Saisie", 0s).empty());
@@ -203,6 +219,24 @@ TEST_F(ProgrammeReel, SplashFenetrePrincipaleRappelsPuisFin) {
     nouveau.date_expiration = *depuis_civile(2030, 12, 25);
     nouveau.verifier_date = 1;
     EXPECT_EQ(lire_octets(programme_dir_ / "liste.dat"), contenu + octets_de(nouveau));
+
+    // A memo chosen with the mouse shows its details.
+    // The first row lies below the menu bar and the 121-pixel panel.
+    std::system(("xdotool mousemove --window " + maitre + " 40 147 click 1").c_str());
+    std::this_thread::sleep_for(300ms);
+    photographier_fenetre(maitre, "fenetre-principale.png");
+
+    // Aide > A propos: the About window with its OK button, which closes it.
+    std::system(("xdotool mousemove --window " + maitre + " 67 8 click 1").c_str());
+    std::this_thread::sleep_for(300ms);
+    std::system("xdotool key Down Return");
+    const std::string apropos_modal = attendre_fenetre("FRM_apropos");
+    ASSERT_FALSE(apropos_modal.empty());
+    std::this_thread::sleep_for(300ms);
+    photographier_fenetre(apropos_modal, "apropos.png");
+    taper(apropos_modal, "space");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(attendre_fenetre("FRM_apropos", 0s).empty());
 
     // Saved: quitting asks nothing.
     quitter_par_le_menu(maitre);
