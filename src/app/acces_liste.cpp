@@ -216,14 +216,12 @@ class AccesListe : public QAccessibleWidget, public QAccessibleTableInterface {
         faites_.insert(r, QAccessible::registerAccessibleInterface(l));
         return l;
     }
-    // The selected rows, read from the selection's ranges, never row by row.
+    // The selected rows (one at most), read from the selection's ranges.
     QList<int> choisies() const {
         QList<int> rangs;
         if (!vue()->selectionModel()) return rangs;
         for (const QItemSelectionRange& plage : vue()->selectionModel()->selection()) {
-            for (int r = plage.top(); r <= plage.bottom() && rangs.size() < 1000; ++r) {
-                rangs.append(r);
-            }
+            for (int r = plage.top(); r <= plage.bottom(); ++r) rangs.append(r);
         }
         return rangs;
     }
