@@ -129,6 +129,7 @@ TEST(Acces, LigneCouranteEtSelectionAnnoncees) {
     liste.setFocus();
     QApplication::processEvents();
     QAccessibleInterface* i = acces(&liste);
+    ASSERT_TRUE(i && i->tableInterface());
     {
         Ecoute ecoute;
         QTest::keyClick(&liste, Qt::Key_Down);
