@@ -6,20 +6,13 @@
 set -euo pipefail
 
 CACHE="${QUORVANE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvane}"
-RACINE="$CACHE/bookworm-minbase-x11"
 MIROIR="${QUORVANE_MIROIR:-http://deb.debian.org/debian}"
 
-# What a desktop always has: the X client libraries, fontconfig with one
-# font, glib and D-Bus (every desktop session runs them), and the OpenGL
-# dispatch libraries (libglvnd), which a bundled copy must not shadow.
-BUREAU=(
-    libx11-6 libx11-xcb1 libxcb1 libxcb-render0 libxcb-shape0 libxcb-shm0
-    libxcb-sync1 libxcb-xfixes0 libxcb-xkb1 libxcb-randr0 libxkbcommon0
-    libxext6 libxrender1 libsm6 libice6
-    libfontconfig1 libfreetype6 fonts-dejavu-core
-    libglib2.0-0 libdbus-1-3
-    libgl1 libegl1 libopengl0
-)
+# What a desktop always has, the same list the portable folder leaves out.
+LISTE="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/scripts/bibliotheques_bureau.txt"
+mapfile -t BUREAU < <(grep -v '^#' "$LISTE" | grep .)
+# A root per list: a changed list makes a new one.
+RACINE="$CACHE/bookworm-minbase-x11-$(printf '%s\n' "${BUREAU[@]}" | sha256sum | cut -c1-8)"
 
 if [ ! -e "$RACINE/.complete" ]; then
     command -v debootstrap >/dev/null || {
