@@ -11,6 +11,7 @@ PACKAGES=(
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
     fonts-dejavu-core fonts-liberation
     xvfb xauth xdotool imagemagick
+    dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0
 )
 
 install_packages() {

@@ -15,6 +15,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "acces_liste.h"
 #include "fichiers.h"
 #include "texte_lignes.h"
 
@@ -71,6 +72,7 @@ struct TexteMessage {
 class DialogueMessage : public QDialog {
   public:
     DialogueMessage(const TexteMessage& texte, TypeMessage type, int boutons) {
+        marquer_alerte(this);  // read as an alert
         static const char* const titres[] = {"Information", "Confirmation", "Erreur"};
         static const QStyle::StandardPixmap icones[] = {QStyle::SP_MessageBoxInformation,
                                                         QStyle::SP_MessageBoxQuestion,

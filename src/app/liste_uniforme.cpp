@@ -5,6 +5,8 @@
 #include <QScrollBar>
 #include <algorithm>
 
+#include "acces_liste.h"
+
 namespace qv::ui {
 
 ListeUniforme::ListeUniforme(QWidget* parent) : QAbstractItemView(parent) {
@@ -13,6 +15,7 @@ ListeUniforme::ListeUniforme(QWidget* parent) : QAbstractItemView(parent) {
     setEditTriggers(NoEditTriggers);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollMode(ScrollPerPixel);
+    installer_acces();
 }
 
 int ListeUniforme::hauteur_ligne() const { return std::max(13, fontMetrics().height()); }
@@ -196,6 +199,18 @@ QItemSelectionModel::SelectionFlags ListeUniforme::selectionCommand(const QModel
         return QItemSelectionModel::NoUpdate;
     }
     return drapeaux;
+}
+
+// A screen reader follows the current row and the selection.
+void ListeUniforme::currentChanged(const QModelIndex& courante, const QModelIndex& avant) {
+    QAbstractItemView::currentChanged(courante, avant);
+    signaler_ligne_courante(this, courante);
+}
+
+void ListeUniforme::selectionChanged(const QItemSelection& choisies,
+                                     const QItemSelection& retirees) {
+    QAbstractItemView::selectionChanged(choisies, retirees);
+    signaler_selection(this, choisies, retirees);
 }
 
 }  // namespace qv::ui

@@ -30,6 +30,8 @@ class ListeUniforme : public QAbstractItemView {
     void focusInEvent(QFocusEvent* evenement) override;
     QItemSelectionModel::SelectionFlags selectionCommand(
         const QModelIndex& index, const QEvent* evenement = nullptr) const override;
+    void currentChanged(const QModelIndex& courante, const QModelIndex& avant) override;
+    void selectionChanged(const QItemSelection& choisies, const QItemSelection& retirees) override;
 
   private:
     int lignes() const;

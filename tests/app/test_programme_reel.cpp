@@ -54,6 +54,18 @@ void photographier(const std::string& nom) {
         ("import -window root '" + std::string(ARTEFACTS) + "/" + nom + "' 2>/dev/null").c_str());
 }
 
+// One window alone, for the README: also kept in $QUORVANE_CAPTURES when set.
+void photographier_fenetre(const std::string& fenetre, const std::string& nom) {
+    const fs::path dossier = fs::path(ARTEFACTS) / "fenetres";
+    fs::create_directories(dossier);
+    const std::string fichier = (dossier / nom).string();
+    std::system(("import -window " + fenetre + " '" + fichier + "' 2>/dev/null").c_str());
+    if (const char* captures = std::getenv("QUORVANE_CAPTURES")) {
+        fs::create_directories(captures);
+        fs::copy_file(fichier, fs::path(captures) / nom, fs::copy_options::overwrite_existing);
+    }
+}
+
 pid_t lancer(const std::vector<std::string>& arguments, const fs::path& repertoire,
              int fd_garde = -1) {
     const pid_t pid = ::fork();
@@ -118,6 +130,15 @@ class ProgrammeReel : public ::testing::Test {
             ::kill(programme_, SIGKILL);
             ::waitpid(programme_, nullptr, 0);
         }
+        if (bus_ > 0) {
+            // The accessibility bus it started ends with it.
+            ::kill(bus_, SIGTERM);
+            ::waitpid(bus_, nullptr, 0);
+            for (const char* v : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR",
+                                  "QT_LINUX_ACCESSIBILITY_ALWAYS_ON"}) {
+                ::unsetenv(v);
+            }
+        }
         if (xvfb_ > 0) {
             ::kill(xvfb_, SIGTERM);
             ::waitpid(xvfb_, nullptr, 0);
@@ -132,6 +153,36 @@ class ProgrammeReel : public ::testing::Test {
         const int fd = ::open(journal.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         programme_ = lancer({(programme_dir_ / "quorvane").string()}, ailleurs_.chemin(), fd);
         ::close(fd);
+    }
+
+    // A session bus of its own, where the accessibility bus is started on
+    // demand, and a program that always speaks to it.
+    void demarrer_bus() {
+        int tube[2];
+        ASSERT_EQ(::pipe(tube), 0);
+        bus_ = ::fork();
+        if (bus_ == 0) {
+            ::close(tube[0]);
+            const std::string fd = "--print-address=" + std::to_string(tube[1]);
+            ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", fd.c_str(),
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(tube[1]);
+        std::string adresse;
+        char c;
+        while (::read(tube[0], &c, 1) == 1 && c != '\n') adresse += c;
+        ::close(tube[0]);
+        ASSERT_FALSE(adresse.empty()) << "dbus-daemon did not start";
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", adresse.c_str(), 1);
+        // The accessibility bus's socket goes here, not in a shared home.
+        ::setenv("XDG_RUNTIME_DIR", runtime_.chemin().c_str(), 1);
+        ::setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
+    }
+
+    // What a screen reader sees of the program, one line per object.
+    std::string arbre_accessible() {
+        return sortie_de(std::string("/usr/bin/python3 '") + ARBRE + "' Quorvane 20");
     }
 
     // Keys for a window; without a window manager it takes the focus first.
@@ -152,6 +203,8 @@ class ProgrammeReel : public ::testing::Test {
     pid_t xvfb_ = -1;
     int tube_xvfb_ = -1;
     pid_t programme_ = -1;
+    pid_t bus_ = -1;
+    RepertoireTemp runtime_;
 };
 
 TEST_F(ProgrammeReel, SplashFenetrePrincipaleRappelsPuisFin) {
@@ -162,9 +215,11 @@ TEST_F(ProgrammeReel, SplashFenetrePrincipaleRappelsPuisFin) {
     ecrire_octets(programme_dir_ / "liste.dat", contenu);
     const auto debut = horloge::now();
     demarrer();
-    ASSERT_FALSE(attendre_fenetre("FRM_apropos").empty());
+    const std::string apropos = attendre_fenetre("FRM_apropos");
+    ASSERT_FALSE(apropos.empty());
     const std::string maitre = attendre_fenetre("Quorvane");
     ASSERT_FALSE(maitre.empty());
+    std::this_thread::sleep_for(300ms);
     photographier("demarrage-splash.png");
 
     const std::string rappel = attendre_fenetre("Information");
@@ -174,6 +229,7 @@ TEST_F(ProgrammeReel, SplashFenetrePrincipaleRappelsPuisFin) {
     EXPECT_LE(apres, 15s);
     EXPECT_TRUE(attendre_fenetre("FRM_apropos", 0s).empty());
     photographier("demarrage-rappels.png");
+    photographier_fenetre(rappel, "rappel.png");
 
     taper(rappel, "Return");
     std::this_thread::sleep_for(500ms);
@@ -197,7 +253,10 @@ TEST_F(ProgrammeReel, SplashFenetrePrincipaleRappelsPuisFin) {
         std::system("xdotool key --delay 50 Tab");
         std::system(("xdotool type --delay 20 '" + memos[i].date + "'").c_str());
         std::this_thread::sleep_for(200ms);
-        if (i == 0) photographier("saisie.png");
+        if (i == 0) {
+            photographier("saisie.png");
+            photographier_fenetre(saisie, "saisie.png");
+        }
         taper(saisie, "Tab Tab Return");
         std::this_thread::sleep_for(500ms);
         EXPECT_TRUE(attendre_fenetre("Saisie", 0s).empty()) << i;
@@ -219,10 +278,71 @@ TEST_F(ProgrammeReel, SplashFenetrePrincipaleRappelsPuisFin) {
     }
     EXPECT_EQ(lire_octets(programme_dir_ / "liste.dat"), attendu);
 
+    // A memo chosen with the mouse shows its details.
+    // The first row lies below the menu bar and the 121-pixel panel.
+    std::system(("xdotool mousemove --window " + maitre + " 40 147 click 1").c_str());
+    std::this_thread::sleep_for(300ms);
+    photographier_fenetre(maitre, "fenetre-principale.png");
+
+    // Aide > A propos: the About window with its OK button, which closes it.
+    std::system(("xdotool mousemove --window " + maitre + " 67 8 click 1").c_str());
+    std::this_thread::sleep_for(300ms);
+    std::system("xdotool key Down Return");
+    const std::string apropos_modal = attendre_fenetre("FRM_apropos");
+    ASSERT_FALSE(apropos_modal.empty());
+    std::this_thread::sleep_for(300ms);
+    photographier_fenetre(apropos_modal, "apropos.png");
+    taper(apropos_modal, "space");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(attendre_fenetre("FRM_apropos", 0s).empty());
+
     // Saved: quitting asks nothing.
     quitter_par_le_menu(maitre);
     EXPECT_TRUE(attendre_fin(programme_, 10s));
     programme_ = -1;
+}
+
+// Through the real accessibility bus (AT-SPI over D-Bus), as a screen
+// reader reads it: every memo, every control by name, the reminder as an
+// alert, the row the user chose.
+TEST_F(ProgrammeReel, LecteurDEcranParLeBusDAccessibilite) {
+    const double aujourdhui = qv::aujourd_hui();
+    ecrire_octets(programme_dir_ / "liste.dat",
+                  octets_de(tache("Renouveler le passeport", aujourdhui - 3, 1)) +
+                      octets_de(tache("Rendre les livres", aujourdhui + 30, 1)) +
+                      octets_de(tache("Sans date", 36892, 0)));
+    demarrer_bus();
+    demarrer();
+    const std::string maitre = attendre_fenetre("Quorvane");
+    ASSERT_FALSE(maitre.empty());
+    const std::string rappel = attendre_fenetre("Information");
+    ASSERT_FALSE(rappel.empty());
+
+    std::string arbre = arbre_accessible();
+    fs::create_directories(ARTEFACTS);
+    ecrire_octets(fs::path(ARTEFACTS) / "arbre-accessible.txt", arbre);
+    for (const char* attendu :
+         {"|alert|Information|", "|label|Renouveler le passeport a expir", "|frame|Quorvane|",
+          "|list|Tâches|3|", "|list item|Renouveler le passeport|0|",
+          "|list item|Rendre les livres|0|", "|list item|Sans date|0|", "|text|Détail|0|read-only",
+          "|text|Date de création|0|read-only", "|text|Date d'expiration|0|read-only",
+          "|push button|Ajouter|", "|push button|Modifier|", "|push button|Supprimer|",
+          "|push button|Enregistrer|"}) {
+        EXPECT_NE(arbre.find(attendu), std::string::npos) << attendu << " not in\n" << arbre;
+    }
+
+    // The second memo chosen with the keyboard: the list says which.
+    taper(rappel, "Return");
+    std::this_thread::sleep_for(500ms);
+    taper(maitre, "Down Down");
+    std::this_thread::sleep_for(500ms);
+    arbre = arbre_accessible();
+    ecrire_octets(fs::path(ARTEFACTS) / "arbre-accessible-choix.txt", arbre);
+    EXPECT_NE(arbre.find("|list item|Rendre les livres|0|focused,selected"), std::string::npos)
+        << arbre;
+    EXPECT_NE(arbre.find("|list item|Renouveler le passeport|0|showing"), std::string::npos)
+        << arbre;
+    EXPECT_EQ(arbre.find("|alert|"), std::string::npos) << arbre;
 }
 
 }  // namespace

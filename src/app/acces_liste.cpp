@@ -1,0 +1,336 @@
+#include "acces_liste.h"
+
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QEvent>
+#include <QHash>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QPointer>
+#include <QScrollBar>
+#include <functional>
+#include <utility>
+
+#include "liste_uniforme.h"
+
+namespace qv::ui {
+
+namespace {
+
+constexpr const char* propriete_alerte = "qv_alerte";
+
+TemoinAcces& temoin() {
+    static TemoinAcces t;
+    return t;
+}
+
+void envoyer(QAccessibleEvent& evenement) {
+    if (temoin()) temoin()(&evenement);
+    QAccessible::updateAccessibility(&evenement);
+}
+
+class AccesListe;
+
+// One row of the list: made when a screen reader asks for it, dropped when
+// the rows move.
+class AccesLigne : public QAccessibleInterface, public QAccessibleTableCellInterface {
+  public:
+    AccesLigne(QAbstractItemView* vue, int ligne) : vue_(vue), ligne_(ligne) {}
+
+    bool isValid() const override {
+        return vue_ && vue_->model() && ligne_ < vue_->model()->rowCount(vue_->rootIndex());
+    }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return parent() ? parent()->window() : nullptr; }
+    QAccessibleInterface* parent() const override {
+        return vue_ ? QAccessible::queryAccessibleInterface(vue_.data()) : nullptr;
+    }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessible::Role role() const override { return QAccessible::ListItem; }
+    QString text(QAccessible::Text t) const override {
+        if (t != QAccessible::Name || !isValid()) return {};
+        return index().data(Qt::DisplayRole).toString();
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override {
+        if (!isValid()) return {};
+        const QRect r = vue_->visualRect(index());
+        return QRect(vue_->viewport()->mapToGlobal(r.topLeft()), r.size());
+    }
+    QAccessible::State state() const override {
+        QAccessible::State etat;
+        if (!isValid()) {
+            etat.invalid = true;
+            return etat;
+        }
+        etat.selectable = true;
+        etat.focusable = true;
+        etat.selected = isSelected();
+        etat.focused = vue_->hasFocus() && vue_->currentIndex() == index() && etat.selected;
+        if (!vue_->viewport()->rect().intersects(vue_->visualRect(index()))) {
+            etat.invisible = true;
+            etat.offscreen = true;
+        }
+        return etat;
+    }
+    void* interface_cast(QAccessible::InterfaceType t) override {
+        if (t == QAccessible::TableCellInterface) {
+            return static_cast<QAccessibleTableCellInterface*>(this);
+        }
+        return nullptr;
+    }
+
+    bool isSelected() const override {
+        return isValid() && vue_->selectionModel() && vue_->selectionModel()->isSelected(index());
+    }
+    QList<QAccessibleInterface*> columnHeaderCells() const override { return {}; }
+    QList<QAccessibleInterface*> rowHeaderCells() const override { return {}; }
+    int columnIndex() const override { return 0; }
+    int rowIndex() const override { return ligne_; }
+    int columnExtent() const override { return 1; }
+    int rowExtent() const override { return 1; }
+    QAccessibleInterface* table() const override { return parent(); }
+
+    const QAbstractItemView* vue() const { return vue_.data(); }
+
+  private:
+    QModelIndex index() const { return vue_->model()->index(ligne_, 0, vue_->rootIndex()); }
+
+    QPointer<QAbstractItemView> vue_;
+    int ligne_;
+};
+
+// Drops the rows already made when the model's rows move.
+class SuiviModele : public QObject {
+  public:
+    SuiviModele(QAbstractItemModel* modele, std::function<void()> oublier)
+        : modele_(modele), oublier_(std::move(oublier)) {
+        auto o = [this] { oublier_(); };
+        connect(modele, &QAbstractItemModel::rowsInserted, this, o);
+        connect(modele, &QAbstractItemModel::rowsRemoved, this, o);
+        connect(modele, &QAbstractItemModel::rowsMoved, this, o);
+        connect(modele, &QAbstractItemModel::modelReset, this, o);
+        connect(modele, &QAbstractItemModel::layoutChanged, this, o);
+        connect(modele, &QObject::destroyed, this, o);
+    }
+    const QAbstractItemModel* modele() const { return modele_; }
+
+  private:
+    QPointer<QAbstractItemModel> modele_;
+    std::function<void()> oublier_;
+};
+
+class AccesListe : public QAccessibleWidget, public QAccessibleTableInterface {
+  public:
+    explicit AccesListe(QAbstractItemView* vue) : QAccessibleWidget(vue, QAccessible::List) {}
+    ~AccesListe() override {
+        oublier();
+        delete suivi_.data();
+    }
+
+    QAbstractItemView* vue() const { return static_cast<QAbstractItemView*>(widget()); }
+
+    // ---- The list and its rows.
+    int childCount() const override { return lignes(); }
+    QAccessibleInterface* child(int i) const override { return ligne(i); }
+    int indexOfChild(const QAccessibleInterface* enfant) const override {
+        if (!enfant || enfant->role() != QAccessible::ListItem) return -1;
+        const auto* l = static_cast<const AccesLigne*>(enfant);
+        return l->vue() == vue() ? l->rowIndex() : -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        const QPoint p = vue()->viewport()->mapFromGlobal(QPoint(x, y));
+        const QModelIndex i = vue()->indexAt(p);
+        return i.isValid() && vue()->viewport()->rect().contains(p) ? ligne(i.row()) : nullptr;
+    }
+    QAccessibleInterface* focusChild() const override {
+        const QModelIndex c = vue()->currentIndex();
+        return vue()->hasFocus() && c.isValid() ? ligne(c.row()) : nullptr;
+    }
+    void* interface_cast(QAccessible::InterfaceType t) override {
+        if (t == QAccessible::TableInterface) return static_cast<QAccessibleTableInterface*>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
+
+    // ---- One column of rows.
+    QAccessibleInterface* caption() const override { return nullptr; }
+    QAccessibleInterface* summary() const override { return nullptr; }
+    QAccessibleInterface* cellAt(int r, int c) const override {
+        return c == 0 ? ligne(r) : nullptr;
+    }
+    int columnCount() const override { return 1; }
+    int rowCount() const override { return lignes(); }
+    QString columnDescription(int) const override { return {}; }
+    QString rowDescription(int) const override { return {}; }
+    int selectedCellCount() const override { return static_cast<int>(choisies().size()); }
+    int selectedColumnCount() const override { return 0; }
+    int selectedRowCount() const override { return static_cast<int>(choisies().size()); }
+    QList<QAccessibleInterface*> selectedCells() const override {
+        QList<QAccessibleInterface*> cellules;
+        for (int r : choisies()) cellules.append(ligne(r));
+        return cellules;
+    }
+    QList<int> selectedColumns() const override { return {}; }
+    QList<int> selectedRows() const override { return choisies(); }
+    bool isColumnSelected(int) const override { return false; }
+    bool isRowSelected(int r) const override {
+        const QModelIndex i = index(r);
+        return i.isValid() && vue()->selectionModel() && vue()->selectionModel()->isSelected(i);
+    }
+    // A screen reader's choice is the user's: the list reacts as to a click.
+    bool selectRow(int r) override {
+        const QModelIndex i = index(r);
+        if (!i.isValid() || !vue()->selectionModel()) return false;
+        vue()->setCurrentIndex(i);
+        return true;
+    }
+    bool selectColumn(int) override { return false; }
+    bool unselectRow(int r) override {
+        const QModelIndex i = index(r);
+        if (!i.isValid() || !vue()->selectionModel()) return false;
+        vue()->selectionModel()->select(i, QItemSelectionModel::Deselect);
+        return true;
+    }
+    bool unselectColumn(int) override { return false; }
+    void modelChange(QAccessibleTableModelChangeEvent*) override { oublier(); }
+
+  private:
+    int lignes() const {
+        suivre();
+        return vue()->model() ? vue()->model()->rowCount(vue()->rootIndex()) : 0;
+    }
+    QModelIndex index(int r) const {
+        return r >= 0 && r < lignes() ? vue()->model()->index(r, 0, vue()->rootIndex())
+                                      : QModelIndex();
+    }
+    QAccessibleInterface* ligne(int r) const {
+        if (r < 0 || r >= lignes()) return nullptr;
+        if (const auto id = faites_.value(r)) {
+            if (QAccessibleInterface* i = QAccessible::accessibleInterface(id)) return i;
+        }
+        auto* l = new AccesLigne(vue(), r);
+        faites_.insert(r, QAccessible::registerAccessibleInterface(l));
+        return l;
+    }
+    // The selected rows (one at most), read from the selection's ranges.
+    QList<int> choisies() const {
+        QList<int> rangs;
+        if (!vue()->selectionModel()) return rangs;
+        for (const QItemSelectionRange& plage : vue()->selectionModel()->selection()) {
+            for (int r = plage.top(); r <= plage.bottom(); ++r) rangs.append(r);
+        }
+        return rangs;
+    }
+    // Follows the view's model, whichever it is now.
+    void suivre() const {
+        QAbstractItemModel* modele = vue()->model();
+        if (suivi_ && suivi_->modele() == modele) return;
+        oublier();
+        delete suivi_.data();
+        if (modele) {
+            suivi_ = new SuiviModele(modele, [this] { oublier(); });
+            suivi_->setParent(vue());
+        }
+    }
+    void oublier() const {
+        const auto faites = std::exchange(faites_, {});
+        for (const QAccessible::Id id : faites) QAccessible::deleteAccessibleInterface(id);
+    }
+
+    mutable QHash<int, QAccessible::Id> faites_;
+    mutable QPointer<SuiviModele> suivi_;
+};
+
+// A message dialog: an alert named by its title, described by its text.
+class AccesAlerte : public QAccessibleWidget {
+  public:
+    explicit AccesAlerte(QWidget* dialogue)
+        : QAccessibleWidget(dialogue, QAccessible::AlertMessage) {}
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name) return widget()->windowTitle();
+        if (t == QAccessible::Description) {
+            if (auto* texte = widget()->findChild<QLabel*>(QStringLiteral("texte"))) {
+                return texte->text();
+            }
+        }
+        return QAccessibleWidget::text(t);
+    }
+};
+
+// Announces the alert when it appears, as the system's message boxes do.
+class AnnonceAlerte : public QObject {
+  public:
+    explicit AnnonceAlerte(QWidget* dialogue) : QObject(dialogue) {
+        dialogue->installEventFilter(this);
+    }
+    bool eventFilter(QObject* objet, QEvent* evenement) override {
+        if (evenement->type() == QEvent::Show && objet == parent() && acces_ecoute()) {
+            QAccessibleEvent annonce(objet, QAccessible::Alert);
+            envoyer(annonce);
+        }
+        return false;
+    }
+};
+
+QAccessibleInterface* fabrique(const QString&, QObject* objet) {
+    if (auto* liste = dynamic_cast<ListeUniforme*>(objet)) return new AccesListe(liste);
+    auto* widget = qobject_cast<QWidget*>(objet);
+    if (widget && widget->isWindow() && widget->property(propriete_alerte).toBool()) {
+        return new AccesAlerte(widget);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void installer_acces() {
+    static const bool installee = [] {
+        QAccessible::installFactory(&fabrique);
+        return true;
+    }();
+    (void)installee;
+}
+
+bool acces_ecoute() { return QAccessible::isActive() || temoin(); }
+
+void remplacer_temoin_acces(TemoinAcces t) { temoin() = std::move(t); }
+
+void signaler_ligne_courante(QAbstractItemView* vue, const QModelIndex& courante) {
+    if (!courante.isValid() || !vue->hasFocus() || !acces_ecoute()) return;
+    QAccessibleEvent evenement(vue, QAccessible::Focus);
+    evenement.setChild(courante.row());
+    envoyer(evenement);
+}
+
+void signaler_selection(QAbstractItemView* vue, const QItemSelection& choisies,
+                        const QItemSelection& retirees) {
+    if (!acces_ecoute()) return;
+    // One row at most is selected: the first of each range is the one.
+    if (!retirees.isEmpty() && retirees.first().isValid()) {
+        QAccessibleEvent evenement(vue, QAccessible::SelectionRemove);
+        evenement.setChild(retirees.first().top());
+        envoyer(evenement);
+    }
+    if (!choisies.isEmpty() && choisies.first().isValid()) {
+        QAccessibleEvent evenement(vue, QAccessible::SelectionAdd);
+        evenement.setChild(choisies.first().top());
+        envoyer(evenement);
+    }
+}
+
+void marquer_alerte(QWidget* dialogue) {
+    installer_acces();
+    dialogue->setProperty(propriete_alerte, true);
+    // An interface made before the mark would say "dialog".
+    QAccessibleInterface* ancienne = QAccessible::queryAccessibleInterface(dialogue);
+    if (ancienne && ancienne->role() != QAccessible::AlertMessage) {
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(ancienne));
+    }
+    new AnnonceAlerte(dialogue);
+}
+
+}  // namespace qv::ui
