@@ -436,6 +436,21 @@ void remplacer_contenu(const fs::path& chemin, const std::function<void(Fichier&
     const std::string nom = cible.filename().string();
     std::string nom_temp = "." + nom + ".tmp";
 
+    const int fd_rep = s_open(repertoire.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_rep < 0) lever(errno, cible);
+    const Descripteur rep(fd_rep);
+    // Saves in one folder take turns, from the first look at the old file:
+    // they share the temporary name, and one must not see the other's rename
+    // as a file swapped under it.
+    if (s_flock(fd_rep, LOCK_EX) != 0) {
+        if (errno != ENOLCK && errno != EOPNOTSUPP && errno != EBADF && errno != EINVAL) {
+            lever(errno, cible);
+        }
+        // No locks here: a name of this program's own, so that another
+        // program's temporary file is never taken for a leftover.
+        nom_temp = "." + nom + "." + std::to_string(::getpid()) + ".tmp";
+    }
+
     struct stat st {};
     bool existe = false;
     if (s_lstat(cible.c_str(), &st) == 0) {
@@ -464,19 +479,6 @@ void remplacer_contenu(const fs::path& chemin, const std::function<void(Fichier&
             throw ErreurES(code_es::acces_refuse);
         }
         st = ouvert;
-    }
-
-    const int fd_rep = s_open(repertoire.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_rep < 0) lever(errno, cible);
-    const Descripteur rep(fd_rep);
-    // Saves in one folder take turns, as they share the temporary name.
-    if (s_flock(fd_rep, LOCK_EX) != 0) {
-        if (errno != ENOLCK && errno != EOPNOTSUPP && errno != EBADF && errno != EINVAL) {
-            lever(errno, cible);
-        }
-        // No locks here: a name of this program's own, so that another
-        // program's temporary file is never taken for a leftover.
-        nom_temp = "." + nom + "." + std::to_string(::getpid()) + ".tmp";
     }
 
     // An unnamed file leaves nothing behind if the program dies.
