@@ -10,15 +10,14 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
-#include <QStringConverter>
 #include <QStyle>
 #include <QVBoxLayout>
+
+#include "windows_1252.h"
 
 namespace qv::ui {
 
 namespace {
-
-constexpr const char* nom_codec = "windows-1252";
 
 QString& titre() {
     static QString t;
@@ -123,37 +122,37 @@ class DialogueMessage : public QDialog {
     bool annulable_ = false;
 };
 
-// Opening the codec costs ten times a short conversion: one of each, kept.
-QStringDecoder& decodeur() {
-    thread_local QStringDecoder d(nom_codec, QStringConverter::Flag::Stateless);
-    return d;
-}
-
-QStringEncoder& encodeur() {
-    thread_local QStringEncoder e(nom_codec, QStringConverter::Flag::Stateless);
-    return e;
-}
-
 }  // namespace
 
+// By the program's own table: Qt's codec needs a Qt built with ICU, which
+// its usual Windows builds are not.
 QString depuis_1252(std::string_view octets) {
-    return decodeur()(QByteArrayView(octets.data(), static_cast<qsizetype>(octets.size())));
+    QString texte(static_cast<qsizetype>(octets.size()), Qt::Uninitialized);
+    QChar* c = texte.data();
+    for (const char o : octets) *c++ = QChar(caractere_1252(static_cast<unsigned char>(o)));
+    return texte;
 }
 
 std::string vers_1252(const QString& texte) {
-    const QByteArray octets = encodeur()(texte);
-    return {octets.constData(), static_cast<std::size_t>(octets.size())};
+    std::string octets;
+    octets.reserve(static_cast<std::size_t>(texte.size()));
+    for (qsizetype i = 0; i < texte.size(); ++i) {
+        char32_t c = texte[i].unicode();
+        if (texte[i].isHighSurrogate() && i + 1 < texte.size() && texte[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(texte[i], texte[i + 1]);
+            ++i;
+        }
+        const int o = octet_1252(c);
+        octets += o < 0 ? octet_remplacement_1252 : static_cast<char>(o);
+    }
+    return octets;
 }
 
 bool representable_1252(const QString& texte) {
-    // A fresh encoder: the codec keeps its error flag from one text to the next.
-    QStringEncoder encodeur_1252(nom_codec, QStringConverter::Flag::Stateless);
-    const QByteArray octets = encodeur_1252(texte);
-    // The decoder of the codec maps the five unused bytes to C1 controls:
-    // those are not Windows-1252 characters either.
-    if (encodeur_1252.hasError()) return false;
-    for (QChar c : texte) {
-        if (c.unicode() >= 0x80 && c.unicode() <= 0x9F) return false;
+    // The five C1 controls that stand for the undefined bytes are not
+    // Windows-1252 characters: nobody types them.
+    for (const QChar c : texte) {
+        if (!defini_1252(c.unicode())) return false;
     }
     return true;
 }
