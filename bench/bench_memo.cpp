@@ -4,9 +4,13 @@
 //
 //   bench_memo [directory]   (default: ./bench-memo, on a real disk for fsync)
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -30,6 +34,25 @@ namespace {
 
 void ecriture_simple(const fs::path& dir, const void* octets, std::size_t n) {
     const fs::path temp = dir / "simple.tmp";
+#ifdef _WIN32
+    // The same with the system's own calls: write-through, flush, one rename.
+    const HANDLE h = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
+    std::size_t ecrits = 0;
+    while (ecrits < n) {
+        DWORD r = 0;
+        const auto voulu = static_cast<DWORD>(std::min<std::size_t>(n - ecrits, 1u << 30));
+        if (!::WriteFile(h, static_cast<const char*>(octets) + ecrits, voulu, &r, nullptr) ||
+            r == 0) {
+            break;
+        }
+        ecrits += r;
+    }
+    ::FlushFileBuffers(h);
+    ::CloseHandle(h);
+    ::MoveFileExW(temp.c_str(), (dir / "simple.dat").c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+#else
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     std::size_t ecrits = 0;
     while (ecrits < n) {
@@ -40,6 +63,7 @@ void ecriture_simple(const fs::path& dir, const void* octets, std::size_t n) {
     ::fsync(fd);
     ::close(fd);
     ::rename(temp.c_str(), (dir / "simple.dat").c_str());
+#endif
 }
 
 }  // namespace

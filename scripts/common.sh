@@ -11,6 +11,7 @@ PACKAGES=(
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
     fonts-dejavu-core fonts-liberation
     xvfb xauth xdotool imagemagick
+    g++-mingw-w64-x86-64-posix googletest wine wine64
 )
 
 install_packages() {
