@@ -280,7 +280,8 @@ TEST(ListeFichierWindows, LuParUnAutreProgrammeQuiPartage) {
         test::FichierTenu autre(dir / "liste.dat", FILE_SHARE_READ | FILE_SHARE_WRITE);
         e = erreur_de([&] { enregistrer_liste(dir / "liste.dat", table); });
     }
-    EXPECT_NE(e, "");
+    // Refused access or a sharing violation, as the system sees it.
+    EXPECT_TRUE(e == "5 Acc\xE8s au fichier refus\xE9" || e == "32 Erreur E/S 32") << e;
     EXPECT_EQ(lire_octets(dir / "liste.dat"), contenu);
     EXPECT_EQ(noms_dans(dir.chemin()), "liste.dat");
 }
