@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Cross-builds the memo book (src/core, src/platform), its tests and the
 # benchmarks for 64-bit Windows with Debian's mingw-w64, and runs the tests
-# under wine, without a display. Called by scripts/test.sh; runs alone too.
+# under wine, without a display; then, when a Qt for Windows is at hand,
+# builds quorvane.exe and starts it under wine on an Xvfb of its own.
+# Called by scripts/test.sh; runs alone too.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+source "$ROOT/scripts/qt_windows.sh"
 install_packages
 
 WIN="$BUILD/windows"
-TOOLCHAIN="$ROOT/cmake/mingw-w64-x86_64.cmake"
 GTEST="$WIN/googletest"
 
 # googletest from Debian's own sources (package googletest), built once.
@@ -63,3 +65,60 @@ for dir in "$accents" "$profond"; do
     echo "Program directory of ${#dir} characters: $dir"
     GTEST_FILTER="RepertoireProgramme.*" wine "$dir/test_platform.exe"
 done
+
+# The whole program, quorvane.exe, when a Qt for Windows is at hand: started
+# under wine on an Xvfb of its own, in a folder of its own beside a
+# "liste.dat" with one expired memo, it shows the splash, the main window
+# and the reminder, and leaves the list as it was.
+essai_programme() {
+    local dir="$WIN/essai-programme" art="$BUILD/artifacts"
+    rm -rf "$dir"
+    mkdir -p "$dir" "$art"
+    cp "$WIN/quorvane.exe" "$dir/"
+    # "Vieux", entered and expiring on 1 January 2001, watched: 80 bytes.
+    local date='\x00\x00\x00\x00\x80\x03\xe2\x40'
+    {
+        printf '\x05Vieux'
+        head -c 50 /dev/zero
+        printf "$date$date\x01"
+        head -c 7 /dev/zero
+    } >"$dir/liste.dat"
+    cp "$dir/liste.dat" "$dir/liste.avant"
+
+    # The program's windows need a wine server that sees the display.
+    wineserver -k 2>/dev/null || true
+    wineserver -w
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$dir/affichage" 2>/dev/null &
+    local xvfb=$!
+    local i
+    for i in $(seq 100); do [ -s "$dir/affichage" ] && break; sleep 0.1; done
+    export DISPLAY=":$(tr -d '\n' <"$dir/affichage")"
+    (cd "$WIN" && exec wine "$dir/quorvane.exe" >"$art/wine-quorvane-sortie.txt" 2>&1) &
+    local programme=$! resultat=0 titre
+    for titre in FRM_apropos Quorvane Information; do
+        if timeout 60 xdotool search --sync --onlyvisible --name "^$titre\$" >/dev/null 2>&1; then
+            echo "quorvane.exe under wine: window \"$titre\" shown"
+        else
+            echo "quorvane.exe under wine: no window \"$titre\""
+            resultat=1
+        fi
+        [ "$titre" = Information ] || import -window root "$art/wine-$titre.png" 2>/dev/null || true
+    done
+    import -window root "$art/wine-rappel.png" 2>/dev/null || true
+    wineserver -k 2>/dev/null || true
+    { wait "$programme"; } 2>/dev/null || true
+    kill "$xvfb" 2>/dev/null || true
+    unset DISPLAY
+    if ! cmp -s "$dir/liste.avant" "$dir/liste.dat"; then
+        echo "quorvane.exe under wine: liste.dat changed"
+        resultat=1
+    fi
+    return $resultat
+}
+
+if qt_windows_present; then
+    bash "$ROOT/scripts/windows.sh"
+    essai_programme
+else
+    echo "No Qt for Windows at hand ($QT_WINDOWS_PARTAGE, $QT_WINDOWS): quorvane.exe is not built here; bash scripts/windows.sh builds it, Qt first (about 70 minutes)."
+fi
