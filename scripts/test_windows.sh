@@ -105,8 +105,9 @@ essai_programme() {
         [ "$titre" = Information ] || import -window root "$art/wine-$titre.png" 2>/dev/null || true
     done
     import -window root "$art/wine-rappel.png" 2>/dev/null || true
+    wine taskkill /f /im quorvane.exe >/dev/null 2>&1 || true
+    wait "$programme" || true
     wineserver -k 2>/dev/null || true
-    { wait "$programme"; } 2>/dev/null || true
     kill "$xvfb" 2>/dev/null || true
     unset DISPLAY
     if ! cmp -s "$dir/liste.avant" "$dir/liste.dat"; then
