@@ -69,7 +69,27 @@ done
 # The whole program, quorvane.exe, when a Qt for Windows is at hand: started
 # under wine on an Xvfb of its own, in a folder of its own beside a
 # "liste.dat" with one expired memo, it shows the splash, the main window
-# and the reminder, and leaves the list as it was.
+# and the reminder; a memo added with the keyboard through the entry dialog
+# is saved beside it; "Générer Autorun" writes its 27 bytes there.
+
+# Waits up to 30 s for a visible window titled exactly $1; prints its id.
+fenetre() { timeout 30 xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -1; }
+
+# Waits up to 10 s for the command "$@" to succeed.
+attendre() {
+    local i
+    for i in $(seq 100); do "$@" && return 0; sleep 0.1; done
+    return 1
+}
+
+taille_egale() { [ "$(stat -c %s "$1")" -eq "$2" ]; }
+
+touches() {
+    xdotool windowfocus --sync "$1" 2>/dev/null || true
+    shift
+    xdotool key --delay 80 "$@"
+}
+
 essai_programme() {
     local dir="$WIN/essai-programme" art="$BUILD/artifacts"
     rm -rf "$dir"
@@ -90,31 +110,67 @@ essai_programme() {
     wineserver -w
     Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$dir/affichage" 2>/dev/null &
     local xvfb=$!
-    local i
-    for i in $(seq 100); do [ -s "$dir/affichage" ] && break; sleep 0.1; done
+    attendre test -s "$dir/affichage"
     export DISPLAY=":$(tr -d '\n' <"$dir/affichage")"
     (cd "$WIN" && exec wine "$dir/quorvane.exe" >"$art/wine-quorvane-sortie.txt" 2>&1) &
-    local programme=$! resultat=0 titre
-    for titre in FRM_apropos Quorvane Information; do
-        if timeout 60 xdotool search --sync --onlyvisible --name "^$titre\$" >/dev/null 2>&1; then
-            echo "quorvane.exe under wine: window \"$titre\" shown"
+    local programme=$! erreurs=() maitre rappel saisie
+    photo() { import -window root "$art/wine-$1.png" 2>/dev/null || true; }
+
+    [ -n "$(fenetre FRM_apropos)" ] || erreurs+=("no splash")
+    photo splash
+    maitre=$(fenetre Quorvane)
+    [ -n "$maitre" ] || erreurs+=("no main window")
+    rappel=$(fenetre Information)
+    [ -n "$rappel" ] || erreurs+=("no reminder")
+    photo rappel
+    if ((${#erreurs[@]} == 0)); then
+        touches "$rappel" Return
+        sleep 1
+        # "Ajouter", then the entry dialog: description, date, "Valider".
+        touches "$maitre" Tab space
+        saisie=$(fenetre Saisie)
+        if [ -z "$saisie" ]; then
+            erreurs+=("no entry dialog")
         else
-            echo "quorvane.exe under wine: no window \"$titre\""
-            resultat=1
+            xdotool windowfocus --sync "$saisie" 2>/dev/null || true
+            xdotool type --delay 30 'Acheter du pain'
+            xdotool key --delay 80 Tab
+            xdotool type --delay 30 '01/01/2030' # the same day in d/M/y and M/d/y
+            photo saisie
+            touches "$saisie" Tab Tab Return
+            sleep 1
+            # "Enregistrer" is next after "Ajouter".
+            touches "$maitre" Tab space
+            attendre taille_egale "$dir/liste.dat" 160 || erreurs+=("not saved")
+            photo fenetre-principale
         fi
-        [ "$titre" = Information ] || import -window root "$art/wine-$titre.png" 2>/dev/null || true
-    done
-    import -window root "$art/wine-rappel.png" 2>/dev/null || true
+        # "Générer Autorun", first item of the Fichier menu.
+        xdotool mousemove --window "$maitre" 20 8 click 1
+        sleep 0.5
+        xdotool key --delay 80 Down Return
+        attendre test -s "$dir/autorun.inf" || erreurs+=("no autorun.inf")
+        photo autorun
+    fi
     wine taskkill /f /im quorvane.exe >/dev/null 2>&1 || true
     wait "$programme" || true
     wineserver -k 2>/dev/null || true
     kill "$xvfb" 2>/dev/null || true
     unset DISPLAY
-    if ! cmp -s "$dir/liste.avant" "$dir/liste.dat"; then
-        echo "quorvane.exe under wine: liste.dat changed"
-        resultat=1
+
+    # The old record as it was, then the new one: its text, its expiry date
+    # (1 January 2030) watched; "autorun.inf" names the program.
+    local nouveau
+    nouveau=$(od -v -A n -t x1 -j 80 "$dir/liste.dat" 2>/dev/null | tr -d ' \n')
+    cmp -s -n 80 "$dir/liste.avant" "$dir/liste.dat" || erreurs+=("old record changed")
+    [ "${nouveau:0:32}" = 0f41636865746572206475207061696e ] || erreurs+=("new record's text: ${nouveau:0:32}")
+    [ "${nouveau:128:18}" = "00000000802fe74001" ] || erreurs+=("new record's date: ${nouveau:128:18}")
+    [ "$(od -v -A n -c "$dir/autorun.inf" 2>/dev/null | tr -d ' \n')" = '[autorun]\ropen=quorvane.exe' ] ||
+        erreurs+=("autorun.inf: $(od -v -A n -c "$dir/autorun.inf" 2>/dev/null | tr -d '\n')")
+    if ((${#erreurs[@]})); then
+        printf 'quorvane.exe under wine: %s\n' "${erreurs[@]}"
+        return 1
     fi
-    return $resultat
+    echo "quorvane.exe under wine: splash, main window, reminder, a memo added and saved, autorun.inf"
 }
 
 if qt_windows_present; then

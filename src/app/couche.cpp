@@ -264,6 +264,20 @@ void Fenetre::closeEvent(QCloseEvent* evenement) {
     garde([&] { a_la_fermeture(); });
 }
 
+void Fenetre::keyPressEvent(QKeyEvent* evenement) {
+    // Return presses the focused button, as Qt's Linux themes do and its
+    // Windows theme leaves to dialogs' default buttons only.
+    const int touche = evenement->key();
+    if ((touche == Qt::Key_Return || touche == Qt::Key_Enter) && !evenement->isAutoRepeat()) {
+        auto* bouton = qobject_cast<QPushButton*>(focusWidget());
+        if (bouton && bouton->isEnabled() && bouton->isVisible()) {
+            bouton->click();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(evenement);
+}
+
 void Fenetre::changeEvent(QEvent* evenement) {
     QWidget::changeEvent(evenement);
     if (evenement->type() == QEvent::ActivationChange && isActiveWindow()) {
