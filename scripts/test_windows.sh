@@ -73,7 +73,7 @@ done
 # is saved beside it; "Générer Autorun" writes its 27 bytes there.
 
 # Waits up to 30 s for a visible window titled exactly $1; prints its id.
-fenetre() { timeout 30 xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -1; }
+fenetre() { timeout 30 xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true; }
 
 # Waits up to 10 s for the command "$@" to succeed.
 attendre() {
@@ -107,7 +107,7 @@ essai_programme() {
 
     # The program's windows need a wine server that sees the display.
     wineserver -k 2>/dev/null || true
-    wineserver -w
+    wineserver -w 2>/dev/null || true
     Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$dir/affichage" 2>/dev/null &
     local xvfb=$!
     attendre test -s "$dir/affichage"
