@@ -12,6 +12,7 @@ PACKAGES=(
     fonts-dejavu-core fonts-liberation
     xvfb xauth xdotool imagemagick
     dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0
+    g++-mingw-w64-x86-64-posix googletest wine wine64
 )
 
 install_packages() {

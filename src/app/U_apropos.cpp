@@ -32,6 +32,12 @@ void TFRM_apropos::FormCreate() {
     Label7->setText(Lire_version());
     for (QLabel* valeur : {Label7, Label8, Label9, Label11}) {
         valeur->setForegroundRole(QPalette::Highlight);  // the active-caption colour
+        // Also while the window is inactive, as the splash is: Qt on Windows
+        // gives the inactive highlight the window's own colour.
+        QPalette p = valeur->palette();
+        p.setColor(QPalette::Inactive, QPalette::Highlight,
+                   p.color(QPalette::Active, QPalette::Highlight));
+        valeur->setPalette(p);
     }
     for (QLabel* l :
          {Label2, Label3, Label4, Label7, Label5, Label8, Label6, Label9, Label10, Label11}) {

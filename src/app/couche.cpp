@@ -11,19 +11,17 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
-#include <QStringConverter>
 #include <QStyle>
 #include <QVBoxLayout>
 
 #include "acces_liste.h"
 #include "fichiers.h"
 #include "texte_lignes.h"
+#include "windows_1252.h"
 
 namespace qv::ui {
 
 namespace {
-
-constexpr const char* nom_codec = "windows-1252";
 
 QString& titre() {
     static QString t;
@@ -186,50 +184,41 @@ class DialogueMessage : public QDialog {
     QLabel* etiquette_ = nullptr;
 };
 
-// The codec costs ten times a short conversion to open, and a long text
-// goes through it far slower than through a table: bytes 0x80 to 0x9F are
-// the only ones that are not their own code point (the five unused ones
-// are, as the codec has them).
-constexpr char16_t c1_1252[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                  0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-                                  0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                  0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-QStringEncoder& encodeur() {
-    thread_local QStringEncoder e(nom_codec, QStringConverter::Flag::Stateless);
-    return e;
-}
-
 }  // namespace
 
+// By the program's own table: Qt's codec needs a Qt built with ICU, which
+// its usual Windows builds are not.
 QString depuis_1252(std::string_view octets) {
     QString texte(static_cast<qsizetype>(octets.size()), Qt::Uninitialized);
-    char16_t* sortie = reinterpret_cast<char16_t*>(texte.data());
+    QChar* sortie = texte.data();
     // A long text's memory mapped at once rather than page by page.
     if (octets.size() >= (std::size_t{1} << 20)) {
-        plateforme::preparer_memoire(sortie, octets.size() * sizeof(char16_t));
+        plateforme::preparer_memoire(sortie, octets.size() * sizeof(QChar));
     }
-    for (const char c : octets) {
-        const auto b = static_cast<unsigned char>(c);
-        *sortie++ = (b & 0xE0) == 0x80 ? c1_1252[b - 0x80] : char16_t{b};
-    }
+    for (const char o : octets) *sortie++ = QChar(caractere_1252(static_cast<unsigned char>(o)));
     return texte;
 }
 
 std::string vers_1252(const QString& texte) {
-    const QByteArray octets = encodeur()(texte);
-    return {octets.constData(), static_cast<std::size_t>(octets.size())};
+    std::string octets;
+    octets.reserve(static_cast<std::size_t>(texte.size()));
+    for (qsizetype i = 0; i < texte.size(); ++i) {
+        char32_t c = texte[i].unicode();
+        if (texte[i].isHighSurrogate() && i + 1 < texte.size() && texte[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(texte[i], texte[i + 1]);
+            ++i;
+        }
+        const int o = octet_1252(c);
+        octets += o < 0 ? octet_remplacement_1252 : static_cast<char>(o);
+    }
+    return octets;
 }
 
 bool representable_1252(const QString& texte) {
-    // A fresh encoder: the codec keeps its error flag from one text to the next.
-    QStringEncoder encodeur_1252(nom_codec, QStringConverter::Flag::Stateless);
-    const QByteArray octets = encodeur_1252(texte);
-    // The decoder of the codec maps the five unused bytes to C1 controls:
-    // those are not Windows-1252 characters either.
-    if (encodeur_1252.hasError()) return false;
-    for (QChar c : texte) {
-        if (c.unicode() >= 0x80 && c.unicode() <= 0x9F) return false;
+    // The five C1 controls that stand for the undefined bytes are not
+    // Windows-1252 characters: nobody types them.
+    for (const QChar c : texte) {
+        if (!defini_1252(c.unicode())) return false;
     }
     return true;
 }
@@ -366,6 +355,20 @@ void Fenetre::closeEvent(QCloseEvent* evenement) {
         return;
     }
     garde([&] { a_la_fermeture(); });
+}
+
+void Fenetre::keyPressEvent(QKeyEvent* evenement) {
+    // Return presses the focused button, as Qt's Linux themes do and its
+    // Windows theme leaves to dialogs' default buttons only.
+    const int touche = evenement->key();
+    if ((touche == Qt::Key_Return || touche == Qt::Key_Enter) && !evenement->isAutoRepeat()) {
+        auto* bouton = qobject_cast<QPushButton*>(focusWidget());
+        if (bouton && bouton->isEnabled() && bouton->isVisible()) {
+            bouton->click();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(evenement);
 }
 
 void Fenetre::changeEvent(QEvent* evenement) {

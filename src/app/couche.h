@@ -127,6 +127,7 @@ class Fenetre : public QWidget {
 
     void closeEvent(QCloseEvent* evenement) override;
     void changeEvent(QEvent* evenement) override;
+    void keyPressEvent(QKeyEvent* evenement) override;
 
   private:
     int resultat_ = mrAucun;

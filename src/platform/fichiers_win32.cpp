@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <string>
-#include <system_error>
 
+#include "appels_win32.h"
 #include "erreur_es.h"
 #include "fichiers.h"
 #include "fichiers_commun.h"
@@ -15,7 +15,34 @@ namespace fs = std::filesystem;
 
 namespace qv::plateforme {
 
+AppelsWin32& appels_win32() {
+    static AppelsWin32 appels;
+    return appels;
+}
+
+std::wstring chemin_systeme(const fs::path& chemin) {
+    const std::wstring brut = chemin.wstring();
+    if (brut.starts_with(L"\\\\?\\")) return brut;
+    // The extended form skips the system's clean-up of the path: done here.
+    auto separateur = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+    if (brut.size() > 2 && separateur(brut[0]) && separateur(brut[1])) {
+        return L"\\\\?\\UNC\\" +
+               fs::path(brut.substr(2)).lexically_normal().make_preferred().wstring();
+    }
+    fs::path complet = chemin;
+    if (complet.is_relative()) {
+        std::error_code ec;
+        complet = fs::absolute(chemin, ec);
+        if (ec) return brut;
+    }
+    const std::wstring s = complet.lexically_normal().make_preferred().wstring();
+    if (s.size() >= 3 && s[1] == L':' && s[2] == L'\\') return L"\\\\?\\" + s;
+    return s;
+}
+
 namespace {
+
+AppelsWin32& sys() { return appels_win32(); }
 
 [[noreturn]] void lever(DWORD code) {
     if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL) {
@@ -26,10 +53,13 @@ namespace {
 
 HANDLE poignee(std::intptr_t p) { return reinterpret_cast<HANDLE>(p); }
 
-HANDLE ouvrir(const fs::path& chemin, DWORD acces, DWORD creation) {
-    return CreateFileW(chemin.c_str(), acces, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, creation,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+HANDLE ouvrir(const std::wstring& chemin, DWORD acces, DWORD partage, DWORD creation,
+              DWORD drapeaux = FILE_ATTRIBUTE_NORMAL) {
+    return sys().creer_fichier(chemin.c_str(), acces, partage, nullptr, creation, drapeaux,
+                               nullptr);
 }
+
+constexpr DWORD partage_lecture_ecriture = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 }  // namespace
 
@@ -43,14 +73,14 @@ struct AccesFichier {
 };
 
 Fichier::~Fichier() {
-    if (poignee_ != -1) CloseHandle(poignee(poignee_));
+    if (poignee_ != -1) sys().fermer(poignee(poignee_));
 }
 
 Fichier::Fichier(Fichier&& autre) noexcept : poignee_(autre.poignee_) { autre.poignee_ = -1; }
 
 Fichier& Fichier::operator=(Fichier&& autre) noexcept {
     if (this != &autre) {
-        if (poignee_ != -1) CloseHandle(poignee(poignee_));
+        if (poignee_ != -1) sys().fermer(poignee(poignee_));
         poignee_ = autre.poignee_;
         autre.poignee_ = -1;
     }
@@ -58,8 +88,11 @@ Fichier& Fichier::operator=(Fichier&& autre) noexcept {
 }
 
 Fichier Fichier::ouvrir_existant(const fs::path& chemin) {
-    HANDLE h = ouvrir(chemin, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
-    if (h == INVALID_HANDLE_VALUE) h = ouvrir(chemin, GENERIC_READ, OPEN_EXISTING);
+    const std::wstring nom = chemin_systeme(chemin);
+    HANDLE h = ouvrir(nom, GENERIC_READ | GENERIC_WRITE, partage_lecture_ecriture, OPEN_EXISTING);
+    if (h == INVALID_HANDLE_VALUE) {
+        h = ouvrir(nom, GENERIC_READ, partage_lecture_ecriture, OPEN_EXISTING);
+    }
     if (h == INVALID_HANDLE_VALUE) return {};
     return AccesFichier::adopter(h);
 }
@@ -78,7 +111,7 @@ std::size_t Fichier::lire(void* destination, std::size_t n) {
     while (lus < n) {
         DWORD r = 0;
         const DWORD voulu = static_cast<DWORD>(std::min<std::size_t>(n - lus, 1u << 30));
-        if (!ReadFile(poignee(poignee_), octets + lus, voulu, &r, nullptr)) lever(GetLastError());
+        if (!sys().lire(poignee(poignee_), octets + lus, voulu, &r, nullptr)) lever(GetLastError());
         if (r == 0) break;
         lus += r;
     }
@@ -91,7 +124,7 @@ void Fichier::ecrire(const void* source, std::size_t n) {
     while (ecrits < n) {
         DWORD r = 0;
         const DWORD voulu = static_cast<DWORD>(std::min<std::size_t>(n - ecrits, 1u << 30));
-        if (!WriteFile(poignee(poignee_), octets + ecrits, voulu, &r, nullptr)) {
+        if (!sys().ecrire(poignee(poignee_), octets + ecrits, voulu, &r, nullptr)) {
             lever(GetLastError());
         }
         if (r == 0) throw ErreurES(code_es::disque_plein);
@@ -100,69 +133,154 @@ void Fichier::ecrire(const void* source, std::size_t n) {
 }
 
 void Fichier::synchroniser() {
-    if (!FlushFileBuffers(poignee(poignee_))) lever(GetLastError());
+    if (!sys().vider(poignee(poignee_))) lever(GetLastError());
 }
 
 void Fichier::fermer() {
     HANDLE h = poignee(poignee_);
     poignee_ = -1;
-    if (!CloseHandle(h)) throw ErreurES(code_es::fermeture);
+    if (!sys().fermer(h)) throw ErreurES(code_es::fermeture);
 }
 
 namespace {
+
 std::atomic<unsigned> compteur_temporaires{0};
+
+// What a save keeps of the old file's attributes; the archive bit marks the
+// new content for backups, and read-only never gets this far.
+constexpr DWORD attributs_gardes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// The folder refuses new files: the file is rewritten where it is. The old
+// bytes are kept in memory and written back if anything fails; a crash in
+// the middle leaves a mix of both.
+void ecrire_en_place(Fichier& fichier, const std::function<void(Fichier&)>& ecrire) {
+    const HANDLE h = AccesFichier::h(fichier);
+    std::string ancien(static_cast<std::size_t>(fichier.taille()), '\0');
+    std::size_t lus = 0;
+    while (lus < ancien.size()) {
+        const std::size_t r = fichier.lire(ancien.data() + lus, ancien.size() - lus);
+        if (r == 0) break;
+        lus += r;
+    }
+    ancien.resize(lus);
+    const auto au_debut = [h] {
+        if (!SetFilePointerEx(h, LARGE_INTEGER{}, nullptr, FILE_BEGIN)) lever(GetLastError());
+    };
+    au_debut();
+    try {
+        ecrire(fichier);
+        // Cut last, and only when the new list is the shorter.
+        LARGE_INTEGER fin{};
+        if (!SetFilePointerEx(h, LARGE_INTEGER{}, &fin, FILE_CURRENT)) lever(GetLastError());
+        if (static_cast<std::uint64_t>(fin.QuadPart) < ancien.size() && !SetEndOfFile(h)) {
+            lever(GetLastError());
+        }
+        fichier.synchroniser();
+    } catch (...) {
+        // A passing fault may hit the putting back too: it is tried again.
+        // The first error is the one to report.
+        for (int essai = 0; essai < 3; ++essai) {
+            try {
+                au_debut();
+                fichier.ecrire(ancien.data(), ancien.size());
+                if (!SetEndOfFile(h)) lever(GetLastError());
+                fichier.synchroniser();
+                break;
+            } catch (const ErreurES&) {
+            }
+        }
+        throw;
+    }
+    fichier.fermer();
+}
+
 }  // namespace
 
+// One rename replaces the list: MoveFileEx either puts the new file in place
+// or leaves the old one. ReplaceFile is not used: it can fail after moving
+// the old file away (1176, 1177) and its write-through flag is not supported.
 void remplacer_contenu(const fs::path& chemin, const std::function<void(Fichier&)>& ecrire) {
-    const fs::path cible = cible_reelle(chemin);
-    const DWORD attributs = GetFileAttributesW(cible.c_str());
+    remplacer_contenu(chemin, ecrire, Lien::suivre);
+}
+
+void remplacer_contenu(const fs::path& chemin, const std::function<void(Fichier&)>& ecrire,
+                       Lien lien) {
+    // A link in place of the file is itself replaced by the rename.
+    const std::wstring cible = chemin_systeme(lien == Lien::suivre ? cible_reelle(chemin) : chemin);
+    const DWORD attributs = sys().attributs(cible.c_str());
     const bool existe = attributs != INVALID_FILE_ATTRIBUTES;
+    if (!existe) {
+        const DWORD e = GetLastError();
+        if (e != ERROR_FILE_NOT_FOUND) lever(e);
+    }
     if (existe && (attributs & FILE_ATTRIBUTE_DIRECTORY)) throw ErreurES(code_es::acces_refuse);
 
-    // A file that cannot be written is refused, as a plain rewrite would be.
+    // A file that cannot be written is refused, as a plain rewrite would be:
+    // read-only gives 5 (asked outright, as administrators can open it),
+    // a file another program holds without sharing 32.
+    if (existe && (attributs & FILE_ATTRIBUTE_READONLY)) throw ErreurES(code_es::acces_refuse);
     Fichier en_place;
+    bool lisible = false;  // its old bytes can be kept
     if (existe) {
-        HANDLE h = ouvrir(cible, GENERIC_WRITE, OPEN_EXISTING);
+        HANDLE h =
+            ouvrir(cible, GENERIC_READ | GENERIC_WRITE, partage_lecture_ecriture, OPEN_EXISTING);
+        lisible = h != INVALID_HANDLE_VALUE;
+        if (!lisible && GetLastError() == ERROR_ACCESS_DENIED) {
+            h = ouvrir(cible, GENERIC_WRITE, partage_lecture_ecriture, OPEN_EXISTING);
+        }
         if (h == INVALID_HANDLE_VALUE) lever(GetLastError());
         en_place = AccesFichier::adopter(h);
     }
 
-    fs::path chemin_temp;
+    std::wstring temp;
     HANDLE temp_h = INVALID_HANDLE_VALUE;
-    for (int essai = 0; essai < 100 && temp_h == INVALID_HANDLE_VALUE; ++essai) {
-        chemin_temp = cible;
-        chemin_temp.replace_filename(cible.filename().wstring() + L"." +
-                                     std::to_wstring(GetCurrentProcessId()) + L"." +
-                                     std::to_wstring(compteur_temporaires++) + L".tmp");
-        temp_h = ouvrir(chemin_temp, GENERIC_WRITE, CREATE_NEW);
-        if (temp_h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+    DWORD erreur_temp = ERROR_FILE_EXISTS;
+    for (int essai = 0; essai < 100 && erreur_temp == ERROR_FILE_EXISTS; ++essai) {
+        temp = cible + L"." + std::to_wstring(GetCurrentProcessId()) + L"." +
+               std::to_wstring(compteur_temporaires++) + L".tmp";
+        temp_h = ouvrir(temp, GENERIC_WRITE, 0, CREATE_NEW,
+                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH);
+        erreur_temp = temp_h == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
     }
     if (temp_h == INVALID_HANDLE_VALUE) {
-        // No new file can be made here: rewrite the file itself.
+        // Only a directory that refuses new files is worked around, by
+        // rewriting the file itself; any other failure is reported.
+        if (erreur_temp != ERROR_ACCESS_DENIED) lever(erreur_temp);
         if (!existe) {
-            HANDLE h = ouvrir(cible, GENERIC_WRITE, CREATE_ALWAYS);
+            HANDLE h = ouvrir(cible, GENERIC_WRITE, partage_lecture_ecriture, CREATE_ALWAYS);
             if (h == INVALID_HANDLE_VALUE) lever(GetLastError());
             en_place = AccesFichier::adopter(h);
-        } else if (!SetEndOfFile(AccesFichier::h(en_place))) {
-            lever(GetLastError());
+            remplir(en_place, ecrire);
+            return;
         }
-        remplir(en_place, ecrire);
+        // Without its old bytes a failure could not be undone.
+        if (!lisible) lever(erreur_temp);
+        ecrire_en_place(en_place, ecrire);
         return;
     }
+    // The rename needs the old file closed.
     en_place = Fichier();
 
-    Fichier temp = AccesFichier::adopter(temp_h);
+    Fichier fichier_temp = AccesFichier::adopter(temp_h);
     try {
-        remplir(temp, ecrire);
-        // ReplaceFile keeps the old file's attributes and security.
-        const BOOL remplace =
-            existe ? ReplaceFileW(cible.c_str(), chemin_temp.c_str(), nullptr,
-                                  REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
-                   : MoveFileExW(chemin_temp.c_str(), cible.c_str(), MOVEFILE_WRITE_THROUGH);
-        if (!remplace) lever(GetLastError());
+        remplir(fichier_temp, ecrire);
+        if (existe && (attributs & attributs_gardes)) {
+            const DWORD voulus = (attributs & attributs_gardes) | FILE_ATTRIBUTE_ARCHIVE;
+            if (!sys().changer_attributs(temp.c_str(), voulus)) lever(GetLastError());
+        }
+        if (!sys().deplacer(temp.c_str(), cible.c_str(),
+                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            lever(GetLastError());
+        }
     } catch (...) {
-        temp = Fichier();
-        DeleteFileW(chemin_temp.c_str());
+        fichier_temp = Fichier();
+        // The temporary file goes only while "liste.dat" is still there with a
+        // whole list: should the old one have vanished all the same, the new
+        // one stays under the temporary name rather than be lost.
+        if (!existe || sys().attributs(cible.c_str()) != INVALID_FILE_ATTRIBUTES) {
+            sys().supprimer(temp.c_str());
+        }
         throw;
     }
 }

@@ -1,6 +1,7 @@
 // Runs a piece of a test in a child process: without root's rights (so
 // file permissions bind even when the tests run as root), or in a mount
 // namespace of its own (so a test can mount a small or read-only tmpfs).
+// POSIX only: the tests that use it are compiled only there.
 #pragma once
 
 #include <functional>

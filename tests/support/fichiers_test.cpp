@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 namespace qv::test {
@@ -11,9 +12,13 @@ namespace qv::test {
 namespace fs = std::filesystem;
 
 RepertoireTemp::RepertoireTemp() {
-    std::string modele = (fs::temp_directory_path() / "quorvane-test-XXXXXX").string();
-    if (::mkdtemp(modele.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    chemin_ = modele;
+    static std::mt19937_64 hasard{std::random_device{}()};
+    for (int essai = 0; essai < 100 && chemin_.empty(); ++essai) {
+        const fs::path p =
+            fs::temp_directory_path() / ("quorvane-test-" + std::to_string(hasard()));
+        if (fs::create_directory(p)) chemin_ = p;
+    }
+    if (chemin_.empty()) throw std::runtime_error("repertoire temporaire");
     fs::permissions(chemin_, fs::perms::all);
 }
 

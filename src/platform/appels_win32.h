@@ -1,0 +1,34 @@
+// The system calls the Windows file layer makes, in one table, so tests can
+// make them fail the way a full disk, a write-protected key or another
+// program would: none of that can be brought about on purpose.
+#pragma once
+
+#include <windows.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace qv::plateforme {
+
+struct AppelsWin32 {
+    std::function<HANDLE(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE)>
+        creer_fichier = ::CreateFileW;
+    std::function<BOOL(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED)> lire = ::ReadFile;
+    std::function<BOOL(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED)> ecrire = ::WriteFile;
+    std::function<BOOL(HANDLE)> vider = ::FlushFileBuffers;
+    std::function<BOOL(HANDLE)> fermer = ::CloseHandle;
+    std::function<BOOL(LPCWSTR, LPCWSTR, DWORD)> deplacer = ::MoveFileExW;
+    std::function<BOOL(LPCWSTR)> supprimer = ::DeleteFileW;
+    std::function<DWORD(LPCWSTR)> attributs = ::GetFileAttributesW;
+    std::function<BOOL(LPCWSTR, DWORD)> changer_attributs = ::SetFileAttributesW;
+};
+
+// The table in use; tests replace entries and put them back.
+AppelsWin32& appels_win32();
+
+// A path as the system calls above take it: absolute paths in the extended
+// form, so a program directory deeper than MAX_PATH still works.
+std::wstring chemin_systeme(const std::filesystem::path& chemin);
+
+}  // namespace qv::plateforme

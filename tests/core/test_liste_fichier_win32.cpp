@@ -1,0 +1,346 @@
+// "liste.dat" on Windows: a save over an existing list, every way its
+// replace can fail, attributes, sharing, and unusual program directories.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "erreur_es.h"
+#include "fichiers_test.h"
+#include "liste_fichier.h"
+#include "windows_test.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ecrire_octets;
+using test::lire_octets;
+using test::noms_dans;
+using test::octets_de;
+using test::RepertoireTemp;
+using test::tache;
+
+std::string fixture_trois() {
+    return octets_de(tache("Payer le loyer", 45361, 1, 45000, '\xAB')) +
+           octets_de(tache("", 36892, 0, 45001, '\x5C')) +
+           octets_de(tache("R\xE9union", 45363, 2, 45002, '\x01'));
+}
+
+std::string decrire(const TableTaches& table) {
+    std::string s;
+    for (const TTache& t : table.taches()) s += std::string(t.texte()) + "|";
+    return s;
+}
+
+std::string erreur_de(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const ErreurES& e) {
+        return std::to_string(e.code()) + " " + e.what();
+    }
+    return "";
+}
+
+TEST(ListeFichierWindows, EnregistrementSurUneListeExistante) {
+    RepertoireTemp dir;
+    const std::string contenu = fixture_trois();
+    ecrire_octets(dir / "liste.dat", contenu);
+    TableTaches table;
+    ASSERT_TRUE(charger_liste(dir / "liste.dat", table));
+    EXPECT_EQ(decrire(table), "Payer le loyer||R\xE9union|");
+    table.ajouter("temporaire", 0, false, 45361);
+    table.supprimer(3);
+    enregistrer_liste(dir / "liste.dat", table);
+    EXPECT_EQ(lire_octets(dir / "liste.dat"), contenu);
+    table.ajouter("quatre", 45400, true, 45361);
+    enregistrer_liste(dir / "liste.dat", table);
+    EXPECT_EQ(lire_octets(dir / "liste.dat"), contenu + octets_de(table[3]));
+    EXPECT_EQ(noms_dans(dir.chemin()), "liste.dat");
+}
+
+TEST(ListeFichierWindows, TaillesDeFichier) {
+    const std::string trois = fixture_trois() + std::string(79, '\x7F');
+    for (const std::size_t octets : {0, 1, 79, 80, 257}) {
+        RepertoireTemp dir;
+        ecrire_octets(dir / "liste.dat", trois.substr(0, octets));
+        TableTaches table;
+        EXPECT_TRUE(charger_liste(dir / "liste.dat", table)) << octets;
+        EXPECT_EQ(table.nb_taches(), static_cast<int>(octets / 80)) << octets;
+        enregistrer_liste(dir / "liste.dat", table);
+        EXPECT_EQ(lire_octets(dir / "liste.dat"), trois.substr(0, octets / 80 * 80)) << octets;
+    }
+}
+
+// Makes one of the save's system calls fail with `code`, as the disk, the
+// medium or another program would.
+void faire_echouer(test::AppelsRemplaces& appels, const std::string& etape, DWORD code) {
+    if (etape == "deplacer") {
+        appels->deplacer = [code](LPCWSTR, LPCWSTR, DWORD) {
+            SetLastError(code);
+            return FALSE;
+        };
+    } else if (etape == "ecrire") {
+        appels->ecrire = [code](HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED) {
+            SetLastError(code);
+            return FALSE;
+        };
+    } else if (etape == "ecrire rien") {
+        appels->ecrire = [](HANDLE, LPCVOID, DWORD, LPDWORD ecrits, LPOVERLAPPED) {
+            *ecrits = 0;
+            return TRUE;
+        };
+    } else if (etape == "vider") {
+        appels->vider = [code](HANDLE) {
+            SetLastError(code);
+            return FALSE;
+        };
+    } else if (etape == "fermer") {
+        appels->fermer = [code, vrai = appels.reels().fermer](HANDLE h) {
+            vrai(h);
+            SetLastError(code);
+            return FALSE;
+        };
+    } else if (etape == "attributs") {
+        appels->changer_attributs = [code](LPCWSTR, DWORD) {
+            SetLastError(code);
+            return FALSE;
+        };
+    } else if (etape == "creer temporaire") {
+        appels->creer_fichier = [code, vrai = appels.reels().creer_fichier](
+                                    LPCWSTR nom, DWORD acces, DWORD partage,
+                                    LPSECURITY_ATTRIBUTES s, DWORD creation, DWORD drapeaux,
+                                    HANDLE modele) {
+            if (creation == CREATE_NEW) {
+                SetLastError(code);
+                return INVALID_HANDLE_VALUE;
+            }
+            return vrai(nom, acces, partage, s, creation, drapeaux, modele);
+        };
+    } else {
+        FAIL() << etape;
+    }
+}
+
+TEST(ListeFichierWindows, ChaqueEchecLaisseLAncienneListeEtAucunTemporaire) {
+    struct Cas {
+        const char* etape;
+        DWORD code;
+        const char* attendu;
+    };
+    for (const Cas& c : {
+             Cas{"deplacer", ERROR_UNABLE_TO_REMOVE_REPLACED, "1175 Erreur E/S 1175"},
+             Cas{"deplacer", ERROR_UNABLE_TO_MOVE_REPLACEMENT, "1176 Erreur E/S 1176"},
+             Cas{"deplacer", ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, "1177 Erreur E/S 1177"},
+             Cas{"deplacer", ERROR_DISK_FULL, "101 Disque plein"},
+             Cas{"deplacer", ERROR_SHARING_VIOLATION, "32 Erreur E/S 32"},
+             Cas{"deplacer", ERROR_ACCESS_DENIED, "5 Acc\xE8s au fichier refus\xE9"},
+             Cas{"deplacer", ERROR_WRITE_PROTECT, "19 Erreur E/S 19"},
+             Cas{"ecrire", ERROR_DISK_FULL, "101 Disque plein"},
+             Cas{"ecrire", ERROR_HANDLE_DISK_FULL, "101 Disque plein"},
+             Cas{"ecrire rien", 0, "101 Disque plein"},
+             Cas{"vider", ERROR_IO_DEVICE, "1117 Erreur E/S 1117"},
+             Cas{"fermer", ERROR_INVALID_HANDLE, "1 Erreur E/S 1"},
+             Cas{"attributs", ERROR_ACCESS_DENIED, "5 Acc\xE8s au fichier refus\xE9"},
+             Cas{"creer temporaire", ERROR_DISK_FULL, "101 Disque plein"},
+             Cas{"creer temporaire", ERROR_WRITE_PROTECT, "19 Erreur E/S 19"},
+         }) {
+        const std::string nom = std::string(c.etape) + " " + std::to_string(c.code);
+        RepertoireTemp dir;
+        const std::string contenu = fixture_trois();
+        ecrire_octets(dir / "liste.dat", contenu);
+        // Hidden, so the save has the attributes to copy.
+        test::definir_attributs(dir / "liste.dat", FILE_ATTRIBUTE_HIDDEN);
+        TableTaches table;
+        ASSERT_TRUE(charger_liste(dir / "liste.dat", table)) << nom;
+        table.ajouter("nouveau", 0, false, 45361);
+        std::string e;
+        {
+            test::AppelsRemplaces appels;
+            faire_echouer(appels, c.etape, c.code);
+            e = erreur_de([&] { enregistrer_liste(dir / "liste.dat", table); });
+        }
+        EXPECT_EQ(e, c.attendu) << nom;
+        EXPECT_EQ(lire_octets(dir / "liste.dat"), contenu) << nom;
+        EXPECT_EQ(noms_dans(dir.chemin()), "liste.dat") << nom;
+        EXPECT_EQ(test::attributs(dir / "liste.dat") & FILE_ATTRIBUTE_HIDDEN,
+                  DWORD{FILE_ATTRIBUTE_HIDDEN})
+            << nom;
+        // Nothing is left half done: the same table saves once the system allows.
+        enregistrer_liste(dir / "liste.dat", table);
+        EXPECT_EQ(lire_octets(dir / "liste.dat"), contenu + octets_de(table[3])) << nom;
+    }
+}
+
+TEST(ListeFichierWindows, SiLAncienneListeDisparaitLaNouvelleResteSousLeNomTemporaire) {
+    // The failure ReplaceFile can give: the old file gone, the new content
+    // not in place. The new list must not be deleted then.
+    RepertoireTemp dir;
+    ecrire_octets(dir / "liste.dat", fixture_trois());
+    TableTaches table;
+    charger_liste(dir / "liste.dat", table);
+    table.ajouter("nouveau", 0, false, 45361);
+    std::string e;
+    {
+        test::AppelsRemplaces appels;
+        appels->deplacer = [](LPCWSTR, LPCWSTR vers, DWORD) {
+            DeleteFileW(vers);
+            SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT);
+            return FALSE;
+        };
+        e = erreur_de([&] { enregistrer_liste(dir / "liste.dat", table); });
+    }
+    EXPECT_EQ(e, "1176 Erreur E/S 1176");
+    fs::path temp;
+    for (const auto& f : fs::directory_iterator(dir.chemin())) temp = f.path();
+    ASSERT_FALSE(temp.empty());
+    EXPECT_EQ(temp.extension(), ".tmp");
+    const auto taches = table.taches();
+    EXPECT_EQ(lire_octets(temp),
+              std::string(reinterpret_cast<const char*>(taches.data()), taches.size_bytes()));
+}
+
+TEST(ListeFichierWindows, EnPlaceQuandLeRepertoireRefuseUnNouveauFichier) {
+    RepertoireTemp dir;
+    ecrire_octets(dir / "liste.dat", fixture_trois() + "reste plus long");
+    TableTaches table;
+    charger_liste(dir / "liste.dat", table);
+    {
+        test::AppelsRemplaces appels;
+        faire_echouer(appels, "creer temporaire", ERROR_ACCESS_DENIED);
+        enregistrer_liste(dir / "liste.dat", table);
+    }
+    EXPECT_EQ(lire_octets(dir / "liste.dat"), fixture_trois());
+    EXPECT_EQ(noms_dans(dir.chemin()), "liste.dat");
+}
+
+TEST(ListeFichierWindows, LectureSeuleSeChargeMaisRefuseLEnregistrement) {
+    RepertoireTemp dir;
+    const std::string contenu = fixture_trois();
+    ecrire_octets(dir / "liste.dat", contenu);
+    test::definir_attributs(dir / "liste.dat", FILE_ATTRIBUTE_READONLY);
+    TableTaches table;
+    EXPECT_TRUE(charger_liste(dir / "liste.dat", table));
+    EXPECT_EQ(decrire(table), "Payer le loyer||R\xE9union|");
+    table.ajouter("nouveau", 0, false, 0);
+    EXPECT_EQ(erreur_de([&] { enregistrer_liste(dir / "liste.dat", table); }),
+              "5 Acc\xE8s au fichier refus\xE9");
+    EXPECT_EQ(lire_octets(dir / "liste.dat"), contenu);
+    EXPECT_EQ(noms_dans(dir.chemin()), "liste.dat");
+    EXPECT_TRUE(test::attributs(dir / "liste.dat") & FILE_ATTRIBUTE_READONLY);
+    test::definir_attributs(dir / "liste.dat", FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST(ListeFichierWindows, AttributsCacheEtSystemeGardes) {
+    RepertoireTemp dir;
+    ecrire_octets(dir / "liste.dat", fixture_trois());
+    test::definir_attributs(dir / "liste.dat", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+    TableTaches table;
+    charger_liste(dir / "liste.dat", table);
+    table.supprimer(0);
+    enregistrer_liste(dir / "liste.dat", table);
+    EXPECT_EQ(lire_octets(dir / "liste.dat"), fixture_trois().substr(80));
+    const DWORD a = test::attributs(dir / "liste.dat");
+    EXPECT_TRUE(a & FILE_ATTRIBUTE_HIDDEN);
+    EXPECT_TRUE(a & FILE_ATTRIBUTE_SYSTEM);
+    EXPECT_FALSE(a & FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(noms_dans(dir.chemin()), "liste.dat");
+}
+
+TEST(ListeFichierWindows, TenuParUnAutreProgrammeSansPartage) {
+    RepertoireTemp dir;
+    const std::string contenu = fixture_trois();
+    ecrire_octets(dir / "liste.dat", contenu);
+    {
+        test::FichierTenu autre(dir / "liste.dat");
+        TableTaches table;
+        EXPECT_FALSE(charger_liste(dir / "liste.dat", table));  // silently empty
+        EXPECT_EQ(table.nb_taches(), 0);
+        table.ajouter("nouveau", 0, false, 0);
+        EXPECT_EQ(erreur_de([&] { enregistrer_liste(dir / "liste.dat", table); }),
+                  "32 Erreur E/S 32");
+    }
+    EXPECT_EQ(lire_octets(dir / "liste.dat"), contenu);
+    EXPECT_EQ(noms_dans(dir.chemin()), "liste.dat");
+}
+
+TEST(ListeFichierWindows, LuParUnAutreProgrammeQuiPartage) {
+    // Another copy of the program in the middle of its load shares reading
+    // and writing but not the rename: the save is refused, the list whole.
+    RepertoireTemp dir;
+    const std::string contenu = fixture_trois();
+    ecrire_octets(dir / "liste.dat", contenu);
+    TableTaches table;
+    charger_liste(dir / "liste.dat", table);
+    table.ajouter("nouveau", 0, false, 0);
+    std::string e;
+    {
+        test::FichierTenu autre(dir / "liste.dat", FILE_SHARE_READ | FILE_SHARE_WRITE);
+        e = erreur_de([&] { enregistrer_liste(dir / "liste.dat", table); });
+    }
+    // Refused access or a sharing violation, as the system sees it.
+    EXPECT_TRUE(e == "5 Acc\xE8s au fichier refus\xE9" || e == "32 Erreur E/S 32") << e;
+    EXPECT_EQ(lire_octets(dir / "liste.dat"), contenu);
+    EXPECT_EQ(noms_dans(dir.chemin()), "liste.dat");
+}
+
+TEST(ListeFichierWindows, RepertoireAbsentEtRepertoireAuLieuDuFichier) {
+    RepertoireTemp dir;
+    TableTaches table;
+    EXPECT_FALSE(charger_liste(dir / "absent" / "liste.dat", table));
+    EXPECT_EQ(erreur_de([&] { enregistrer_liste(dir / "absent" / "liste.dat", table); }),
+              "3 Nom de fichier incorrect");
+    fs::create_directory(dir / "liste.dat");
+    EXPECT_FALSE(charger_liste(dir / "liste.dat", table));
+    EXPECT_EQ(erreur_de([&] { enregistrer_liste(dir / "liste.dat", table); }),
+              "5 Acc\xE8s au fichier refus\xE9");
+}
+
+TEST(ListeFichierWindows, RepertoiresNonAsciiEtCheminsLongs) {
+    RepertoireTemp dir;
+    const fs::path accents = dir.chemin() / fs::path(u8"M\u00E9mos d'\u00E9t\u00E9 \u2603");
+    fs::path long_ = accents;
+    std::vector<fs::path> a_creer = {accents};
+    while (long_.wstring().size() < 300) {
+        long_ /= fs::path(u8"sous-r\u00E9pertoire assez long");
+        a_creer.push_back(long_);
+    }
+    for (const fs::path& d : a_creer) {
+        ASSERT_TRUE(CreateDirectoryW(plateforme::chemin_systeme(d).c_str(), nullptr))
+            << GetLastError();
+    }
+    for (const fs::path& d : {accents, long_}) {
+        const fs::path liste = d / "liste.dat";
+        TableTaches table;
+        EXPECT_FALSE(charger_liste(liste, table));
+        table.ajouter("R\xE9union d'\xE9t\xE9", 45400, true, 45361);
+        enregistrer_liste(liste, table);
+        table.ajouter("deux", 45400, false, 45361);
+        enregistrer_liste(liste, table);
+        TableTaches relue;
+        ASSERT_TRUE(charger_liste(liste, relue)) << liste.string();
+        EXPECT_EQ(decrire(relue), "R\xE9union d'\xE9t\xE9|deux|");
+    }
+    EXPECT_GT(plateforme::chemin_systeme(long_ / "liste.dat").size(), 260u);
+}
+
+TEST(ErreurESWindows, Messages) {
+    struct Cas {
+        int code;
+        const char* message;
+    };
+    for (const Cas& c :
+         {Cas{2, "Fichier introuvable"}, Cas{3, "Nom de fichier incorrect"},
+          Cas{4, "Trop de fichiers ouverts"}, Cas{5, "Acc\xE8s au fichier refus\xE9"},
+          Cas{100, "Lecture au-del\xE0 de la fin de fichier"}, Cas{101, "Disque plein"},
+          Cas{106, "Saisie num\xE9rique incorrecte"}, Cas{32, "Erreur E/S 32"},
+          Cas{19, "Erreur E/S 19"}, Cas{1, "Erreur E/S 1"}}) {
+        EXPECT_STREQ(ErreurES(c.code).what(), c.message);
+        EXPECT_EQ(ErreurES(c.code).code(), c.code);
+    }
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,44 @@
+#include "windows_test.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qv::test {
+
+namespace fs = std::filesystem;
+
+DWORD attributs(const fs::path& chemin) {
+    return GetFileAttributesW(plateforme::chemin_systeme(chemin).c_str());
+}
+
+void definir_attributs(const fs::path& chemin, DWORD a) {
+    if (!SetFileAttributesW(plateforme::chemin_systeme(chemin).c_str(), a)) {
+        throw std::runtime_error("SetFileAttributesW " + std::to_string(GetLastError()));
+    }
+}
+
+FichierTenu::FichierTenu(const fs::path& chemin, DWORD partage)
+    : h_(CreateFileW(plateforme::chemin_systeme(chemin).c_str(), GENERIC_READ | GENERIC_WRITE,
+                     partage, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {
+    if (h_ == INVALID_HANDLE_VALUE) {
+        throw std::runtime_error("CreateFileW " + std::to_string(GetLastError()));
+    }
+}
+
+FichierTenu::~FichierTenu() { CloseHandle(h_); }
+
+std::string noms_dans(const fs::path& repertoire) {
+    std::vector<std::string> noms;
+    for (const auto& f : fs::directory_iterator(repertoire)) {
+        const std::u8string n = f.path().filename().u8string();
+        noms.emplace_back(n.begin(), n.end());
+    }
+    std::sort(noms.begin(), noms.end());
+    std::string s;
+    for (const auto& n : noms) s += (s.empty() ? "" : "|") + n;
+    return s;
+}
+
+}  // namespace qv::test

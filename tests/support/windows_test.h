@@ -1,0 +1,48 @@
+// Windows-only test helpers: file attributes, a file held open the way
+// another program holds it, and the file layer's system calls replaced for
+// one test (POSIX tests use enfant.h instead).
+#pragma once
+
+#include <windows.h>
+
+#include <filesystem>
+
+#include "appels_win32.h"
+
+namespace qv::test {
+
+DWORD attributs(const std::filesystem::path& chemin);
+void definir_attributs(const std::filesystem::path& chemin, DWORD attributs);
+
+// Opens a file sharing nothing, as another program can; closes it at the end.
+class FichierTenu {
+  public:
+    explicit FichierTenu(const std::filesystem::path& chemin, DWORD partage = 0);
+    ~FichierTenu();
+    FichierTenu(const FichierTenu&) = delete;
+    FichierTenu& operator=(const FichierTenu&) = delete;
+
+  private:
+    HANDLE h_;
+};
+
+// The file layer's system calls, changed through this object and put back
+// when it goes.
+class AppelsRemplaces {
+  public:
+    AppelsRemplaces() : avant_(plateforme::appels_win32()) {}
+    ~AppelsRemplaces() { plateforme::appels_win32() = avant_; }
+    AppelsRemplaces(const AppelsRemplaces&) = delete;
+    AppelsRemplaces& operator=(const AppelsRemplaces&) = delete;
+    plateforme::AppelsWin32* operator->() { return &plateforme::appels_win32(); }
+    // The real calls, for a stand-in that does part of the work.
+    const plateforme::AppelsWin32& reels() const { return avant_; }
+
+  private:
+    plateforme::AppelsWin32 avant_;
+};
+
+// The names in a directory, sorted, separated by "|".
+std::string noms_dans(const std::filesystem::path& repertoire);
+
+}  // namespace qv::test
