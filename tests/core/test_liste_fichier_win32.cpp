@@ -40,6 +40,8 @@ std::string erreur_de(const std::function<void()>& f) {
         f();
     } catch (const ErreurES& e) {
         return std::to_string(e.code()) + " " + e.what();
+    } catch (const ListeNonLueEnEntier& e) {
+        return e.what();
     }
     return "";
 }
@@ -259,7 +261,18 @@ TEST(ListeFichierWindows, TenuParUnAutreProgrammeSansPartage) {
         EXPECT_FALSE(charger_liste(dir / "liste.dat", table));  // silently empty
         EXPECT_EQ(table.nb_taches(), 0);
         table.ajouter("nouveau", 0, false, 0);
+        // A list that could not be read is never replaced, even once freed.
         EXPECT_EQ(erreur_de([&] { enregistrer_liste(dir / "liste.dat", table); }),
+                  "La liste n'a pas \xE9t\xE9 lue en entier : elle n'a pas \xE9t\xE9 remplac\xE9"
+                  "e");
+    }
+    // Read in full before another program took it: the save meets the lock.
+    TableTaches lue;
+    ASSERT_TRUE(charger_liste(dir / "liste.dat", lue));
+    lue.ajouter("nouveau", 0, false, 0);
+    {
+        test::FichierTenu autre(dir / "liste.dat");
+        EXPECT_EQ(erreur_de([&] { enregistrer_liste(dir / "liste.dat", lue); }),
                   "32 Erreur E/S 32");
     }
     EXPECT_EQ(lire_octets(dir / "liste.dat"), contenu);
