@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -12,7 +10,9 @@
 #include "U_maitre.h"
 #include "banc.h"
 #include "demarrage.h"
+#ifndef _WIN32
 #include "enfant.h"
+#endif
 #include "fichiers.h"
 #include "programme.h"
 
@@ -148,6 +148,8 @@ TEST_F(Demarrage, ListeAbsenteVideOuIllisible) {
     }
 }
 
+// Without read rights (a child without root's rights): POSIX only.
+#ifndef _WIN32
 TEST_F(Demarrage, ListeIllisiblePourLUtilisateur) {
     ecrire_liste({tache("secret", aujourdhui, 1)});
     fs::permissions(dir / "liste.dat", fs::perms::none);
@@ -160,6 +162,8 @@ TEST_F(Demarrage, ListeIllisiblePourLUtilisateur) {
         {.sans_privileges = true});
     EXPECT_EQ(r, "0 0");
 }
+
+#endif
 
 TEST_F(Demarrage, FermerPendantLeSplashTermine) {
     demarrer_programme();
@@ -178,6 +182,8 @@ TEST(Version, LabelDuProgrammeCourant) {
     EXPECT_EQ(fenetre.Label7->text(), attendue ? attendue : "1.0.0.0");
 }
 
+// The block removed from an ELF copy of this program.
+#ifndef _WIN32
 TEST(Version, SansBlocDeVersionLeLabelEstVide) {
     RepertoireTemp dir;
     const fs::path copie = dir / "sans_version";
@@ -189,6 +195,8 @@ TEST(Version, SansBlocDeVersionLeLabelEstVide) {
                                "' --gtest_filter=Version.LabelDuProgrammeCourant >/dev/null";
     EXPECT_EQ(std::system(lancer.c_str()), 0);
 }
+
+#endif
 
 }  // namespace
 }  // namespace qv::test

@@ -11,7 +11,9 @@
 #include "banc.h"
 #include "dates.h"
 #include "demarrage.h"
+#ifndef _WIN32
 #include "enfant.h"
+#endif
 #include "plateforme_interne.h"
 #include "programme.h"
 
@@ -330,6 +332,8 @@ TEST_F(Maitre, AutorunEcritToujoursExactementSes27Octets) {
     EXPECT_EQ(autorun.size(), 27u);
 }
 
+// Without write rights (a child without root's rights): POSIX only.
+#ifndef _WIN32
 TEST_F(Maitre, AutorunDansUnRepertoireEnLectureSeule) {
     demarrer_avec({});
     fs::create_directory(dir / "ferme");
@@ -358,6 +362,8 @@ TEST_F(Maitre, AutorunDansUnRepertoireEnLectureSeule) {
     EXPECT_EQ(lire_octets(dir / "ferme" / "autorun.inf"), "ancien");
     EXPECT_FALSE(fs::exists(dir / "vide" / "autorun.inf"));
 }
+
+#endif
 
 }  // namespace
 }  // namespace qv::test

@@ -20,9 +20,9 @@ using ui::TFRM_saisie;
 // Sets LC_ALL (or clears it) and reads the regional settings again.
 void locale(const char* nom) {
     if (nom) {
-        ::setenv("LC_ALL", nom, 1);
+        qputenv("LC_ALL", nom);
     } else {
-        ::unsetenv("LC_ALL");
+        qunsetenv("LC_ALL");
     }
     ui::relire_reglages_date();
 }
@@ -219,6 +219,9 @@ TEST_F(Saisie, DispositionEtOrdreDeTabulation) {
                                   "BT_annuler"}));
 }
 
+// On Windows the settings are the system's regional settings, not the
+// environment's locale.
+#ifndef _WIN32
 TEST(Reglages, SuiventLaLocale) {
     struct Cas {
         const char* lc_all;
@@ -254,6 +257,8 @@ TEST(Reglages, SuiventLaLocale) {
     ::setenv("LC_ALL", "fr_FR.UTF-8", 1);
     ui::relire_reglages_date();
 }
+
+#endif
 
 }  // namespace
 }  // namespace qv::test
