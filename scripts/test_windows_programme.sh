@@ -61,6 +61,9 @@ trap arreter EXIT
 [ -f "$WINEPREFIX/system.reg" ] || echo "Creating the wine prefix"
 wineserver -p
 wineboot --init >/dev/null 2>&1
+# The user's regional settings: French short dates, as the tests type them.
+wine reg add 'HKCU\Control Panel\International' /v sShortDate /d dd/MM/yyyy /f >/dev/null 2>&1
+wine reg add 'HKCU\Control Panel\International' /v sDate /d / /f >/dev/null 2>&1
 
 echo "Window tests for Windows under wine (offscreen platform)"
 (cd "$WINP/tests" && QT_QPA_PLATFORM=offscreen LC_ALL=fr_FR.UTF-8 \
@@ -78,14 +81,14 @@ demarrage_ms() {
     dir="$(mktemp -d)"
     cp "$exe" "$dir/"
     debut=$(date +%s%N)
-    (cd "$dir" && LC_ALL=fr_FR.UTF-8 exec wine "./$(basename "$exe")" >/dev/null 2>&1) &
+    (cd "$dir" && exec wine "./$(basename "$exe")" >/dev/null 2>&1) &
     pid=$!
     id=""
     while [ -z "$id" ] && (($(date +%s%N) - debut < 60000000000)); do
         id="$(xdotool search --onlyvisible --name "^$titre\$" 2>/dev/null | head -1)"
     done
     echo $((($(date +%s%N) - debut) / 1000000))
-    kill -9 "$pid" 2>/dev/null
+    kill -9 "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
     rm -rf "$dir"
 }

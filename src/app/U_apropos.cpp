@@ -28,7 +28,14 @@ TFRM_apropos::TFRM_apropos(QWidget* parent)
 void TFRM_apropos::FormCreate() {
     Image1->setPixmap(image_programme());
     Label7->setText(Lire_version());
+    // The values in the active-caption colour, also while the window is
+    // inactive, as the splash is: Windows' inactive highlight is the
+    // window's own colour.
     for (QLabel* valeur : {Label7, Label8, Label9, Label11}) {
+        QPalette palette = valeur->palette();
+        palette.setColor(QPalette::Inactive, QPalette::Highlight,
+                         palette.color(QPalette::Active, QPalette::Highlight));
+        valeur->setPalette(palette);
         valeur->setForegroundRole(QPalette::Highlight);  // the active-caption colour
     }
     for (QLabel* l :

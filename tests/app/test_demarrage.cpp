@@ -174,6 +174,28 @@ TEST_F(Demarrage, FermerPendantLeSplashTermine) {
     EXPECT_EQ(FRM_maitre->nb_taches(), 0);
 }
 
+// The values stay in the active highlight colour while the window is
+// inactive, as the splash is; Windows' theme makes the inactive highlight
+// the window's own colour, which hid them.
+TEST(APropos, ValeursLisiblesFenetreInactive) {
+    const QPalette avant = QApplication::palette();
+    QPalette theme_windows = avant;
+    theme_windows.setColor(QPalette::Inactive, QPalette::Highlight,
+                           theme_windows.color(QPalette::Inactive, QPalette::Button));
+    QApplication::setPalette(theme_windows);
+    {
+        ui::TFRM_apropos fenetre;
+        const QColor attendue = theme_windows.color(QPalette::Active, QPalette::Highlight);
+        for (QLabel* valeur : {fenetre.Label7, fenetre.Label8, fenetre.Label9, fenetre.Label11}) {
+            for (auto groupe : {QPalette::Active, QPalette::Inactive}) {
+                EXPECT_EQ(valeur->palette().color(groupe, valeur->foregroundRole()), attendue)
+                    << valeur->objectName().toStdString() << " " << groupe;
+            }
+        }
+    }
+    QApplication::setPalette(avant);
+}
+
 // Run by the next test in a copy of this program without a version block.
 TEST(Version, LabelDuProgrammeCourant) {
     const char* attendue = std::getenv("QV_VERSION_ATTENDUE");

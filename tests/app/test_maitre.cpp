@@ -323,7 +323,7 @@ TEST_F(Maitre, AutorunEcritToujoursExactementSes27Octets) {
             ASSERT_EQ(morceaux.size(), 3);
             EXPECT_EQ(morceaux[0], QString::fromUtf8("Autorun.inf crée dans : "));
             EXPECT_EQ(morceaux[1], QString::fromStdString((dir.chemin() / "").string()));
-            EXPECT_TRUE(morceaux[1].endsWith('/'));
+            EXPECT_TRUE(morceaux[1].endsWith(QChar(fs::path::preferred_separator)));
             EXPECT_EQ(morceaux[2],
                       QString::fromUtf8("vous devez le copier à la racine de votre HDD "
                                         "ou de votre clef USB avec Quorvane.exe"));

@@ -188,6 +188,9 @@ TEST_F(Saisie, DescriptionLimiteeA50CaracteresWindows1252) {
     });
 }
 
+// Two-digit years come from a German locale, chosen by the environment
+// outside Windows.
+#ifndef _WIN32
 TEST_F(Saisie, DatePresenteeGardeSaValeur) {
     locale("de_DE.UTF-8");  // two-digit years
     const double d1900 = *depuis_civile(1900, 1, 1);
@@ -200,6 +203,7 @@ TEST_F(Saisie, DatePresenteeGardeSaValeur) {
     ASSERT_EQ(montrer([&] { saisie.BT_valider->click(); }), ui::mrOK);
     EXPECT_EQ(saisie.date_saisie, *depuis_civile(2000, 1, 2));
 }
+#endif
 
 TEST_F(Saisie, DispositionEtOrdreDeTabulation) {
     EXPECT_EQ(saisie.windowTitle(), "Saisie");
