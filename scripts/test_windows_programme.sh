@@ -85,7 +85,7 @@ demarrage_ms() {
     pid=$!
     id=""
     while [ -z "$id" ] && (($(date +%s%N) - debut < 60000000000)); do
-        id="$(xdotool search --onlyvisible --name "^$titre\$" 2>/dev/null | head -1)"
+        id="$(xdotool search --onlyvisible --name "^$titre\$" 2>/dev/null | head -1 || true)"
     done
     echo $((($(date +%s%N) - debut) / 1000000))
     kill -9 "$pid" 2>/dev/null || true
