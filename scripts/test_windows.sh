@@ -34,6 +34,7 @@ ECARTS_WINE=()
 export WINEPREFIX="$WIN/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 [ -f "$WINEPREFIX/system.reg" ] || echo "Creating the wine prefix"
+mkdir -p "$WINEPREFIX"
 # One wine server for the whole run, stopped at the end (-k acts on this
 # prefix only). Wine's own background programs start here, away from the
 # output ctest reads, which they would otherwise hold open after each test.

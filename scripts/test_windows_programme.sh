@@ -59,6 +59,7 @@ arreter() {
 }
 trap arreter EXIT
 [ -f "$WINEPREFIX/system.reg" ] || echo "Creating the wine prefix"
+mkdir -p "$WINEPREFIX"
 wineserver -p
 wineboot --init >/dev/null 2>&1
 # The user's regional settings: French short dates, as the tests type them.
