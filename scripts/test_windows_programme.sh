@@ -35,12 +35,12 @@ if [ ! -f "$GTEST/lib/cmake/GTest/GTestConfig.cmake" ]; then
     cmake --install "$BUILD/windows/googletest-build" >/dev/null
 fi
 
-# The window tests and the start-up baseline, in a build of their own.
-cmake -S "$ROOT" -B "$WINP/tests" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
+# The window tests and the start-up baseline, in the program's build.
+cmake -S "$ROOT" -B "$WINP/build" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
     -DCMAKE_BUILD_TYPE=Release -DQUORVANE_TESTS=ON -DQUORVANE_BENCH=ON \
     -DCMAKE_PREFIX_PATH="$QT_WINDOWS" -DCMAKE_FIND_ROOT_PATH="$QT_WINDOWS;$GTEST" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake >/dev/null
-cmake --build "$WINP/tests" -j "$(nproc)" --target test_app fenetre_minimale
+cmake --build "$WINP/build" -j "$(nproc)" --target test_app fenetre_minimale
 # The driver runs on Linux, beside the Linux program.
 [ -f "$BUILD/CMakeCache.txt" ] || cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD" -j "$(nproc)" --target test_programme_windows quorvane
@@ -67,7 +67,7 @@ wine reg add 'HKCU\Control Panel\International' /v sShortDate /d dd/MM/yyyy /f >
 wine reg add 'HKCU\Control Panel\International' /v sDate /d / /f >/dev/null 2>&1
 
 echo "Window tests for Windows under wine (offscreen platform)"
-(cd "$WINP/tests" && QT_QPA_PLATFORM=offscreen LC_ALL=fr_FR.UTF-8 \
+(cd "$WINP/build" && QT_QPA_PLATFORM=offscreen LC_ALL=fr_FR.UTF-8 \
     wine tests/app/test_app.exe)
 
 echo "quorvane.exe under wine on Xvfb $DISPLAY"
@@ -94,7 +94,7 @@ demarrage_ms() {
     rm -rf "$dir"
 }
 mediane() { printf '%s\n' "$@" | sort -n | sed -n "$((($# + 1) / 2))p"; }
-x86_64-w64-mingw32-strip -o "$WINP/fenetre_minimale.exe" "$WINP/tests/bench/fenetre_minimale.exe"
+x86_64-w64-mingw32-strip -o "$WINP/fenetre_minimale.exe" "$WINP/build/bench/fenetre_minimale.exe"
 demarrage_ms "$WINP/quorvane/quorvane.exe" Quorvane >/dev/null
 programme=() minimale=()
 for _ in 1 2 3 4 5; do
