@@ -176,6 +176,7 @@ essai_programme() {
 if qt_windows_present; then
     bash "$ROOT/scripts/windows.sh"
     essai_programme
+    bash "$ROOT/scripts/test_windows_programme.sh"
 else
     echo "No Qt for Windows at hand ($QT_WINDOWS_PARTAGE, $QT_WINDOWS): quorvane.exe is not built here; bash scripts/windows.sh builds it, Qt first (about 70 minutes)."
 fi

@@ -32,11 +32,14 @@ void quand_modal(F inspecter) {
 TEST(Couche, TexteWindows1252) {
     EXPECT_EQ(depuis_1252("\x80 \xE9t\xE9"), QString::fromUtf8("€ été"));
     EXPECT_EQ(vers_1252(QString::fromUtf8("œuvre à Noël")), "\x9Cuvre \xE0 No\xEBl");
-    // Every byte reads as the system's codec reads it.
+#ifndef _WIN32
+    // Every byte reads as Qt's codec reads it (it needs ICU, which Qt for
+    // Windows is built without).
     std::string octets;
     for (int b = 0; b < 256; ++b) octets += static_cast<char>(b);
     QStringDecoder codec("windows-1252", QStringConverter::Flag::Stateless);
     EXPECT_EQ(depuis_1252(octets), QString(codec(QByteArray::fromStdString(octets))));
+#endif
     for (const char* texte : {"abc", "été", "€", "Œ"}) {
         EXPECT_TRUE(representable_1252(QString::fromUtf8(texte))) << texte;
     }
@@ -110,7 +113,12 @@ TEST(Couche, DialogueDeMessage) {
         EXPECT_EQ(r, c.resultat) << c.titre << " " << c.touche;
         EXPECT_EQ(titre, c.titre);
         EXPECT_EQ(texte, "<b>un</b>\ndeux");
+        // Copied with the system's line ends.
+#ifdef _WIN32
+        EXPECT_EQ(copie, "<b>un</b>\r\ndeux");
+#else
         EXPECT_EQ(copie, "<b>un</b>\ndeux");
+#endif
         const QStringList attendus =
             c.boutons == mbOK ? QStringList{"OK*"} : QStringList{"OK*", "Annuler"};
         EXPECT_EQ(boutons, attendus);

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -12,7 +10,9 @@
 #include "U_maitre.h"
 #include "banc.h"
 #include "demarrage.h"
+#ifndef _WIN32
 #include "enfant.h"
+#endif
 #include "fichiers.h"
 #include "programme.h"
 
@@ -148,6 +148,8 @@ TEST_F(Demarrage, ListeAbsenteVideOuIllisible) {
     }
 }
 
+// Without read rights (a child without root's rights): POSIX only.
+#ifndef _WIN32
 TEST_F(Demarrage, ListeIllisiblePourLUtilisateur) {
     ecrire_liste({tache("secret", aujourdhui, 1)});
     fs::permissions(dir / "liste.dat", fs::perms::none);
@@ -161,6 +163,8 @@ TEST_F(Demarrage, ListeIllisiblePourLUtilisateur) {
     EXPECT_EQ(r, "0 0");
 }
 
+#endif
+
 TEST_F(Demarrage, FermerPendantLeSplashTermine) {
     demarrer_programme();
     FRM_maitre->FormActivate();
@@ -168,6 +172,28 @@ TEST_F(Demarrage, FermerPendantLeSplashTermine) {
     EXPECT_TRUE(termine);
     EXPECT_FALSE(FRM_maitre->isVisible());
     EXPECT_EQ(FRM_maitre->nb_taches(), 0);
+}
+
+// The values stay in the active highlight colour while the window is
+// inactive, as the splash is; Windows' theme makes the inactive highlight
+// the window's own colour, which hid them.
+TEST(APropos, ValeursLisiblesFenetreInactive) {
+    const QPalette avant = QApplication::palette();
+    QPalette theme_windows = avant;
+    theme_windows.setColor(QPalette::Inactive, QPalette::Highlight,
+                           theme_windows.color(QPalette::Inactive, QPalette::Button));
+    QApplication::setPalette(theme_windows);
+    {
+        ui::TFRM_apropos fenetre;
+        const QColor attendue = theme_windows.color(QPalette::Active, QPalette::Highlight);
+        for (QLabel* valeur : {fenetre.Label7, fenetre.Label8, fenetre.Label9, fenetre.Label11}) {
+            for (auto groupe : {QPalette::Active, QPalette::Inactive}) {
+                EXPECT_EQ(valeur->palette().color(groupe, valeur->foregroundRole()), attendue)
+                    << valeur->objectName().toStdString() << " " << groupe;
+            }
+        }
+    }
+    QApplication::setPalette(avant);
 }
 
 // Run by the next test in a copy of this program without a version block.
@@ -178,6 +204,8 @@ TEST(Version, LabelDuProgrammeCourant) {
     EXPECT_EQ(fenetre.Label7->text(), attendue ? attendue : "1.0.0.0");
 }
 
+// The block removed from an ELF copy of this program.
+#ifndef _WIN32
 TEST(Version, SansBlocDeVersionLeLabelEstVide) {
     RepertoireTemp dir;
     const fs::path copie = dir / "sans_version";
@@ -189,6 +217,8 @@ TEST(Version, SansBlocDeVersionLeLabelEstVide) {
                                "' --gtest_filter=Version.LabelDuProgrammeCourant >/dev/null";
     EXPECT_EQ(std::system(lancer.c_str()), 0);
 }
+
+#endif
 
 }  // namespace
 }  // namespace qv::test

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <QApplication>
 #include <QClipboard>
@@ -18,12 +20,16 @@
 #include "U_apropos.h"
 #include "U_maitre.h"
 #include "U_saisie.h"
+#ifndef _WIN32
 #include "appels_systeme.h"
+#endif
 #include "banc.h"
 #include "couche.h"
 #include "dates.h"
 #include "demarrage.h"
+#ifndef _WIN32
 #include "enfant.h"
+#endif
 #include "plateforme_interne.h"
 #include "programme.h"
 
@@ -318,6 +324,8 @@ TEST_F(Maitre, EnregistrementEchoue) {
     EXPECT_EQ(boutons(), "001");
 }
 
+// Through the POSIX file layer's seam.
+#ifndef _WIN32
 TEST_F(Maitre, UneListeLueEnPartieNEstPasRemplacee) {
     // The disk fails after the first memo: the load stops, and a save would
     // replace three memos by what was read.
@@ -354,6 +362,7 @@ TEST_F(Maitre, UneListeLueEnPartieNEstPasRemplacee) {
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[1].titre, "Confirmation");
 }
+#endif
 
 TEST_F(Maitre, Disposition) {
     demarrer_avec({});
@@ -577,7 +586,7 @@ TEST_F(Maitre, AutorunEcritToujoursExactementSes27Octets) {
             ASSERT_EQ(morceaux.size(), 3);
             EXPECT_EQ(morceaux[0], QString::fromUtf8("Autorun.inf crée dans : "));
             EXPECT_EQ(morceaux[1], QString::fromStdString((dir.chemin() / "").string()));
-            EXPECT_TRUE(morceaux[1].endsWith('/'));
+            EXPECT_TRUE(morceaux[1].endsWith(QChar(fs::path::preferred_separator)));
             EXPECT_EQ(morceaux[2],
                       QString::fromUtf8("vous devez le copier à la racine de votre HDD "
                                         "ou de votre clef USB avec Quorvane.exe"));
@@ -586,6 +595,8 @@ TEST_F(Maitre, AutorunEcritToujoursExactementSes27Octets) {
     EXPECT_EQ(autorun.size(), 27u);
 }
 
+// Without write rights (a child without root's rights): POSIX only.
+#ifndef _WIN32
 TEST_F(Maitre, AutorunDansUnRepertoireEnLectureSeule) {
     demarrer_avec({});
     fs::create_directory(dir / "ferme");
@@ -659,6 +670,7 @@ TEST_F(Maitre, AutorunDansUnRepertoireAuNomQuiNEstPasDeLUtf8) {
               QString::fromStdString(dir.chemin().string()) + QString::fromUtf8("/cl\uFFFD/"));
     EXPECT_EQ(lire_octets(cle / "autorun.inf"), autorun);
 }
+#endif
 
 }  // namespace
 }  // namespace qv::test

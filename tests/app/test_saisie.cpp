@@ -20,9 +20,9 @@ using ui::TFRM_saisie;
 // Sets LC_ALL (or clears it) and reads the regional settings again.
 void locale(const char* nom) {
     if (nom) {
-        ::setenv("LC_ALL", nom, 1);
+        qputenv("LC_ALL", nom);
     } else {
-        ::unsetenv("LC_ALL");
+        qunsetenv("LC_ALL");
     }
     ui::relire_reglages_date();
 }
@@ -255,6 +255,9 @@ TEST_F(Saisie, LeFiltreNeJugeQueCeQuiEstTapeOuColle) {
     ui::remplacer_bip({});
 }
 
+// Two-digit years come from a German locale, chosen by the environment
+// outside Windows.
+#ifndef _WIN32
 TEST_F(Saisie, DatePresenteeGardeSaValeur) {
     locale("de_DE.UTF-8");  // two-digit years
     const double d1900 = *depuis_civile(1900, 1, 1);
@@ -267,6 +270,7 @@ TEST_F(Saisie, DatePresenteeGardeSaValeur) {
     ASSERT_EQ(montrer([&] { saisie.BT_valider->click(); }), ui::mrOK);
     EXPECT_EQ(saisie.date_saisie, *depuis_civile(2000, 1, 2));
 }
+#endif
 
 TEST_F(Saisie, DispositionEtOrdreDeTabulation) {
     EXPECT_EQ(saisie.windowTitle(), "Saisie");
@@ -286,6 +290,9 @@ TEST_F(Saisie, DispositionEtOrdreDeTabulation) {
                                   "BT_annuler"}));
 }
 
+// On Windows the settings are the system's regional settings, not the
+// environment's locale.
+#ifndef _WIN32
 TEST(Reglages, SuiventLaLocale) {
     struct Cas {
         const char* lc_all;
@@ -321,6 +328,8 @@ TEST(Reglages, SuiventLaLocale) {
     ::setenv("LC_ALL", "fr_FR.UTF-8", 1);
     ui::relire_reglages_date();
 }
+
+#endif
 
 }  // namespace
 }  // namespace qv::test

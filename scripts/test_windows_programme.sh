@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# With a Qt for Windows at hand: the window tests built for Windows and run
+# under wine on Qt's offscreen platform, then the real quorvane.exe driven
+# under wine on Xvfb by tests/app/test_programme_windows.cpp (a Linux
+# program, with the Linux quorvane beside it for the list's round trip).
+# Called by scripts/test_windows.sh once quorvane.exe is built; runs alone
+# too after scripts/windows.sh.
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+source "$ROOT/scripts/qt_windows.sh"
+install_packages
+
+if ! qt_windows_present; then
+    echo "No Qt for Windows at hand: the Windows window tests are not built; bash scripts/windows.sh builds one."
+    exit 0
+fi
+
+WIN="$BUILD/windows"
+ARTEFACTS="$BUILD/artifacts/windows"
+GTEST="$WIN/googletest"
+[ -f "$WIN/quorvane.exe" ] || bash "$ROOT/scripts/windows.sh"
+
+# The window tests, against the same Qt as the program.
+mapfile -t options < <(qt_windows_options)
+cmake -S "$ROOT" -B "$WIN/fenetres" "${options[@]}" -DCMAKE_FIND_ROOT_PATH="$QT_WINDOWS;$GTEST" \
+    -DCMAKE_BUILD_TYPE=Release -DQUORVANE_TESTS=ON -DQUORVANE_BENCH=OFF >/dev/null
+cmake --build "$WIN/fenetres" -j "$(nproc)" --target test_app
+# The driver runs on Linux, beside the Linux program.
+[ -f "$BUILD/CMakeCache.txt" ] || cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$BUILD" -j "$(nproc)" --target test_programme_windows quorvane
+
+# One X server and one wine prefix of their own, with French short dates
+# as the user's regional settings (the tests type dates that way).
+export WINEPREFIX="$WIN/wineprefix-fenetres" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p "$ARTEFACTS" "$WINEPREFIX"
+exec {tube}< <(Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp -noreset \
+    2>"$ARTEFACTS/xvfb-stderr.txt")
+xvfb=$!
+read -r -t 30 -u "$tube" numero
+export DISPLAY=":$numero"
+arreter() {
+    wineserver -k 2>/dev/null || true
+    kill "$xvfb" 2>/dev/null || true
+}
+trap arreter EXIT
+wineserver -p
+wineboot --init >/dev/null 2>&1
+wine reg add 'HKCU\Control Panel\International' /v sShortDate /d dd/MM/yyyy /f >/dev/null 2>&1
+wine reg add 'HKCU\Control Panel\International' /v sDate /d / /f >/dev/null 2>&1
+
+# Left out here, with the reason: not the program's fault.
+ECARTS=(
+    "Disposition.ChaqueLegendeFinitAvantCeQuiLaSuit: the offscreen platform of a static Qt for Windows has no font database, so text widths are meaningless there; measured on Linux and seen on the real windows under wine"
+)
+for e in "${ECARTS[@]}"; do echo "Left out under wine: $e"; done
+filtre="*:-$(printf '%s\n' "${ECARTS[@]}" | cut -d: -f1 | paste -sd: -)"
+
+echo "Window tests for Windows under wine (offscreen platform)"
+(cd "$WIN/fenetres" && QT_QPA_PLATFORM=offscreen GTEST_FILTER="$filtre" wine tests/app/test_app.exe)
+
+echo "quorvane.exe under wine on Xvfb $DISPLAY"
+QUORVANE_EXE="$WIN/quorvane.exe" QUORVANE_ARTEFACTS="$ARTEFACTS" \
+    "$BUILD/tests/app/test_programme_windows"
+echo "Screenshots: $(cd "$ARTEFACTS" && ls ./*.png | tr '\n' ' ')"
