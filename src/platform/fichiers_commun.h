@@ -1,8 +1,10 @@
 // Shared by each system's file layer.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <system_error>
 
 #include "erreur_es.h"
@@ -23,6 +25,20 @@ inline std::filesystem::path cible_reelle(const std::filesystem::path& chemin) {
     fs::path reelle = fs::weakly_canonical(chemin, ec);
     if (ec) throw ErreurES(code_es::acces_refuse);
     return reelle;
+}
+
+// What is left of a file from its current position, up to `taille` bytes:
+// the old content a save in place may have to put back.
+inline std::string lire_reste(Fichier& fichier, std::uint64_t taille) {
+    std::string octets(static_cast<std::size_t>(taille), '\0');
+    std::size_t lus = 0;
+    while (lus < octets.size()) {
+        const std::size_t r = fichier.lire(octets.data() + lus, octets.size() - lus);
+        if (r == 0) break;
+        lus += r;
+    }
+    octets.resize(lus);
+    return octets;
 }
 
 // Fills a file, puts it on the medium and closes it; any step may raise.

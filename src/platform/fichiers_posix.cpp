@@ -366,14 +366,7 @@ void ecrire_en_place(Fichier& fichier, const std::function<void(Fichier&)>& ecri
     const int fd = AccesFichier::fd(fichier);
     struct stat st {};
     if (s_fstat(fd, &st) != 0) lever(errno);
-    std::string ancien(static_cast<std::size_t>(st.st_size), '\0');
-    std::size_t lus = 0;
-    while (lus < ancien.size()) {
-        const std::size_t r = fichier.lire(ancien.data() + lus, ancien.size() - lus);
-        if (r == 0) break;
-        lus += r;
-    }
-    ancien.resize(lus);
+    const std::string ancien = lire_reste(fichier, static_cast<std::uint64_t>(st.st_size));
     if (s_lseek(fd, 0, SEEK_SET) != 0) lever(errno);
     try {
         ecrire(fichier);

@@ -156,14 +156,7 @@ constexpr DWORD attributs_gardes =
 // the middle leaves a mix of both.
 void ecrire_en_place(Fichier& fichier, const std::function<void(Fichier&)>& ecrire) {
     const HANDLE h = AccesFichier::h(fichier);
-    std::string ancien(static_cast<std::size_t>(fichier.taille()), '\0');
-    std::size_t lus = 0;
-    while (lus < ancien.size()) {
-        const std::size_t r = fichier.lire(ancien.data() + lus, ancien.size() - lus);
-        if (r == 0) break;
-        lus += r;
-    }
-    ancien.resize(lus);
+    const std::string ancien = lire_reste(fichier, fichier.taille());
     const auto au_debut = [h] {
         if (!SetFilePointerEx(h, LARGE_INTEGER{}, nullptr, FILE_BEGIN)) lever(GetLastError());
     };
