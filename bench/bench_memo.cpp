@@ -7,9 +7,11 @@
 //
 //   bench_memo [directory]   (default: ./bench-memo, on a real disk for fsync)
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -34,6 +36,17 @@ namespace {
 
 void ecriture_simple(const fs::path& dir, const void* octets, std::size_t n) {
     const fs::path temp = dir / "simple.tmp";
+#ifdef _WIN32
+    // Write-through, flush, one rename: what the Windows save does.
+    const HANDLE h = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
+    DWORD ecrits = 0;
+    ::WriteFile(h, octets, static_cast<DWORD>(n), &ecrits, nullptr);
+    ::FlushFileBuffers(h);
+    ::CloseHandle(h);
+    ::MoveFileExW(temp.c_str(), (dir / "simple.dat").c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+#else
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     std::size_t ecrits = 0;
     while (ecrits < n) {
@@ -47,6 +60,7 @@ void ecriture_simple(const fs::path& dir, const void* octets, std::size_t n) {
     const int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
     ::fsync(d);
     ::close(d);
+#endif
 }
 
 // Medians of several measures taken in turn, so that the machine's load

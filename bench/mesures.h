@@ -3,11 +3,17 @@
 // and the process's resident memory.
 #pragma once
 
+#ifdef _WIN32
+#include <windows.h>
+// after windows.h
+#include <psapi.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -32,9 +38,18 @@ inline double ms_depuis(horloge::time_point debut) {
 // Processor time of the calling thread: on a busy machine it does not
 // count the waits for a turn that the clock does.
 inline double cpu_ms() {
+#ifdef _WIN32
+    FILETIME creation, fin, noyau, utilisateur;
+    ::GetThreadTimes(::GetCurrentThread(), &creation, &fin, &noyau, &utilisateur);
+    const auto cent_ns = [](const FILETIME& f) {
+        return (static_cast<unsigned long long>(f.dwHighDateTime) << 32) | f.dwLowDateTime;
+    };
+    return static_cast<double>(cent_ns(noyau) + cent_ns(utilisateur)) / 1e4;
+#else
     timespec t{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+#endif
 }
 
 inline double mediane_ms(int repetitions, const std::function<void()>& f) {
@@ -51,15 +66,28 @@ inline double mediane_ms(int repetitions, const std::function<void()>& f) {
 // Reads the whole file into `tampon`, in one call where the system allows.
 inline std::size_t lire_dans(const std::filesystem::path& chemin, char* tampon,
                              std::size_t capacite) {
+    std::size_t lus = 0;
+#ifdef _WIN32
+    const HANDLE h = ::CreateFileW(chemin.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    while (lus < capacite) {
+        DWORD r = 0;
+        const DWORD voulu = static_cast<DWORD>(std::min<std::size_t>(capacite - lus, 1u << 30));
+        if (!::ReadFile(h, tampon + lus, voulu, &r, nullptr) || r == 0) break;
+        lus += r;
+    }
+    ::CloseHandle(h);
+#else
     const int fd = ::open(chemin.c_str(), O_RDONLY);
     if (fd < 0) return 0;
-    std::size_t lus = 0;
     while (lus < capacite) {
         const ssize_t r = ::read(fd, tampon + lus, capacite - lus);
         if (r <= 0) break;
         lus += static_cast<std::size_t>(r);
     }
     ::close(fd);
+#endif
     volatile char c = lus ? tampon[lus / 2] : 0;
     (void)c;
     return lus;
@@ -109,6 +137,41 @@ class LectureDejaTouchee {
 // back what it wrote: a figure taken just after a start, in a process
 // that shares no memory with this one.
 inline std::string dans_un_programme_neuf(const std::vector<std::string>& arguments) {
+#ifdef _WIN32
+    // The same program, its output read through a pipe.
+    wchar_t exe[MAX_PATH];
+    ::GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    std::wstring commande = L"\"" + std::wstring(exe) + L"\"";
+    for (const std::string& a : arguments) {
+        commande += L" \"" + std::filesystem::path(a).wstring() + L"\"";
+    }
+    SECURITY_ATTRIBUTES heritable{sizeof heritable, nullptr, TRUE};
+    HANDLE lecture = nullptr, ecriture = nullptr;
+    if (!::CreatePipe(&lecture, &ecriture, &heritable, 0)) return {};
+    ::SetHandleInformation(lecture, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = ecriture;
+    si.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION pi{};
+    const bool lance = ::CreateProcessW(nullptr, commande.data(), nullptr, nullptr, TRUE, 0,
+                                        nullptr, nullptr, &si, &pi);
+    ::CloseHandle(ecriture);
+    std::string sortie;
+    if (lance) {
+        char tampon[4096];
+        DWORD r = 0;
+        while (::ReadFile(lecture, tampon, sizeof tampon, &r, nullptr) && r > 0) {
+            sortie.append(tampon, r);
+        }
+        ::WaitForSingleObject(pi.hProcess, INFINITE);
+        ::CloseHandle(pi.hProcess);
+        ::CloseHandle(pi.hThread);
+    }
+    ::CloseHandle(lecture);
+    return sortie;
+#else
     int tube[2];
     if (::pipe(tube) != 0) return {};
     const pid_t pid = ::fork();
@@ -130,13 +193,20 @@ inline std::string dans_un_programme_neuf(const std::vector<std::string>& argume
     ::close(tube[0]);
     ::waitpid(pid, nullptr, 0);
     return sortie;
+#endif
 }
 
 inline long resident_ko() {
+#ifdef _WIN32
+    PROCESS_MEMORY_COUNTERS compteurs{};
+    ::GetProcessMemoryInfo(::GetCurrentProcess(), &compteurs, sizeof compteurs);
+    return static_cast<long>(compteurs.WorkingSetSize / 1024);
+#else
     std::ifstream f("/proc/self/statm");
     long taille = 0, resident = 0;
     f >> taille >> resident;
     return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+#endif
 }
 
 }  // namespace qv::banc
