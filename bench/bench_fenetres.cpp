@@ -250,22 +250,6 @@ Mesures mediane(std::vector<Mesures> runs) {
     return m;
 }
 
-void ecrire_livre(const fs::path& chemin, int n) {
-    qv::TableTaches t;
-    t.reserver(static_cast<std::size_t>(n));
-    const double aujourdhui = qv::aujourd_hui();
-    for (int i = 0; i < n; ++i) {
-        // A third due: expired on a day of the last three years, or within
-        // two days; a sixth unwatched.
-        const int cas = i % 6;
-        const double exp = cas == 0   ? aujourdhui - 1 - (i * 7919) % 1000
-                           : cas == 1 ? aujourdhui + i % 3
-                                      : aujourdhui + 3 + i % 400;
-        t.ajouter("M\xE9mo num\xE9ro " + std::to_string(i), exp, cas != 5, aujourdhui);
-    }
-    qv::enregistrer_liste(chemin, t);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -294,7 +278,7 @@ int main(int argc, char** argv) {
 
     std::printf("Medians of three rounds of runs taken in turn; the machine may be busy.\n");
     for (const int n : tailles) {
-        ecrire_livre(base / "plein" / "liste.dat", n);
+        ecrire_livre(base / "plein" / "liste.dat", n, qv::aujourd_hui());
         lecture_simple(base / "plein" / "liste.dat");  // in the page cache
         // Three rounds of each run in turn; each figure is the median.
         std::vector<Mesures> vides, pleins;

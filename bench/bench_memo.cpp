@@ -170,20 +170,7 @@ int main(int argc, char** argv) {
     std::printf("Medians of runs taken in turn with their baselines; the machine may be busy.\n");
     for (const int n : {10000, 100000, 1000000}) {
         const int repetitions = n >= 1000000 ? 7 : 21;
-        {
-            qv::TableTaches t;
-            t.reserver(static_cast<std::size_t>(n));
-            for (int i = 0; i < n; ++i) {
-                // A third of the memos are due: expired on a day of the last
-                // three years, or within two days.
-                const int cas = i % 6;
-                const double exp = cas == 0   ? aujourdhui - 1 - (i * 7919) % 1000
-                                   : cas == 1 ? aujourdhui + i % 3
-                                              : aujourdhui + 3 + i % 400;
-                t.ajouter("M\xE9mo num\xE9ro " + std::to_string(i), exp, cas != 5, aujourdhui);
-            }
-            qv::enregistrer_liste(liste, t);
-        }
+        ecrire_livre(liste, n, aujourdhui);
         lecture_simple(liste);  // the file in the page cache, as after a first start
 
         const long avant = resident_ko();

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "fichiers.h"
+#include "liste_fichier.h"
 #include "tache.h"
 
 namespace qv::banc {
@@ -207,6 +208,22 @@ inline long resident_ko() {
     f >> taille >> resident;
     return resident * (::sysconf(_SC_PAGESIZE) / 1024);
 #endif
+}
+
+// The benchmarks' book of n memos, saved at `chemin`: a third due (expired
+// on a day of the last three years, or within two days of `aujourdhui`), a
+// sixth unwatched.
+inline void ecrire_livre(const std::filesystem::path& chemin, int n, double aujourdhui) {
+    qv::TableTaches t;
+    t.reserver(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const int cas = i % 6;
+        const double exp = cas == 0   ? aujourdhui - 1 - (i * 7919) % 1000
+                           : cas == 1 ? aujourdhui + i % 3
+                                      : aujourdhui + 3 + i % 400;
+        t.ajouter("M\xE9mo num\xE9ro " + std::to_string(i), exp, cas != 5, aujourdhui);
+    }
+    qv::enregistrer_liste(chemin, t);
 }
 
 }  // namespace qv::banc

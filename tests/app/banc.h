@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractListModel>
 #include <QString>
 #include <deque>
 #include <string>
@@ -12,6 +13,23 @@
 #include "fichiers_test.h"
 
 namespace qv::test {
+
+// A million rows, counting the texts read: no cost may grow with the list.
+struct ModeleMillion : QAbstractListModel {
+    int n = 1000000;
+    mutable int lectures = 0;
+    void retailler(int lignes) {
+        beginResetModel();
+        n = lignes;
+        endResetModel();
+    }
+    int rowCount(const QModelIndex& p = {}) const override { return p.isValid() ? 0 : n; }
+    QVariant data(const QModelIndex& i, int role) const override {
+        if (role != Qt::DisplayRole) return {};
+        ++lectures;
+        return QStringLiteral("ligne %1").arg(i.row());
+    }
+};
 
 struct Message {
     QString titre;

@@ -27,23 +27,6 @@ namespace {
 using ui::FRM_maitre;
 using ui::FRM_saisie;
 
-// A million rows, counting the texts read.
-struct Million : QAbstractListModel {
-    int n = 1000000;
-    mutable int lectures = 0;
-    void retailler(int lignes) {
-        beginResetModel();
-        n = lignes;
-        endResetModel();
-    }
-    int rowCount(const QModelIndex& p = {}) const override { return p.isValid() ? 0 : n; }
-    QVariant data(const QModelIndex& i, int role) const override {
-        if (role != Qt::DisplayRole) return {};
-        ++lectures;
-        return QStringLiteral("ligne %1").arg(i.row());
-    }
-};
-
 struct Evenement {
     QObject* objet;
     QAccessible::Event type;
@@ -75,7 +58,7 @@ struct Ecoute {
 QAccessibleInterface* acces(QObject* o) { return QAccessible::queryAccessibleInterface(o); }
 
 TEST(Acces, ListeDUnMillionDeLignesSansCoutParLigne) {
-    Million modele;
+    ModeleMillion modele;
     ui::ListeUniforme liste;
     liste.setModel(&modele);
     liste.resize(200, 300);
@@ -119,7 +102,7 @@ TEST(Acces, ListeDUnMillionDeLignesSansCoutParLigne) {
 }
 
 TEST(Acces, LigneCouranteEtSelectionAnnoncees) {
-    Million modele;
+    ModeleMillion modele;
     modele.n = 5;
     ui::ListeUniforme liste;
     liste.setModel(&modele);

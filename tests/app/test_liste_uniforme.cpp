@@ -6,27 +6,13 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "banc.h"
 #include "liste_uniforme.h"
 
 namespace qv::ui {
 namespace {
 
-// A million rows, counting what is asked of them.
-struct Modele : QAbstractListModel {
-    int n = 1000000;
-    mutable int lectures = 0;
-    void retailler(int lignes) {
-        beginResetModel();
-        n = lignes;
-        endResetModel();
-    }
-    int rowCount(const QModelIndex& p = {}) const override { return p.isValid() ? 0 : n; }
-    QVariant data(const QModelIndex& i, int role) const override {
-        if (role != Qt::DisplayRole) return {};
-        ++lectures;
-        return QStringLiteral("ligne %1").arg(i.row());
-    }
-};
+using test::ModeleMillion;
 
 class Liste : public ::testing::Test {
   protected:
@@ -37,7 +23,7 @@ class Liste : public ::testing::Test {
         QApplication::processEvents();
     }
     int courante() const { return liste.currentIndex().row(); }
-    Modele modele;
+    ModeleMillion modele;
     ListeUniforme liste;
 };
 
