@@ -516,12 +516,9 @@ void remplacer_contenu(const fs::path& chemin, const std::function<void(Fichier&
         // Only a folder that refuses new files for lack of rights falls back
         // to writing in place; a full disk or a failing medium leaves the
         // file as it was, even when it says EPERM.
-        if (existe && lisible && refus_de_droits(err)) {
-            const bool ferme = repertoire_ferme(fd_rep);
-            if (ferme) {
-                ecrire_en_place(ancien, ecrire, cible);
-                return;
-            }
+        if (existe && lisible && refus_de_droits(err) && repertoire_ferme(fd_rep)) {
+            ecrire_en_place(ancien, ecrire, cible);
+            return;
         }
         lever(err, cible);
     }
