@@ -10,11 +10,11 @@
 # itself destroyed every copy are counted apart.
 #
 # Usage (as root): cles.sh <path of pilote_cle>; QUORVANE_TIRAGES sets the
-# pulls per filesystem (default 70), QUORVANE_CLES the filesystems.
+# pulls per filesystem (default 90), QUORVANE_CLES the filesystems.
 set -euo pipefail
 
 PILOTE="$(realpath "${1:?chemin de pilote_cle}")"
-TIRAGES="${QUORVANE_TIRAGES:-70}"
+TIRAGES="${QUORVANE_TIRAGES:-90}"
 if [ "$(id -u)" -ne 0 ]; then
     echo "cles.sh: mounts and loop devices need root" >&2
     exit 1
@@ -137,7 +137,7 @@ echec() {
 # Lists used: A and B, small and large.
 REF="$TRAVAIL/ref"
 mkdir -p "$REF"
-for t in "10 a" "12 b" "3000 a" "4000 b" "5000 c"; do
+for t in "10 a" "12 b" "3000 a" "4000 b" "20000 a" "25000 b" "5000 c"; do
     set -- $t
     "$PILOTE" produire "$REF/$1$2" "$1" "$2"
 done
@@ -210,7 +210,11 @@ une_cle() {
     local tour a=0 b=0 autre=0 perdu=0 reprises=0 succes=0 inutilisable=0
     local na nb ga gb r delai resultat charge entieres
     for ((tour = 0; tour < TIRAGES; tour++)); do
-        if ((tour % 2)); then na=3000 nb=4000; else na=10 nb=12; fi
+        case $((tour % 3)) in
+            0) na=10 nb=12 ;;
+            1) na=3000 nb=4000 ;;
+            2) na=20000 nb=25000 ;;
+        esac
         ga=a gb=b
         monter "$fs" "$source" "$point" || {
             echec "$fs: tirage $tour: la cle reparee ne se monte plus"
@@ -238,7 +242,11 @@ une_cle() {
         # Around the first rename (to the complete name) or the last (over
         # the list), which on FAT frees the old clusters one by one.
         r=$((RANDOM % 3 == 0 ? 1 : 2))
-        if ((na > 100)); then delai=$((RANDOM % 6000)); else delai=$((RANDOM % 1500)); fi
+        case $na in
+            10) delai=$((RANDOM % 1500)) ;;
+            3000) delai=$((RANDOM % 6000)) ;;
+            *) delai=$((RANDOM % 40000)) ;;
+        esac
         resultat="$("$PILOTE" tirer "$liste" "$nb" "$gb" "$PILOTE_FS" "$r" "$delai" || true)"
         if vivant "$PILOTE_FS"; then
             # The save ended before the kill: pulled just after it.
@@ -266,6 +274,9 @@ une_cle() {
             *)
                 if [ "$entieres" -eq 0 ]; then
                     perdu=$((perdu + 1))
+                    echo "$fs: tirage $tour ($na/$nb, renommage $r, $delai us): aucune copie" \
+                        "entiere sur la cle reparee, charge '$charge':" \
+                        "$(ls -la "$point" | tail -n +2 | tr '\n' ';')"
                 else
                     autre=$((autre + 1))
                     echec "$fs: tirage $tour ($na/$nb, renommage $r, $delai us): charge '$charge'," \
