@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test, then each fuzz target for 25 s and
-# the Windows tests under wine.
+# Builds everything and runs every test, the USB key checks, then each fuzz
+# target for 25 s and the Windows tests under wine.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_packages
 build
 cd "$BUILD"
 ctest --output-on-failure -j "$(nproc)" --timeout 300
+# The list on FAT32, exFAT and NTFS keys through their FUSE drivers (root).
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+"${sudo[@]}" bash "$ROOT/tests/cles/cles.sh" "$BUILD/tests/pilote_cle"
 bash "$ROOT/scripts/fuzz.sh" 25
 bash "$ROOT/scripts/test_windows.sh"

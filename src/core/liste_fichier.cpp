@@ -28,6 +28,27 @@ bool rien_a_perdre(const fs::path& chemin) {
     return st.type() != fs::file_type::regular;
 }
 
+bool introuvable(const fs::path& chemin) {
+    std::error_code ec;
+    return fs::status(chemin, ec).type() == fs::file_type::not_found;
+}
+
+// What an interrupted save left under the complete name, when it holds a
+// whole number of records; an empty one only where the list itself is empty
+// or missing, never in place of records.
+plateforme::Fichier reste_complet(const fs::path& chemin, bool liste_vide) {
+    try {
+        plateforme::Fichier reste =
+            plateforme::Fichier::ouvrir_existant(plateforme::nom_complet(chemin));
+        if (!reste.ouvert()) return {};
+        const std::uint64_t taille = reste.taille();
+        if (taille % sizeof(TTache) != 0 || (taille == 0 && !liste_vide)) return {};
+        return reste;
+    } catch (const ErreurES&) {
+        return {};  // not a leftover that can be trusted
+    }
+}
+
 // Room for the next n records; `annonces` is what the file claims is left.
 // The room the file claims is only reserved, never touched: pages are
 // mapped block by block as records are read, so memory follows what is read
@@ -77,16 +98,10 @@ std::span<TTache> place_pour(TableTaches& table, std::size_t n, std::uint64_t an
     return zone;
 }
 
-}  // namespace
-
-bool charger_liste(const fs::path& chemin, TableTaches& table) {
-    table.marquer_lue_en_entier(false);
-    plateforme::Fichier fichier = plateforme::Fichier::ouvrir_existant(chemin);
-    if (!fichier.ouvert()) {
-        table.marquer_lue_en_entier(rien_a_perdre(chemin));
-        return false;
-    }
-
+// Appends the file's records to the table; whether it was read to the end
+// its size gives. A read that ends early while the file still claims more
+// (a broken chain of clusters) did not read it all.
+bool lire_tout(plateforme::Fichier& fichier, TableTaches& table) {
     std::uint64_t lus = 0;  // records read so far
     std::uint64_t connus = fichier.taille() / sizeof(TTache);
     for (;;) {
@@ -131,10 +146,46 @@ bool charger_liste(const fs::path& chemin, TableTaches& table) {
         lus += recus / sizeof(TTache);
         // Shortened by someone else: the list ends where the file now does,
         // without the record that was cut.
-        if (fin) break;
+        if (fin) {
+            const bool entier = fichier.taille() / sizeof(TTache) <= lus;
+            fichier.fermer();
+            return entier;
+        }
     }
     fichier.fermer();
-    table.marquer_lue_en_entier(true);
+    return true;
+}
+
+}  // namespace
+
+bool charger_liste(const fs::path& chemin, TableTaches& table, bool* reprise) {
+    if (reprise) *reprise = false;
+    table.marquer_lue_en_entier(false);
+    plateforme::Fichier fichier = plateforme::Fichier::ouvrir_existant(chemin);
+    const bool manquant = !fichier.ouvert() && introuvable(chemin);
+
+    // A save cut short inside its last rename (a pulled key) can leave the
+    // file missing, empty or cut, its new content whole under the complete
+    // name: that is the last save, and it is put in place.
+    if (manquant || fichier.ouvert()) {
+        const std::uint64_t taille = fichier.ouvert() ? fichier.taille() : 0;
+        if (taille % sizeof(TTache) != 0 || taille == 0) {
+            plateforme::Fichier reste = reste_complet(chemin, taille == 0);
+            if (reste.ouvert()) {
+                fichier = plateforme::Fichier();  // a rename over it needs it closed
+                if (!lire_tout(reste, table)) return true;
+                plateforme::achever_remplacement(chemin);
+                table.marquer_lue_en_entier(true);
+                if (reprise) *reprise = true;
+                return true;
+            }
+        }
+    }
+    if (!fichier.ouvert()) {
+        table.marquer_lue_en_entier(rien_a_perdre(chemin));
+        return false;
+    }
+    table.marquer_lue_en_entier(lire_tout(fichier, table));
     return true;
 }
 

@@ -13,9 +13,14 @@ namespace qv {
 // MemoireInsuffisante) and keeps every record read in full before it. A
 // remainder of 1 to 79 bytes is ignored; a file that gets shorter meanwhile
 // ends where it now ends. The table remembers whether the file was read in
-// full: a file that is there but could not be opened or read to its end was
-// not.
-bool charger_liste(const std::filesystem::path& chemin, TableTaches& table);
+// full: a file that is there but could not be opened or read to its end
+// (reads that stop while it still claims more bytes) was not.
+// When the file is missing, empty or not a whole number of records and a
+// save cut short left its whole new content under the complete name (see
+// plateforme::nom_complet), that content is the list: it is loaded and put
+// in the file's place, and `reprise` (when given) is set.
+bool charger_liste(const std::filesystem::path& chemin, TableTaches& table,
+                   bool* reprise = nullptr);
 
 // Raised by a save of a table whose file was not read in full.
 class ListeNonLueEnEntier : public std::runtime_error {

@@ -21,6 +21,7 @@ enum class Appel {
     ftruncate,
     fchmod,
     fchown,
+    faccessat,
     close,
     renameat,
     linkat,

@@ -50,17 +50,28 @@ enum class Lien {
 
 // Replaces the content of the file at `chemin` with what `ecrire` writes.
 // The new content goes to a temporary file beside the old one, is flushed,
-// then renamed over it, so a failure at any step leaves the old file whole.
-// The file (a link's target) must be a regular file or missing: anything
-// else is refused with code 5, as is an existing file that cannot be
-// written; a link that cannot be looked up is an error. The file keeps its
-// permission bits. Only where the folder refuses new files for lack of
-// rights is the file rewritten in place, its old bytes put back on failure.
+// renamed to nom_complet(chemin), then renamed over the old file, so a
+// failure at any step leaves the old file whole, and a rename cut short by a
+// pulled key leaves the whole new content under the complete name. The file
+// (a link's target) must be a regular file or missing: anything else is
+// refused with code 5, as is an existing file that cannot be written; a link
+// that cannot be looked up is an error. The file keeps its permission bits
+// where the filesystem keeps any. Only where the folder refuses new files
+// for lack of rights is the file rewritten in place, its old bytes put back
+// on failure.
 void remplacer_contenu(const std::filesystem::path& chemin,
                        const std::function<void(Fichier&)>& ecrire, Lien lien);
 // The same, a link being followed.
 void remplacer_contenu(const std::filesystem::path& chemin,
                        const std::function<void(Fichier&)>& ecrire);
+
+// Where a save leaves the file's new content once it is whole and on the
+// medium, for the moment before it takes the file's place (beside a link's
+// target). Only a save puts a file there.
+std::filesystem::path nom_complet(const std::filesystem::path& chemin);
+// Puts what a save left under nom_complet(chemin) in the file's place, the
+// way a save ends.
+void achever_remplacement(const std::filesystem::path& chemin);
 
 // Maps the pages of a buffer about to be filled, in one go rather than one
 // fault at a time (a hint: nothing happens where the system cannot).

@@ -93,6 +93,10 @@ int s_fchmod(int fd, mode_t mode) {
 int s_fchown(int fd, uid_t uid, gid_t gid) {
     return appeler(Appel::fchown, fd, 0, [&](std::size_t) { return ::fchown(fd, uid, gid); });
 }
+int s_faccessat(int rep, const char* nom, int mode) {
+    return appeler(Appel::faccessat, rep, 0,
+                   [&](std::size_t) { return ::faccessat(rep, nom, mode, AT_EACCESS); });
+}
 int s_close(int fd) {
     return appeler(Appel::close, fd, 0, [&](std::size_t) { return ::close(fd); });
 }
@@ -193,10 +197,10 @@ class Descripteur {
 }  // namespace
 
 const char* nom_appel(Appel appel) noexcept {
-    static const char* const noms[] = {"open",     "read",   "write",    "lseek",    "fstat",
-                                       "lstat",    "stat",   "readlink", "fsync",    "ftruncate",
-                                       "fchmod",   "fchown", "close",    "renameat", "linkat",
-                                       "unlinkat", "flock"};
+    static const char* const noms[] = {"open",   "read",     "write",     "lseek", "fstat",
+                                       "lstat",  "stat",     "readlink",  "fsync", "ftruncate",
+                                       "fchmod", "fchown",   "faccessat", "close", "renameat",
+                                       "linkat", "unlinkat", "flock"};
     return noms[static_cast<int>(appel)];
 }
 
@@ -326,6 +330,19 @@ fs::path suivre_liens(const fs::path& chemin) {
 
 bool refus_de_droits(int err) { return err == EACCES || err == EPERM || err == EROFS; }
 
+// Whether the folder itself refuses new files to this process: a full FAT
+// key also answers EPERM to a new file, and its list must not be rewritten
+// in place for that.
+bool repertoire_ferme(int rep) {
+    if (s_faccessat(rep, ".", W_OK | X_OK) == 0) return false;
+    return errno == EACCES || errno == EPERM || errno == EROFS;
+}
+
+// A filesystem that keeps no Unix modes (FAT) refuses to change one.
+bool modes_non_gardes(int err) {
+    return err == EPERM || err == ENOSYS || err == EOPNOTSUPP || err == ENOTSUP;
+}
+
 bool sans_temporaire_anonyme(int err) {
     return err == EOPNOTSUPP || err == EISDIR || err == EINVAL;
 }
@@ -428,6 +445,9 @@ void remplacer_contenu(const fs::path& chemin, const std::function<void(Fichier&
     const fs::path repertoire = cible.has_parent_path() ? cible.parent_path() : fs::path(".");
     const std::string nom = cible.filename().string();
     std::string nom_temp = "." + nom + ".tmp";
+    // The new content takes this name only once it is whole and on the
+    // medium: a leftover under it is a complete save (see nom_complet).
+    const std::string nom_fini = "." + nom + ".new";
 
     const int fd_rep = s_open(repertoire.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_rep < 0) lever(errno, cible);
@@ -446,7 +466,9 @@ void remplacer_contenu(const fs::path& chemin, const std::function<void(Fichier&
 
     struct stat st {};
     bool existe = false;
-    if (s_lstat(cible.c_str(), &st) == 0) {
+    const bool present = s_lstat(cible.c_str(), &st) == 0;
+    const struct stat avant = st;  // what is in the file's place
+    if (present) {
         existe = !S_ISLNK(st.st_mode);
         // Only a regular file is replaced: a device or a pipe is no list.
         if (existe && !S_ISREG(st.st_mode)) throw ErreurES(code_es::acces_refuse);
@@ -493,8 +515,8 @@ void remplacer_contenu(const fs::path& chemin, const std::function<void(Fichier&
     if (fd_temp < 0) {
         // Only a folder that refuses new files for lack of rights falls back
         // to writing in place; a full disk or a failing medium leaves the
-        // file as it was.
-        if (existe && lisible && refus_de_droits(err)) {
+        // file as it was, even when it says EPERM.
+        if (existe && lisible && refus_de_droits(err) && repertoire_ferme(fd_rep)) {
             ecrire_en_place(ancien, ecrire, cible);
             return;
         }
@@ -503,6 +525,7 @@ void remplacer_contenu(const fs::path& chemin, const std::function<void(Fichier&
     ancien = Fichier();
 
     Fichier temp = AccesFichier::adopter(fd_temp);
+    bool fini = false;  // the content is under nom_fini
     try {
         ecrire(temp);
         temp.synchroniser();
@@ -510,7 +533,12 @@ void remplacer_contenu(const fs::path& chemin, const std::function<void(Fichier&
         const mode_t mode = existe ? (st.st_mode & 07777) : (0666 & ~masque_creation());
         struct stat actuel {};
         if (s_fstat(fd_temp, &actuel) != 0) lever(errno);
-        if ((actuel.st_mode & 07777) != mode && s_fchmod(fd_temp, mode) != 0) lever(errno);
+        if ((actuel.st_mode & 07777) != mode && s_fchmod(fd_temp, mode) != 0) {
+            // Where modes are not kept, the filesystem's own mode stands,
+            // unless it lets more people read the list than before.
+            const bool plus_lisible = (actuel.st_mode & ~mode & 0044) != 0;
+            if (!modes_non_gardes(errno) || plus_lisible) lever(errno);
+        }
         if (existe && ::geteuid() == 0 &&
             (actuel.st_uid != st.st_uid || actuel.st_gid != st.st_gid) &&
             s_fchown(fd_temp, st.st_uid, st.st_gid) != 0) {
@@ -518,18 +546,56 @@ void remplacer_contenu(const fs::path& chemin, const std::function<void(Fichier&
         }
         if (!nomme) {
             const std::string lien_fd = "/proc/self/fd/" + std::to_string(fd_temp);
-            if (!effacer(fd_rep, nom_temp)) lever(errno, cible);
-            if (s_linkat(lien_fd.c_str(), fd_rep, nom_temp.c_str()) != 0) lever(errno, cible);
-            nomme = true;
+            if (!effacer(fd_rep, nom_fini)) lever(errno, cible);
+            if (s_linkat(lien_fd.c_str(), fd_rep, nom_fini.c_str()) != 0) lever(errno, cible);
+            fini = true;
+            temp.fermer();
+        } else {
+            temp.fermer();
+            if (s_renameat(fd_rep, nom_temp.c_str(), nom_fini.c_str()) != 0) lever(errno, cible);
+            nomme = false;
+            fini = true;
         }
-        temp.fermer();
-        if (s_renameat(fd_rep, nom_temp.c_str(), nom.c_str()) != 0) lever(errno, cible);
+        if (s_renameat(fd_rep, nom_fini.c_str(), nom.c_str()) != 0) lever(errno, cible);
     } catch (...) {
         temp = Fichier();
         if (nomme) effacer(fd_rep, nom_temp);  // else the next save removes it
+        // The complete new list goes only while the old file is still in
+        // place as it was: a rename cut short may have taken it away.
+        if (fini) {
+            struct stat apres {};
+            const bool la = s_lstat(cible.c_str(), &apres) == 0;
+            const bool inchange = present ? la && apres.st_ino == avant.st_ino &&
+                                                apres.st_dev == avant.st_dev &&
+                                                apres.st_size == avant.st_size
+                                          : !la && errno == ENOENT;
+            if (inchange) effacer(fd_rep, nom_fini);
+        }
         throw;
     }
     // The rename is on the medium only once the folder is.
+    if (s_fsync(fd_rep) != 0 && errno != EINVAL) lever(errno, cible);
+}
+
+fs::path nom_complet(const fs::path& chemin) {
+    const fs::path cible = suivre_liens(chemin);
+    return cible.parent_path() / ("." + cible.filename().string() + ".new");
+}
+
+void achever_remplacement(const fs::path& chemin) {
+    const fs::path cible = suivre_liens(chemin);
+    const fs::path repertoire = cible.has_parent_path() ? cible.parent_path() : fs::path(".");
+    const std::string nom = cible.filename().string();
+    const int fd_rep = s_open(repertoire.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_rep < 0) lever(errno, cible);
+    const Descripteur rep(fd_rep);
+    // A save of another copy of the program would race this rename.
+    if (s_flock(fd_rep, LOCK_EX) != 0 && errno != ENOLCK && errno != EOPNOTSUPP && errno != EBADF &&
+        errno != EINVAL) {
+        lever(errno, cible);
+    }
+    const std::string nom_fini = "." + nom + ".new";
+    if (s_renameat(fd_rep, nom_fini.c_str(), nom.c_str()) != 0) lever(errno, cible);
     if (s_fsync(fd_rep) != 0 && errno != EINVAL) lever(errno, cible);
 }
 

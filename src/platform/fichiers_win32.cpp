@@ -188,11 +188,36 @@ void ecrire_en_place(Fichier& fichier, const std::function<void(Fichier&)>& ecri
     fichier.fermer();
 }
 
+// Whether the folder refuses new files to this program: a full FAT key
+// also answers "access denied" to a new file, and its list must not be
+// rewritten in place for that. Only a folder that can be looked at and says
+// no is taken as refusing.
+bool repertoire_ferme(const std::wstring& cible) {
+    const std::size_t fin = cible.find_last_of(L"\\/");
+    if (fin == std::wstring::npos) return false;
+    std::wstring repertoire = cible.substr(0, fin);
+    if (!repertoire.empty() && repertoire.back() == L':') repertoire += L'\\';  // a drive's root
+    const HANDLE h = sys().creer_fichier(
+        repertoire.c_str(), FILE_ADD_FILE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        sys().fermer(h);
+        return false;
+    }
+    return GetLastError() == ERROR_ACCESS_DENIED;
+}
+
+// Where a save leaves the whole new content before it takes the file's place.
+std::wstring nom_fini(const std::wstring& cible) { return cible + L".new"; }
+
+constexpr DWORD deplacement = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+
 }  // namespace
 
-// One rename replaces the list: MoveFileEx either puts the new file in place
-// or leaves the old one. ReplaceFile is not used: it can fail after moving
-// the old file away (1176, 1177) and its write-through flag is not supported.
+// Renames replace the list: MoveFileEx either puts the new file in place or
+// leaves the old one, as long as the medium stays. ReplaceFile is not used:
+// it can fail after moving the old file away (1176, 1177) and its
+// write-through flag is not supported.
 void remplacer_contenu(const fs::path& chemin, const std::function<void(Fichier&)>& ecrire) {
     remplacer_contenu(chemin, ecrire, Lien::suivre);
 }
@@ -239,7 +264,7 @@ void remplacer_contenu(const fs::path& chemin, const std::function<void(Fichier&
     if (temp_h == INVALID_HANDLE_VALUE) {
         // Only a directory that refuses new files is worked around, by
         // rewriting the file itself; any other failure is reported.
-        if (erreur_temp != ERROR_ACCESS_DENIED) lever(erreur_temp);
+        if (erreur_temp != ERROR_ACCESS_DENIED || !repertoire_ferme(cible)) lever(erreur_temp);
         if (!existe) {
             HANDLE h = ouvrir(cible, GENERIC_WRITE, partage_lecture_ecriture, CREATE_ALWAYS);
             if (h == INVALID_HANDLE_VALUE) lever(GetLastError());
@@ -255,26 +280,41 @@ void remplacer_contenu(const fs::path& chemin, const std::function<void(Fichier&
     // The rename needs the old file closed.
     en_place = Fichier();
 
+    // Filled and flushed, the new content takes the complete name, then the
+    // file's: neither move is one uninterruptible step on a FAT or exFAT key,
+    // and a key pulled during the second leaves the whole new list under the
+    // complete name, for the next load to put in place.
+    const std::wstring fini = nom_fini(cible);
     Fichier fichier_temp = AccesFichier::adopter(temp_h);
+    bool complet = false;
     try {
         remplir(fichier_temp, ecrire);
         if (existe && (attributs & attributs_gardes)) {
             const DWORD voulus = (attributs & attributs_gardes) | FILE_ATTRIBUTE_ARCHIVE;
             if (!sys().changer_attributs(temp.c_str(), voulus)) lever(GetLastError());
         }
-        if (!sys().deplacer(temp.c_str(), cible.c_str(),
-                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-            lever(GetLastError());
-        }
+        if (!sys().deplacer(temp.c_str(), fini.c_str(), deplacement)) lever(GetLastError());
+        complet = true;
+        if (!sys().deplacer(fini.c_str(), cible.c_str(), deplacement)) lever(GetLastError());
     } catch (...) {
         fichier_temp = Fichier();
-        // The temporary file goes only while "liste.dat" is still there with a
-        // whole list: should the old one have vanished all the same, the new
-        // one stays under the temporary name rather than be lost.
-        if (!existe || sys().attributs(cible.c_str()) != INVALID_FILE_ATTRIBUTES) {
-            sys().supprimer(temp.c_str());
-        }
+        // The new list goes only while "liste.dat" is still there with a
+        // whole list (or was never there): should the old one have vanished
+        // all the same, the new one stays rather than be lost.
+        const bool la = sys().attributs(cible.c_str()) != INVALID_FILE_ATTRIBUTES;
+        if (!existe || la) sys().supprimer((complet ? fini : temp).c_str());
         throw;
+    }
+}
+
+std::filesystem::path nom_complet(const std::filesystem::path& chemin) {
+    return fs::path(cible_reelle(chemin).wstring() + L".new");
+}
+
+void achever_remplacement(const std::filesystem::path& chemin) {
+    const std::wstring cible = chemin_systeme(cible_reelle(chemin));
+    if (!sys().deplacer(nom_fini(cible).c_str(), cible.c_str(), deplacement)) {
+        lever(GetLastError());
     }
 }
 

@@ -150,6 +150,33 @@ TEST_F(Demarrage, ListeAbsenteVideOuIllisible) {
     }
 }
 
+TEST_F(Demarrage, UnEnregistrementInterrompuEstAcheveEtAnnonceUneFois) {
+    // A pulled key cut the last save inside its rename: "liste.dat" is
+    // empty, the new list whole under the complete name.
+    const TTache due = tache("Imp\xF4ts", aujourdhui - 1, 1);
+    ecrire_octets(dir / "liste.dat", "");
+    ecrire_octets(plateforme::nom_complet(dir / "liste.dat"), octets_de(due));
+    demarrer_programme();
+    FRM_maitre->FormActivate();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].titre, "Information");
+    EXPECT_EQ(messages[0].boutons, ui::mbOK);
+    EXPECT_EQ(messages[0].texte, QString::fromUtf8("Un enregistrement interrompu a été terminé : "
+                                                   "la liste a été rétablie."));
+    EXPECT_EQ(FRM_maitre->nb_taches(), 1);
+    EXPECT_EQ(lire_octets(dir / "liste.dat"), octets_de(due));
+    EXPECT_FALSE(fs::exists(plateforme::nom_complet(dir / "liste.dat")));
+    FRM_apropos->Timer1Timer();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[1].texte, QString::fromUtf8("Impôts a expiré depuis 09/03/2024\r"));
+    ui::terminer();
+    // The next start finds the list in place: nothing to say.
+    messages.clear();
+    demarrer_programme();
+    FRM_maitre->FormActivate();
+    EXPECT_TRUE(messages.empty());
+}
+
 // Without read rights (a child without root's rights): POSIX only.
 #ifndef _WIN32
 TEST_F(Demarrage, ListeIllisiblePourLUtilisateur) {

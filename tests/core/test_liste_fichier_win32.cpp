@@ -2,6 +2,7 @@
 // replace can fail, attributes, sharing, and unusual program directories.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -84,6 +85,14 @@ void faire_echouer(test::AppelsRemplaces& appels, const std::string& etape, DWOR
             SetLastError(code);
             return FALSE;
         };
+    } else if (etape == "deplacer sur la liste") {
+        // The new content has its complete name; it cannot take the list's.
+        appels->deplacer = [code, vrai = appels.reels().deplacer](LPCWSTR de, LPCWSTR vers,
+                                                                  DWORD d) {
+            if (fs::path(vers).filename() != "liste.dat") return vrai(de, vers, d);
+            SetLastError(code);
+            return FALSE;
+        };
     } else if (etape == "ecrire") {
         appels->ecrire = [code](HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED) {
             SetLastError(code);
@@ -121,6 +130,18 @@ void faire_echouer(test::AppelsRemplaces& appels, const std::string& etape, DWOR
             }
             return vrai(nom, acces, partage, s, creation, drapeaux, modele);
         };
+    } else if (etape == "repertoire ferme") {
+        // New files refused for lack of rights: the folder says so too.
+        appels->creer_fichier = [code, vrai = appels->creer_fichier](
+                                    LPCWSTR nom, DWORD acces, DWORD partage,
+                                    LPSECURITY_ATTRIBUTES s, DWORD creation, DWORD drapeaux,
+                                    HANDLE modele) {
+            if (creation == CREATE_NEW || (drapeaux & FILE_FLAG_BACKUP_SEMANTICS)) {
+                SetLastError(code);
+                return INVALID_HANDLE_VALUE;
+            }
+            return vrai(nom, acces, partage, s, creation, drapeaux, modele);
+        };
     } else {
         FAIL() << etape;
     }
@@ -140,6 +161,11 @@ TEST(ListeFichierWindows, ChaqueEchecLaisseLAncienneListeEtAucunTemporaire) {
              Cas{"deplacer", ERROR_SHARING_VIOLATION, "32 Erreur E/S 32"},
              Cas{"deplacer", ERROR_ACCESS_DENIED, "5 Acc\xE8s au fichier refus\xE9"},
              Cas{"deplacer", ERROR_WRITE_PROTECT, "19 Erreur E/S 19"},
+             Cas{"deplacer sur la liste", ERROR_SHARING_VIOLATION, "32 Erreur E/S 32"},
+             Cas{"deplacer sur la liste", ERROR_ACCESS_DENIED, "5 Acc\xE8s au fichier refus\xE9"},
+             // A full FAT key can refuse a new file as a folder without rights
+             // would: the folder itself accepts them, so that is reported.
+             Cas{"creer temporaire", ERROR_ACCESS_DENIED, "5 Acc\xE8s au fichier refus\xE9"},
              Cas{"ecrire", ERROR_DISK_FULL, "101 Disque plein"},
              Cas{"ecrire", ERROR_HANDLE_DISK_FULL, "101 Disque plein"},
              Cas{"ecrire rien", 0, "101 Disque plein"},
@@ -176,9 +202,11 @@ TEST(ListeFichierWindows, ChaqueEchecLaisseLAncienneListeEtAucunTemporaire) {
     }
 }
 
-TEST(ListeFichierWindows, SiLAncienneListeDisparaitLaNouvelleResteSousLeNomTemporaire) {
-    // The failure ReplaceFile can give: the old file gone, the new content
-    // not in place. The new list must not be deleted then.
+TEST(ListeFichierWindows, SiLAncienneListeDisparaitLaNouvelleEstRepriseAuChargement) {
+    // A key pulled while the new list took the old one's place (or the
+    // failure ReplaceFile can give): the old file gone, the new content not
+    // in place. The new list stays under its complete name, and the next
+    // load puts it in place.
     RepertoireTemp dir;
     ecrire_octets(dir / "liste.dat", fixture_trois());
     TableTaches table;
@@ -187,7 +215,8 @@ TEST(ListeFichierWindows, SiLAncienneListeDisparaitLaNouvelleResteSousLeNomTempo
     std::string e;
     {
         test::AppelsRemplaces appels;
-        appels->deplacer = [](LPCWSTR, LPCWSTR vers, DWORD) {
+        appels->deplacer = [vrai = appels.reels().deplacer](LPCWSTR de, LPCWSTR vers, DWORD d) {
+            if (fs::path(vers).filename() != "liste.dat") return vrai(de, vers, d);
             DeleteFileW(vers);
             SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT);
             return FALSE;
@@ -195,13 +224,17 @@ TEST(ListeFichierWindows, SiLAncienneListeDisparaitLaNouvelleResteSousLeNomTempo
         e = erreur_de([&] { enregistrer_liste(dir / "liste.dat", table); });
     }
     EXPECT_EQ(e, "1176 Erreur E/S 1176");
-    fs::path temp;
-    for (const auto& f : fs::directory_iterator(dir.chemin())) temp = f.path();
-    ASSERT_FALSE(temp.empty());
-    EXPECT_EQ(temp.extension(), ".tmp");
     const auto taches = table.taches();
-    EXPECT_EQ(lire_octets(temp),
-              std::string(reinterpret_cast<const char*>(taches.data()), taches.size_bytes()));
+    const std::string nouveau(reinterpret_cast<const char*>(taches.data()), taches.size_bytes());
+    EXPECT_EQ(noms_dans(dir.chemin()), "liste.dat.new");
+    EXPECT_EQ(lire_octets(dir / "liste.dat.new"), nouveau);
+    TableTaches relue;
+    bool reprise = false;
+    EXPECT_TRUE(charger_liste(dir / "liste.dat", relue, &reprise));
+    EXPECT_TRUE(reprise);
+    EXPECT_EQ(decrire(relue), "Payer le loyer||R\xE9union|nouveau|");
+    EXPECT_EQ(noms_dans(dir.chemin()), "liste.dat");
+    EXPECT_EQ(lire_octets(dir / "liste.dat"), nouveau);
 }
 
 TEST(ListeFichierWindows, EnPlaceQuandLeRepertoireRefuseUnNouveauFichier) {
@@ -211,11 +244,41 @@ TEST(ListeFichierWindows, EnPlaceQuandLeRepertoireRefuseUnNouveauFichier) {
     charger_liste(dir / "liste.dat", table);
     {
         test::AppelsRemplaces appels;
-        faire_echouer(appels, "creer temporaire", ERROR_ACCESS_DENIED);
+        faire_echouer(appels, "repertoire ferme", ERROR_ACCESS_DENIED);
         enregistrer_liste(dir / "liste.dat", table);
     }
     EXPECT_EQ(lire_octets(dir / "liste.dat"), fixture_trois());
     EXPECT_EQ(noms_dans(dir.chemin()), "liste.dat");
+}
+
+TEST(ListeFichierWindows, UneLectureQuiSArreteAvantLaTailleNEstPasLaListeEntiere) {
+    // A broken chain of clusters: the file claims three records, reads end
+    // after the first. What was read is shown; the file is not replaced.
+    RepertoireTemp dir;
+    const std::string contenu = fixture_trois();
+    ecrire_octets(dir / "liste.dat", contenu);
+    TableTaches table;
+    {
+        test::AppelsRemplaces appels;
+        appels->lire = [vrai = appels.reels().lire](HANDLE h, LPVOID d, DWORD n, LPDWORD lus,
+                                                    LPOVERLAPPED o) {
+            LARGE_INTEGER pos{};
+            SetFilePointerEx(h, LARGE_INTEGER{}, &pos, FILE_CURRENT);
+            if (pos.QuadPart >= 80) {
+                *lus = 0;
+                return TRUE;
+            }
+            return vrai(h, d, std::min<DWORD>(n, 80 - static_cast<DWORD>(pos.QuadPart)), lus, o);
+        };
+        EXPECT_EQ(erreur_de([&] { charger_liste(dir / "liste.dat", table); }), "");
+    }
+    EXPECT_EQ(decrire(table), "Payer le loyer|");
+    EXPECT_FALSE(table.lue_en_entier());
+    table.ajouter("nouveau", 0, false, 0);
+    EXPECT_EQ(erreur_de([&] { enregistrer_liste(dir / "liste.dat", table); }),
+              "La liste n'a pas \xE9t\xE9 lue en entier : elle n'a pas \xE9t\xE9 remplac\xE9"
+              "e");
+    EXPECT_EQ(lire_octets(dir / "liste.dat"), contenu);
 }
 
 TEST(ListeFichierWindows, LectureSeuleSeChargeMaisRefuseLEnregistrement) {

@@ -63,6 +63,7 @@ pid_t enfant_qui_enregistre(const fs::path& liste, const std::string& a, const s
 
 struct Issues {
     int a = 0, b = 0, melange = 0, abime = 0, echecs = 0, temporaires_max = 0;
+    int restes_abimes = 0;  // a leftover under the complete name that is not a whole list
 };
 
 // Saves killed at random moments; what "liste.dat" holds after each kill.
@@ -110,6 +111,10 @@ Issues tuer(const fs::path& dir, int tues, bool en_place, bool anonyme) {
             ++(melange ? r.melange : r.abime);
         }
         r.temporaires_max = std::max(r.temporaires_max, autres_fichiers(dir));
+        if (fs::exists(dir / ".liste.dat.new")) {
+            const std::string reste = lire_octets(dir / ".liste.dat.new");
+            if (reste != a && reste != b) ++r.restes_abimes;
+        }
     }
     fs::permissions(dir, fs::perms::all);
     return r;
@@ -131,7 +136,9 @@ TEST(Coupure, EnregistrementTueAuHasard) {
             c.nom, r.a, r.b, r.melange, r.abime, r.temporaires_max);
         EXPECT_EQ(r.echecs, 0) << c.nom;
         EXPECT_EQ(r.abime, 0) << c.nom;
-        EXPECT_LE(r.temporaires_max, 1) << c.nom;
+        // One file being written, one whole under its complete name.
+        EXPECT_LE(r.temporaires_max, 2) << c.nom;
+        EXPECT_EQ(r.restes_abimes, 0) << c.nom;
         // Through a temporary file the list is always one of the two; in
         // place a crash can leave a mix (see the README).
         if (!c.en_place) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "erreur_es.h"
 #include "fichiers.h"
@@ -41,13 +43,15 @@ TEST(RemplacerContenuWindows, EchecDeLEcritureSupprimeLeTemporaire) {
     EXPECT_EQ(noms_dans(dir.chemin()), "f");
 }
 
-TEST(RemplacerContenuWindows, UnRenommageEcritureImmediate) {
-    // The new file is written through and replaces the old one in one rename.
+TEST(RemplacerContenuWindows, DeuxRenommagesEcritureImmediate) {
+    // The new file is written through, takes the complete name, then the
+    // old one's place.
     RepertoireTemp dir;
     ecrire_octets(dir / "f", "ancien");
     test::AppelsRemplaces appels;
-    DWORD drapeaux_temp = 0, drapeaux_renommage = 0;
-    int renommages = 0;
+    DWORD drapeaux_temp = 0;
+    std::vector<std::wstring> renommages;
+    std::vector<DWORD> drapeaux_renommage;
     appels->creer_fichier = [&, vrai = appels.reels().creer_fichier](
                                 LPCWSTR nom, DWORD acces, DWORD partage, LPSECURITY_ATTRIBUTES s,
                                 DWORD creation, DWORD drapeaux, HANDLE modele) {
@@ -55,15 +59,19 @@ TEST(RemplacerContenuWindows, UnRenommageEcritureImmediate) {
         return vrai(nom, acces, partage, s, creation, drapeaux, modele);
     };
     appels->deplacer = [&, vrai = appels.reels().deplacer](LPCWSTR de, LPCWSTR vers, DWORD d) {
-        ++renommages;
-        drapeaux_renommage = d;
+        renommages.push_back(fs::path(de).filename().wstring() + L">" +
+                             fs::path(vers).filename().wstring());
+        drapeaux_renommage.push_back(d);
         return vrai(de, vers, d);
     };
     remplacer_par(dir / "f", "nouveau");
     EXPECT_EQ(lire_octets(dir / "f"), "nouveau");
     EXPECT_TRUE(drapeaux_temp & FILE_FLAG_WRITE_THROUGH);
-    EXPECT_EQ(renommages, 1);
-    EXPECT_EQ(drapeaux_renommage, DWORD{MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH});
+    ASSERT_EQ(renommages.size(), 2u);
+    EXPECT_TRUE(renommages[0].ends_with(L".tmp>f.new"));
+    EXPECT_EQ(renommages[1], L"f.new>f");
+    const DWORD voulu = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+    EXPECT_EQ(drapeaux_renommage, (std::vector<DWORD>{voulu, voulu}));
 }
 
 TEST(CheminSysteme, FormeEtendue) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -56,8 +57,9 @@ struct Fautes {
 
     Sort operator()(Appel appel, int fd, std::size_t octets) {
         Sort sort;
-        // A new file in the folder is created relative to the folder.
-        if (refuser_temporaire && appel == Appel::open && fd >= 0) {
+        // A new file in the folder is created relative to the folder, whose
+        // rights are then asked.
+        if (refuser_temporaire && (appel == Appel::open || appel == Appel::faccessat) && fd >= 0) {
             sort.erreur = EACCES;
             return sort;
         }
@@ -225,16 +227,23 @@ std::string une_sauvegarde(const Scenario& s, const fs::path& dir, Fautes& f, Bi
     // refused temporary file that sends the save in place.
     if (code == 0 && f.injectees > 0) {
         const auto sorte = static_cast<Appel>(f.premiere_sorte);
+        // A mode the filesystem will not change is its own, when it shows the
+        // list to nobody new.
         const bool admis = f.erreur == EINTR || sorte == Appel::close ||
                            (sorte == Appel::unlinkat && !f.durable) ||
-                           (sorte == Appel::open && droits);
+                           (sorte == Appel::open && droits) ||
+                           (sorte == Appel::fchmod && f.erreur == EPERM);
         if (!admis) pb += std::string(" faute passee sous silence (") + nom_appel(sorte) + ")";
     }
     if (s.sorte == Scenario::lien && !fs::is_symlink(dir / "liste.dat")) pb += " lien remplace";
     if (s.sorte == Scenario::autorun_lien && lire_octets(dir / "sous" / "vrai.dat") != s.ancien) {
         pb += " cible du lien ecrite";
     }
-    if (const int n = etrangers(dir); n > (f.effacement_rate ? 1 : 0)) {
+    // The whole new list may stay under its complete name when the save
+    // could not make sure the old file was still in place; never a part.
+    const fs::path fini = fichier.parent_path() / ("." + fichier.filename().string() + ".new");
+    const bool reste_entier = code != 0 && fs::exists(fini) && lire_octets(fini) == s.nouveau;
+    if (const int n = etrangers(dir); n > (f.effacement_rate ? 1 : 0) + (reste_entier ? 1 : 0)) {
         pb += " " + std::to_string(n) + " temporaire(s)";
     }
     // The next save, with nothing failing, puts everything right.
@@ -474,7 +483,11 @@ TEST(Injection, PetitesFautes) {
              Cas{"fsync interrompu", Appel::fsync, EINTR, ""},
              // An error the table has no code for keeps a range of its own.
              Cas{"errno sans code", Appel::open, EBADMSG, "536870986 Erreur E/S 536870986"},
-             Cas{"fchmod", Appel::fchmod, EPERM, "5 Acc\xE8s au fichier refus\xE9"},
+             // A filesystem without Unix modes keeps its own; a failing medium
+             // is an error.
+             Cas{"fchmod refuse", Appel::fchmod, EPERM, ""},
+             Cas{"fchmod absent", Appel::fchmod, ENOSYS, ""},
+             Cas{"fchmod en echec", Appel::fchmod, EIO, "1117 Erreur E/S 1117"},
          }) {
         test::RepertoireTemp dir;
         ecrire_octets(dir / "f", "ancien");
@@ -537,6 +550,80 @@ TEST(Injection, SansVerrouLeTemporaireDUnAutreNEstPasTouche) {
     int fichiers = 0;
     for ([[maybe_unused]] auto& f : fs::directory_iterator(dir.chemin())) ++fichiers;
     EXPECT_EQ(fichiers, 2);
+}
+
+TEST(Injection, UneCleSansModesUnixEnregistreDesLePremierEnregistrement) {
+    // A FAT driver has no chmod at all (ENOSYS), the kernel's refuses a
+    // mode it cannot store (EPERM): the list is saved all the same, first
+    // save included.
+    for (const int erreur : {ENOSYS, EPERM}) {
+        for (const bool existe : {false, true}) {
+            test::RepertoireTemp dir;
+            if (existe) ecrire_octets(dir / "liste.dat", "ancien");
+            injecter([erreur](Appel a, int, std::size_t) {
+                Sort s;
+                if (a == Appel::fchmod) s.erreur = erreur;
+                return s;
+            });
+            EXPECT_EQ(code_de([&] { remplacer_par(dir / "liste.dat", "nouveau"); }), "")
+                << erreur << existe;
+            injecter({});
+            EXPECT_EQ(lire_octets(dir / "liste.dat"), "nouveau") << erreur << existe;
+        }
+    }
+}
+
+TEST(Injection, UnNouveauFichierRefuseNEcritEnPlaceQueDansUnRepertoireFerme) {
+    // A full FAT key answers EPERM to a new file in a folder the program may
+    // write: that is reported, and the list is not rewritten in place. Only
+    // a folder that refuses new files to this process is.
+    for (const bool ferme : {false, true}) {
+        test::RepertoireTemp dir;
+        ecrire_octets(dir / "liste.dat", "ancien contenu");
+        bool en_place = false;
+        injecter([&](Appel a, int fd, std::size_t) {
+            Sort s;
+            if (a == Appel::open && fd >= 0) s.erreur = EPERM;
+            if (a == Appel::faccessat && ferme) s.erreur = EACCES;
+            if (a == Appel::write) en_place = true;
+            return s;
+        });
+        const std::string e = code_de([&] { remplacer_par(dir / "liste.dat", "nouveau"); });
+        injecter({});
+        if (ferme) {
+            EXPECT_EQ(e, "");
+            EXPECT_EQ(lire_octets(dir / "liste.dat"), "nouveau");
+        } else {
+            EXPECT_EQ(e, "5 Acc\xE8s au fichier refus\xE9");
+            EXPECT_FALSE(en_place);
+            EXPECT_EQ(lire_octets(dir / "liste.dat"), "ancien contenu");
+        }
+    }
+}
+
+TEST(Injection, UneLectureQuiSArreteAvantLaTailleNEstPasLaListeEntiere) {
+    // A broken chain of clusters: the file claims 100 records, reads end
+    // after 1,024 bytes. What was read is shown; the file is not replaced.
+    test::RepertoireTemp dir;
+    const std::string contenu = liste_de(100, 'c');
+    ecrire_octets(dir / "liste.dat", contenu);
+    injecter([](Appel a, int fd, std::size_t octets) {
+        Sort s;
+        if (a != Appel::read) return s;
+        const auto pos = static_cast<std::size_t>(::lseek(fd, 0, SEEK_CUR));
+        s.limite = pos >= 1024 ? 0 : std::min(octets, 1024 - pos);
+        return s;
+    });
+    TableTaches table;
+    bool ouvert = false;
+    EXPECT_EQ(code_de([&] { ouvert = charger_liste(dir / "liste.dat", table); }), "");
+    injecter({});
+    EXPECT_TRUE(ouvert);
+    EXPECT_EQ(table.nb_taches(), 12);
+    EXPECT_FALSE(table.lue_en_entier());
+    table.ajouter("nouveau", 0, false, 0);
+    EXPECT_THROW(enregistrer_liste(dir / "liste.dat", table), ListeNonLueEnEntier);
+    EXPECT_EQ(lire_octets(dir / "liste.dat"), contenu);
 }
 
 // ---- A read fault after k records keeps exactly k.

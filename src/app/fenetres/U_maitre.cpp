@@ -80,8 +80,17 @@ void TFRM_maitre::FormActivate() {
     if (rappel.size() != 1 || rappel[0] != marqueur_activation) return;
     FRM_apropos->Timer1->definir_Interval(3000);
     rappel.clear();
-    if (!charger_liste(chemin_liste, taches)) return;
-    rappel = construire_rappel(taches.taches(), aujourd_hui(), FormatDate(reglages_date()));
+    bool reprise = false;
+    if (charger_liste(chemin_liste, taches, &reprise)) {
+        rappel = construire_rappel(taches.taches(), aujourd_hui(), FormatDate(reglages_date()));
+    }
+    // The list shown is the last save, which a pulled key had cut short: said
+    // once. The reminders are ready first, for the splash may end meanwhile.
+    if (reprise) {
+        message_dialogue(QString::fromUtf8("Un enregistrement interrompu a été terminé : "
+                                           "la liste a été rétablie."),
+                         TypeMessage::Information, mbOK);
+    }
 }
 
 void TFRM_maitre::FormClose() {

@@ -1,0 +1,297 @@
+#!/usr/bin/env bash
+# The list on the USB keys its users have: FAT32, exFAT and NTFS images
+# mounted by Debian's own FUSE drivers (the kernel here has none of them).
+# For each: the first save, a save over it, the list loaded back byte for
+# byte, a full key, a read-only key, then keys pulled during a save: the
+# driver is killed around the save's renames (what it had not handed to the
+# image is gone), the filesystem repaired by its fsck and mounted again, and
+# the program's own load must give one of the two lists whole whenever a
+# whole copy was left on the key under any name. Rounds where the driver
+# itself destroyed every copy are counted apart.
+#
+# Usage (as root): cles.sh <path of pilote_cle>; QUORVANE_TIRAGES sets the
+# pulls per filesystem (default 90), QUORVANE_CLES the filesystems.
+set -euo pipefail
+
+PILOTE="$(realpath "${1:?chemin de pilote_cle}")"
+TIRAGES="${QUORVANE_TIRAGES:-90}"
+if [ "$(id -u)" -ne 0 ]; then
+    echo "cles.sh: mounts and loop devices need root" >&2
+    exit 1
+fi
+
+PAQUETS=(fusefat exfat-fuse exfatprogs ntfs-3g dosfstools fuse3 util-linux)
+manquants=()
+for p in "${PAQUETS[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || manquants+=("$p")
+done
+if ((${#manquants[@]})); then
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${manquants[@]}" >/dev/null
+fi
+if [ ! -c /dev/fuse ]; then
+    echo "cles.sh: no /dev/fuse here" >&2
+    exit 1
+fi
+
+TRAVAIL="$(mktemp -d /tmp/quorvane-cles.XXXXXX)"
+BOUCLES=()   # loop devices attached here
+PILOTES=()   # driver processes started here
+MONTAGES=()  # mount points made here
+
+nettoyer() {
+    set +e
+    local m p b
+    # Every mount under the work folder, the deepest first.
+    while read -r _ m _; do
+        [[ "$m" == "$TRAVAIL"/* ]] && umount -l "$m" 2>/dev/null
+    done < <(tac /proc/mounts)
+    for p in "${PILOTES[@]}"; do
+        [ -n "$p" ] && vivant "$p" && kill -9 "$p" 2>/dev/null
+    done
+    for b in "${BOUCLES[@]}"; do losetup -d "$b" 2>/dev/null; done
+    rm -rf "$TRAVAIL"
+}
+trap nettoyer EXIT
+
+# The driver serving mount point $1: the process started with that path.
+pid_du_pilote() {
+    local f
+    f="$(grep -lzxF -- "$1" /proc/[0-9]*/cmdline 2>/dev/null | head -n 1 || true)"
+    [ -n "$f" ] || return 1
+    f="${f#/proc/}"
+    echo "${f%/cmdline}"
+}
+
+vivant() {
+    [ -r "/proc/$1/stat" ] && ! awk '{exit ($3 == "Z") ? 0 : 1}' "/proc/$1/stat" 2>/dev/null
+}
+
+attendre_fin() {
+    local i
+    for ((i = 0; i < 500; i++)); do
+        vivant "$1" || return 0
+        sleep 0.02
+    done
+    echo "cles.sh: driver $1 still running" >&2
+    return 1
+}
+
+# monter <fs> <image or device> <point> [ro]
+monter() {
+    local fs=$1 source=$2 point=$3 ro=${4:-}
+    case $fs in
+        fat32) fusefat -o "${ro:-rw+}" "$source" "$point" ;;
+        exfat) mount.exfat-fuse ${ro:+-o ro} "$source" "$point" ;;
+        ntfs) ntfs-3g ${ro:+-o ro} "$source" "$point" ;;
+    esac >/dev/null 2>&1
+    local i
+    for ((i = 0; i < 250; i++)); do
+        mountpoint -q "$point" && break
+        sleep 0.02
+    done
+    mountpoint -q "$point" || return 1
+    PILOTE_FS="$(pid_du_pilote "$point")"
+    PILOTES+=("$PILOTE_FS")
+}
+
+# A clean unmount: the driver writes everything out before it ends.
+demonter() {
+    umount "$1" 2>/dev/null || umount -l "$1"
+    attendre_fin "$PILOTE_FS"
+}
+
+reparer() {
+    local fs=$1 source=$2
+    case $fs in
+        fat32) fsck.vfat -a "$source" ;;
+        exfat) fsck.exfat -y "$source" ;;
+        ntfs) ntfsfix "$source" ;;
+    esac >/dev/null 2>&1 || true
+}
+
+# formater <fs> <image> <image or device>: a blank filesystem, made in place
+# (a loop device keeps the image it was given).
+formater() {
+    local fs=$1 image=$2 source=$3
+    if [ "$source" = "$image" ]; then
+        truncate -s 0 "$image"
+        truncate -s 24M "$image"
+    fi
+    case $fs in
+        fat32) mkfs.vfat -F 32 "$source" ;;
+        exfat) mkfs.exfat "$source" ;;
+        ntfs) mkntfs -F -Q "$source" ;;
+    esac >/dev/null 2>&1
+}
+
+# The program's messages are Windows-1252.
+utf8() { printf '%s' "$1" | iconv -f WINDOWS-1252 -t UTF-8 2>/dev/null || printf '%s' "$1"; }
+
+echecs=0
+echec() {
+    echo "ECHEC $*"
+    echecs=$((echecs + 1))
+}
+
+# Lists used: A and B, small and large.
+REF="$TRAVAIL/ref"
+mkdir -p "$REF"
+for t in "10 a" "12 b" "3000 a" "4000 b" "20000 a" "25000 b" "5000 c"; do
+    set -- $t
+    "$PILOTE" produire "$REF/$1$2" "$1" "$2"
+done
+
+# Names on the key whose bytes are list $1 or $2 whole.
+copies_entieres() {
+    local point=$1 f n=0
+    while IFS= read -r -d '' f; do
+        if cmp -s "$f" "$REF/$2" || cmp -s "$f" "$REF/$3"; then n=$((n + 1)); fi
+    done < <(find "$point" -type f -print0 2>/dev/null)
+    echo "$n"
+}
+
+une_cle() {
+    local fs=$1
+    local image="$TRAVAIL/$fs.img" point="$TRAVAIL/$fs" source
+    mkdir -p "$point"
+    MONTAGES+=("$point")
+    truncate -s 24M "$image"
+    source="$image"
+    if [ "$fs" = exfat ]; then
+        # exfat-fuse opens block devices only.
+        source="$(losetup -f --show "$image")"
+        BOUCLES+=("$source")
+    fi
+    formater "$fs" "$image" "$source"
+    local liste="$point/liste.dat"
+
+    # First save, a save over it, loaded back byte for byte.
+    monter "$fs" "$source" "$point" || { echec "$fs: montage"; return; }
+    local premier
+    premier="$("$PILOTE" ecrire "$liste" 10 a || true)"
+    [ "$premier" = ok ] || echec "$fs: premier enregistrement: $premier"
+    local dessus
+    dessus="$("$PILOTE" ecrire "$liste" 4000 b || true)"
+    [ "$dessus" = ok ] || echec "$fs: enregistrement par-dessus: $dessus"
+    demonter "$point"
+    monter "$fs" "$source" "$point"
+    cmp -s "$liste" "$REF/4000b" || echec "$fs: relu autrement"
+    local relu
+    relu="$("$PILOTE" charger "$liste" 3000 a 4000 b)"
+    [ "$relu" = B ] || echec "$fs: chargement apres remontage: $relu"
+    demonter "$point"
+
+    # Read-only: the list loads, the save is refused, nothing changes.
+    monter "$fs" "$source" "$point" ro
+    local ro_charge ro_enr
+    ro_charge="$("$PILOTE" charger "$liste" 3000 a 4000 b)"
+    ro_enr="$("$PILOTE" modifier "$liste" || true)"
+    demonter "$point"
+    monter "$fs" "$source" "$point"
+    [ "$ro_charge" = B ] || echec "$fs: lecture seule, chargement: $ro_charge"
+    [[ "$ro_enr" == erreur* ]] || echec "$fs: lecture seule, enregistrement accepte: $ro_enr"
+    cmp -s "$liste" "$REF/4000b" || echec "$fs: lecture seule, liste changee"
+
+    # Full key: an error, the old bytes, no temporary file left.
+    dd if=/dev/zero of="$point/remplissage" bs=256k >/dev/null 2>&1 || true
+    local plein
+    plein="$("$PILOTE" ecrire "$liste" 5000 c || true)"
+    [[ "$plein" == erreur* ]] || echec "$fs: cle pleine sans erreur: $plein"
+    cmp -s "$liste" "$REF/4000b" || echec "$fs: cle pleine, liste changee"
+    local restes
+    restes="$(find "$point" -mindepth 1 -maxdepth 1 ! -name liste.dat ! -name remplissage \
+        ! -name 'System Volume Information' ! -name '$RECYCLE.BIN' -printf '%f ' 2>/dev/null)"
+    [ -z "$restes" ] || echec "$fs: cle pleine, restes: $restes"
+    rm -f "$point/remplissage"
+    demonter "$point"
+
+    # Pulled keys.
+    local tour a=0 b=0 autre=0 perdu=0 reprises=0 succes=0 inutilisable=0
+    local na nb ga gb r delai resultat charge entieres
+    for ((tour = 0; tour < TIRAGES; tour++)); do
+        case $((tour % 3)) in
+            0) na=10 nb=12 ;;
+            1) na=3000 nb=4000 ;;
+            2) na=20000 nb=25000 ;;
+        esac
+        ga=a gb=b
+        monter "$fs" "$source" "$point" || {
+            echec "$fs: tirage $tour: la cle reparee ne se monte plus"
+            formater "$fs" "$image" "$source"
+            monter "$fs" "$source" "$point"
+        }
+        find "$point" -mindepth 1 -maxdepth 1 -name 'FSCK*' -delete 2>/dev/null || true
+        resultat="$("$PILOTE" ecrire "$liste" "$na" "$ga" || true)"
+        if [ "$resultat" != ok ]; then
+            # After some repairs fusefat can no longer create a file in the
+            # folder (it answers ENOENT): the save says so and changes
+            # nothing. The key is formatted again, and counted.
+            inutilisable=$((inutilisable + 1))
+            echo "$fs: tirage $tour: cle reparee inutilisable par le pilote ($resultat)"
+            demonter "$point"
+            formater "$fs" "$image" "$source"
+            monter "$fs" "$source" "$point"
+            resultat="$("$PILOTE" ecrire "$liste" "$na" "$ga" || true)"
+            if [ "$resultat" != ok ]; then
+                echec "$fs: tirage $tour: mise en place de A: $resultat"
+                demonter "$point"
+                continue
+            fi
+        fi
+        # Around the first rename (to the complete name) or the last (over
+        # the list), which on FAT frees the old clusters one by one.
+        r=$((RANDOM % 3 == 0 ? 1 : 2))
+        case $na in
+            10) delai=$((RANDOM % 1500)) ;;
+            3000) delai=$((RANDOM % 6000)) ;;
+            *) delai=$((RANDOM % 40000)) ;;
+        esac
+        resultat="$("$PILOTE" tirer "$liste" "$nb" "$gb" "$PILOTE_FS" "$r" "$delai" || true)"
+        if vivant "$PILOTE_FS"; then
+            # The save ended before the kill: pulled just after it.
+            kill -9 "$PILOTE_FS" 2>/dev/null || true
+        fi
+        attendre_fin "$PILOTE_FS"
+        umount -l "$point" 2>/dev/null || fusermount -uz "$point" 2>/dev/null || true
+        reparer "$fs" "$source"
+        if ! monter "$fs" "$source" "$point"; then
+            umount -l "$point" 2>/dev/null || true
+            perdu=$((perdu + 1))
+            formater "$fs" "$image" "$source"
+            continue
+        fi
+        entieres="$(copies_entieres "$point" "$na$ga" "$nb$gb")"
+        charge="$("$PILOTE" charger "$liste" "$na" "$ga" "$nb" "$gb")"
+        [[ "$charge" == *reprise* ]] && reprises=$((reprises + 1))
+        if [ "$resultat" = ok ]; then
+            succes=$((succes + 1))
+            [[ "$charge" == B* ]] || echec "$fs: tirage $tour: enregistrement reussi, charge: $charge"
+        fi
+        case "$charge" in
+            A | "A reprise") a=$((a + 1)) ;;
+            B | "B reprise") b=$((b + 1)) ;;
+            *)
+                if [ "$entieres" -eq 0 ]; then
+                    perdu=$((perdu + 1))
+                    echo "$fs: tirage $tour ($na/$nb, renommage $r, $delai us): aucune copie" \
+                        "entiere sur la cle reparee, charge '$charge':" \
+                        "$(ls -la "$point" | tail -n +2 | tr '\n' ';')"
+                else
+                    autre=$((autre + 1))
+                    echec "$fs: tirage $tour ($na/$nb, renommage $r, $delai us): charge '$charge'," \
+                        "$entieres copie(s) entiere(s) sur la cle:" \
+                        "$(ls -la "$point" | tail -n +2 | tr '\n' ';')"
+                fi
+                ;;
+        esac
+        demonter "$point"
+    done
+    printf '%s: %d tirages: A %d, B %d, autre %d, perdues par le pilote %d; %d enregistrements reussis, %d reprises, %d cles reparees inutilisables; premier enregistrement: %s; cle pleine: %s; lecture seule: %s\n' \
+        "$fs" "$TIRAGES" "$a" "$b" "$autre" "$perdu" "$succes" "$reprises" "$inutilisable" "$premier" "$(utf8 "$plein")" "$(utf8 "$ro_enr")"
+}
+
+debut=$SECONDS
+for fs in ${QUORVANE_CLES:-fat32 exfat ntfs}; do une_cle "$fs"; done
+echo "cles: $((SECONDS - debut)) s, $echecs echec(s)"
+[ "$echecs" -eq 0 ]

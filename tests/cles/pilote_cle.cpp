@@ -1,0 +1,130 @@
+// Loads and saves the list through the program's own file layer, for the
+// USB key checks (tests/cles/cles.sh), which run it on FAT32, exFAT and
+// NTFS images mounted by their FUSE drivers.
+//
+//   pilote_cle produire <fichier> <n> <graine>   the bytes of a list, written plainly
+//   pilote_cle ecrire <liste> <n> <graine>       saves that list
+//   pilote_cle charger <liste> <nA> <gA> <nB> <gB>
+//       loads, prints A, B, vide, absent or autre:<records>, then
+//       "reprise" when an interrupted save was completed and "partielle"
+//       when the list was not read in full
+//   pilote_cle tirer <liste> <n> <graine> <pid> <renommage> <delai_us>
+//       saves that list and kills process <pid> (the filesystem's driver)
+//       <delai_us> after the save's <renommage>-th rename starts
+//   pilote_cle modifier <liste>   loads, adds a memo, saves
+//
+// Prints "ok" or "erreur <code> <message>" for a save.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "appels_systeme.h"
+#include "erreur_es.h"
+#include "liste_fichier.h"
+
+namespace {
+
+using namespace qv;
+
+TableTaches table_de(int n, char graine) {
+    TableTaches t;
+    for (int i = 0; i < n; ++i) {
+        t.ajouter(std::string(1 + i % 40, graine) + std::to_string(i), 45000 + i, i % 2, 44000);
+    }
+    return t;
+}
+
+std::string octets(const TableTaches& t) {
+    const auto s = t.taches();
+    return {reinterpret_cast<const char*>(s.data()), s.size_bytes()};
+}
+
+int enregistrer(const std::filesystem::path& liste, const TableTaches& t) {
+    try {
+        enregistrer_liste(liste, t);
+        std::puts("ok");
+        return 0;
+    } catch (const ErreurES& e) {
+        std::printf("erreur %d %s\n", e.code(), e.what());
+    } catch (const std::exception& e) {
+        std::printf("erreur 0 %s\n", e.what());
+    }
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "produire" && argc == 5) {
+        std::ofstream(argv[2], std::ios::binary)
+            << octets(table_de(std::atoi(argv[3]), argv[4][0]));
+        return 0;
+    }
+    if (mode == "ecrire" && argc == 5) {
+        return enregistrer(argv[2], table_de(std::atoi(argv[3]), argv[4][0]));
+    }
+    if (mode == "charger" && argc == 7) {
+        TableTaches t;
+        bool reprise = false;
+        bool ouvert = false;
+        std::string erreur;
+        try {
+            ouvert = charger_liste(argv[2], t, &reprise);
+        } catch (const std::exception& e) {
+            erreur = std::string(" erreur:") + e.what();
+        }
+        const std::string lu = octets(t);
+        std::string quoi = "autre:" + std::to_string(t.nb_taches());
+        if (!ouvert && t.nb_taches() == 0) {
+            quoi = "absent";
+        } else if (lu == octets(table_de(std::atoi(argv[3]), argv[4][0]))) {
+            quoi = "A";
+        } else if (lu == octets(table_de(std::atoi(argv[5]), argv[6][0]))) {
+            quoi = "B";
+        } else if (t.nb_taches() == 0) {
+            quoi = "vide";
+        }
+        std::printf("%s%s%s%s\n", quoi.c_str(), reprise ? " reprise" : "",
+                    t.lue_en_entier() ? "" : " partielle", erreur.c_str());
+        return 0;
+    }
+    if (mode == "tirer" && argc == 8) {
+        const pid_t pilote = static_cast<pid_t>(std::atol(argv[5]));
+        const int renommage = std::atoi(argv[6]);
+        const long delai = std::atol(argv[7]);
+        int vus = 0;
+        plateforme::injecter([&](plateforme::Appel a, int, std::size_t) {
+            if (a == plateforme::Appel::renameat && ++vus == renommage) {
+                std::thread([pilote, delai] {
+                    if (delai > 0) ::usleep(static_cast<useconds_t>(delai));
+                    ::kill(pilote, SIGKILL);
+                }).detach();
+            }
+            return plateforme::Sort{};
+        });
+        const int r = enregistrer(argv[2], table_de(std::atoi(argv[3]), argv[4][0]));
+        plateforme::injecter({});
+        std::fflush(stdout);
+        ::_exit(r);  // the killer thread may still sleep
+    }
+    if (mode == "modifier" && argc == 3) {
+        TableTaches t;
+        try {
+            charger_liste(argv[2], t);
+        } catch (const std::exception& e) {
+            std::printf("erreur au chargement %s\n", e.what());
+            return 1;
+        }
+        t.ajouter("ajout", 45000, false, 45000);
+        return enregistrer(argv[2], t);
+    }
+    std::fputs("usage: voir l'en-tete de pilote_cle.cpp\n", stderr);
+    return 2;
+}
