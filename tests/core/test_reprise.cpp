@@ -18,14 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::ecrire_octets;
 using test::lire_octets;
-
-std::string liste_de(int n, char graine) {
-    std::string s;
-    for (int i = 0; i < n; ++i) {
-        s += test::octets_de(test::tache(std::string(1 + i % 40, graine), 45000 + i, i % 2));
-    }
-    return s;
-}
+using test::liste_de;
 
 const std::string A = liste_de(3, 'a');
 const std::string B = liste_de(5, 'b');

@@ -23,14 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::ecrire_octets;
 using test::lire_octets;
-
-std::string liste_de(int n, char graine) {
-    std::string s;
-    for (int i = 0; i < n; ++i) {
-        s += test::octets_de(test::tache(std::string(1 + i % 40, graine), 45000 + i, i % 2));
-    }
-    return s;
-}
+using test::liste_de;
 
 void remplacer_par(const fs::path& chemin, const std::string& octets) {
     remplacer_contenu(chemin, [&](Fichier& f) { f.ecrire(octets.data(), octets.size()); });

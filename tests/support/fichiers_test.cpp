@@ -53,4 +53,12 @@ std::string octets_de(const TTache& t) {
     return std::string(reinterpret_cast<const char*>(&t), sizeof t);
 }
 
+std::string liste_de(int n, char graine) {
+    std::string s;
+    for (int i = 0; i < n; ++i) {
+        s += octets_de(tache(std::string(1 + i % 40, graine), 45000 + i, i % 2));
+    }
+    return s;
+}
+
 }  // namespace qv::test

@@ -30,5 +30,7 @@ std::string lire_octets(const std::filesystem::path& chemin);
 TTache tache(std::string_view libelle, double expiration, std::uint8_t verifier,
              double creation = 45000, char remplissage = 0);
 std::string octets_de(const TTache& t);
+// The bytes of a list of n records whose descriptions repeat `graine`.
+std::string liste_de(int n, char graine);
 
 }  // namespace qv::test
