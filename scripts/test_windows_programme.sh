@@ -7,6 +7,8 @@
 # too after scripts/windows.sh.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 source "$ROOT/scripts/qt_windows.sh"
+# faketime: the program run with its clock set past the year 3000.
+PACKAGES+=(faketime)
 install_packages
 
 if ! qt_windows_present; then
