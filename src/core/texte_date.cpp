@@ -147,8 +147,9 @@ namespace {
 
 enum class Ordre { JMA, MJA, AMJ };
 
-// Text in quotes is no field: the "e" of 'Le' decides nothing.
-Ordre ordre_des_champs(std::string_view format) {
+// The first of d, e, y and m in the format, in lower case, or 0. Text in
+// quotes is no field: the "e" of 'Le' decides nothing.
+char premier_champ(std::string_view format) {
     for (std::size_t i = 0; i < format.size(); ++i) {
         const char c = format[i];
         if (c == '\'' || c == '"') {
@@ -156,19 +157,22 @@ Ordre ordre_des_champs(std::string_view format) {
             if (i == std::string_view::npos) break;
             continue;
         }
-        switch (c | 0x20) {
-            case 'd':
-                return Ordre::JMA;
-            case 'y':
-            case 'e':
-                return Ordre::AMJ;
-            case 'm':
-                return Ordre::MJA;
-            default:
-                break;
-        }
+        const char m = static_cast<char>(c | 0x20);
+        if (m == 'd' || m == 'e' || m == 'y' || m == 'm') return m;
     }
-    return Ordre::MJA;
+    return 0;
+}
+
+Ordre ordre_des_champs(std::string_view format) {
+    switch (premier_champ(format)) {
+        case 'd':
+            return Ordre::JMA;
+        case 'y':
+        case 'e':
+            return Ordre::AMJ;
+        default:
+            return Ordre::MJA;
+    }
 }
 
 class Lecteur {
@@ -261,19 +265,7 @@ std::optional<double> lire_date(std::string_view texte, const ReglagesDate& regl
 ReglagesDate reglages_depuis_systeme(std::string_view format, std::string_view separateur) {
     ReglagesDate r;
     r.separateur = separateur.size() == 1 ? separateur[0] : '/';
-    r.format_court = format;
-    bool champ = false;
-    for (std::size_t i = 0; i < format.size() && !champ; ++i) {
-        const char c = format[i];
-        if (c == '\'' || c == '"') {
-            i = format.find(c, i + 1);
-            if (i == std::string_view::npos) break;
-            continue;
-        }
-        const char m = static_cast<char>(c | 0x20);
-        champ = m == 'd' || m == 'm' || m == 'y' || m == 'e';
-    }
-    if (!champ) r.format_court = "M/d/yyyy";
+    r.format_court = premier_champ(format) ? format : "M/d/yyyy";
     return r;
 }
 

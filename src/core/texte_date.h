@@ -38,16 +38,16 @@ class FormatDate {
 
 // Reads a date typed by the user: day, month and year in the order given by
 // the first d, e, y or m of the short date format outside quotes (month,
-// day, year when it has none), numbers split by the date separator; a two-number text
-// takes `annee_courante`, and a year of one or two digits falls within 50
-// years either side of it. The day at midnight, or nothing.
+// day, year when it has none), numbers split by the date separator; a
+// two-number text takes `annee_courante`, and a year of one or two digits
+// falls within 50 years either side of it. The day at midnight, or nothing.
 std::optional<double> lire_date(std::string_view texte, const ReglagesDate& reglages,
                                 int annee_courante);
 
 // Settings from the system's own short date format and date separator: the
 // format as it is, the separator when it is one character, else "/". A
-// format that shows no day, month or year at all shows M/d/yyyy, the order
-// it is read in.
+// format with no d, e, y or m outside quotes shows M/d/yyyy, the order it
+// is read in.
 ReglagesDate reglages_depuis_systeme(std::string_view format, std::string_view separateur);
 
 // Settings from a locale's short date pattern (such as "dd.MM.yy"): the
