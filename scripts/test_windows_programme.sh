@@ -46,6 +46,10 @@ arreter() {
 trap arreter EXIT
 wineserver -p
 wineboot --init >/dev/null 2>&1
+# Wine puts back the defaults of the locale whenever a program starts under
+# another Unix locale than the last one: every wine program here runs under
+# the one the program is driven under.
+export LC_ALL=fr_FR.UTF-8
 wine reg add 'HKCU\Control Panel\International' /v sShortDate /d dd/MM/yyyy /f >/dev/null 2>&1
 wine reg add 'HKCU\Control Panel\International' /v sDate /d / /f >/dev/null 2>&1
 
