@@ -432,7 +432,10 @@ TEST_F(Saisie, ChangementDeReglagesAnnonceParWindows) {
     EXPECT_EQ(ui::reglages_date(), (ReglagesDate{"yyyy-MM-dd", '-'}));
     ui::FRM_saisie->EDT_libelle->setText("x");
     ui::FRM_saisie->EDT_date_expiration->setText("2025-03-05");
-    QTimer::singleShot(0, [] { ui::FRM_saisie->BT_valider->click(); });
+    QTimer::singleShot(0, [] {
+        ui::FRM_saisie->BT_valider->click();
+        if (ui::FRM_saisie->en_modal()) ui::FRM_saisie->close();  // refused
+    });
     EXPECT_EQ(ui::FRM_saisie->afficher_modal(), ui::mrOK);
     EXPECT_EQ(ui::FRM_saisie->date_saisie, *depuis_civile(2025, 3, 5));
     // Once the program has ended, nothing follows the settings any more.
