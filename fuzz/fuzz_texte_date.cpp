@@ -1,5 +1,6 @@
 // Dates as text: a typed date read under a few short date formats, a
-// locale's date pattern turned into settings, and any format applied.
+// locale's date pattern and a system's format turned into settings, and any
+// format applied.
 // Input: a format choice, the current year (2 bytes), a day (4 bytes), then
 // the text.
 #include <cmath>
@@ -80,6 +81,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
         debut = fin + 1;
     }
     verifier_relecture(locale, jour, annee_courante);
+
+    // The text as the system's own format, with a separator of none, one or
+    // two bytes: one byte stands, anything else gives "/"; a day always
+    // shows something, and what is read is a whole day of the calendar.
+    const std::string separateur(choix % 3, static_cast<char>(octet(1)));
+    const ReglagesDate systeme = reglages_depuis_systeme(texte, separateur);
+    VERIFIER(systeme.separateur == (separateur.size() == 1 ? separateur[0] : '/'));
+    VERIFIER(!FormatDate(systeme)(jour).empty());
+    if (const auto lue = lire_date(texte, systeme, annee_courante)) {
+        VERIFIER(*lue == std::trunc(*lue) && *lue >= jour_min && *lue <= jour_max);
+    }
 
     // The text as a format: a date outside the calendar shows nothing, and
     // the time of day changes nothing.

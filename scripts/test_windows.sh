@@ -6,6 +6,8 @@
 # Called by scripts/test.sh; runs alone too.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 source "$ROOT/scripts/qt_windows.sh"
+# faketime: the program run with its clock set past the year 3000.
+PACKAGES+=(faketime)
 install_packages
 
 WIN="$BUILD/windows"
@@ -53,6 +55,12 @@ export GTEST_FILTER="$filtre"
 
 echo "Windows tests under wine"
 (cd "$WIN/quorvane" && ctest --output-on-failure --timeout 300)
+
+# Today from the system's clock set past the year 3000, where the C
+# runtime's local time stops.
+echo "Today under a clock set to 15 June 9990"
+FAKETIME_DONT_FAKE_MONOTONIC=1 QUORVANE_AUJOURDHUI=9990-06-15 faketime '9990-06-15 12:00:00' \
+    wine "$WIN/quorvane/tests/test_core.exe" --gtest_filter='Dates.AujourdHui*'
 
 # The program's own directory with accents, then deeper than MAX_PATH (260):
 # a copy of the platform tests saves and loads a list beside itself there.

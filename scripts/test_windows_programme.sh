@@ -7,6 +7,8 @@
 # too after scripts/windows.sh.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 source "$ROOT/scripts/qt_windows.sh"
+# faketime: the program run with its clock set past the year 3000.
+PACKAGES+=(faketime)
 install_packages
 
 if ! qt_windows_present; then
@@ -44,6 +46,10 @@ arreter() {
 trap arreter EXIT
 wineserver -p
 wineboot --init >/dev/null 2>&1
+# Wine puts back the defaults of the locale whenever a program starts under
+# another Unix locale than the last one: every wine program here runs under
+# the one the program is driven under.
+export LC_ALL=fr_FR.UTF-8
 wine reg add 'HKCU\Control Panel\International' /v sShortDate /d dd/MM/yyyy /f >/dev/null 2>&1
 wine reg add 'HKCU\Control Panel\International' /v sDate /d / /f >/dev/null 2>&1
 

@@ -10,6 +10,7 @@
 #include "couche.h"
 #include "polices.h"
 #include "programme.h"
+#include "regional.h"
 #include "reglages.h"
 
 namespace qv::ui {
@@ -39,6 +40,10 @@ void demarrer(const std::function<void(const char*)>& etape) {
     installer_substitutions();
     QApplication::setWindowIcon(icone_programme());
     relire_reglages_date();
+    // Windows announces a change of settings to windows; Qt's event for it
+    // is not sure to come. Should the system refuse to tell, the settings
+    // read now stay in force.
+    plateforme::suivre_changements_reglages([] { garde([] { relire_reglages_date(); }); });
     static SuiviLocale* suivi = nullptr;
     if (!suivi) {
         suivi = new SuiviLocale(qApp);
@@ -70,6 +75,7 @@ void demarrer(const std::function<void(const char*)>& etape) {
 }
 
 void terminer() {
+    plateforme::suivre_changements_reglages(nullptr);
     delete FRM_saisie;
     delete FRM_maitre;
     delete FRM_apropos;

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cmath>
-#include <ctime>
+#include <stdexcept>
+
+#include "regional.h"
 
 namespace qv {
 
@@ -40,14 +42,11 @@ std::optional<DateCivile> vers_civile(double date) {
 
 double aujourd_hui() {
     if (jour_fixe()) return *jour_fixe();
-    const std::time_t maintenant = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &maintenant);
-#else
-    localtime_r(&maintenant, &local);
-#endif
-    return *depuis_civile(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    const auto local = plateforme::jour_local();
+    const auto jour = local ? depuis_civile(local->annee, local->mois, local->jour) : std::nullopt;
+    // A clock set beyond the calendar, or none: no date can be made up.
+    if (!jour) throw std::runtime_error("Date du jour hors du calendrier");
+    return *jour;
 }
 
 void fixer_aujourd_hui(std::optional<double> jour) { jour_fixe() = jour; }

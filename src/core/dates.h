@@ -21,7 +21,8 @@ std::optional<double> depuis_civile(int annee, int mois, int jour);
 // The day of a date value; nothing when not finite or outside years 1 to 9999.
 std::optional<DateCivile> vers_civile(double date);
 
-// Today as the local date at midnight.
+// Today as the local date at midnight; throws when the system's clock
+// gives no date of years 1 to 9999.
 double aujourd_hui();
 // Makes aujourd_hui() answer `jour` (nothing: the real local date).
 void fixer_aujourd_hui(std::optional<double> jour);

@@ -65,7 +65,7 @@ FormatDate::FormatDate(const ReglagesDate& reglages) {
     for (std::size_t i = 0; i < f.size();) {
         const char c = f[i];
         const char minuscule = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-        if (minuscule == 'd' || minuscule == 'm' || minuscule == 'y') {
+        if (minuscule == 'd' || minuscule == 'm' || minuscule == 'y' || minuscule == 'e') {
             std::size_t n = 1;
             while (i + n < f.size() && (f[i + n] | 0x20) == minuscule) ++n;
             i += n;
@@ -80,8 +80,10 @@ FormatDate::FormatDate(const ReglagesDate& reglages) {
                     elements_.push_back({Genre::mois, k, {}});
                 else
                     elements_.push_back({Genre::mois_nom, k == 3 ? 1 : 2, {}});
-            } else {
+            } else if (minuscule == 'y') {
                 elements_.push_back({Genre::annee, k <= 2 ? 2 : 4, {}});
+            } else {
+                elements_.push_back({Genre::annee_ere, k == 1 ? 1 : 2, {}});
             }
         } else if (c == '/') {
             litteral(std::string(1, reglages.separateur));
@@ -117,6 +119,9 @@ void FormatDate::ajouter(std::string& sortie, double date) const {
                     static_cast<unsigned>(e.largeur == 2 ? civile->annee % 100 : civile->annee),
                     e.largeur);
                 break;
+            case Genre::annee_ere:
+                ajouter_nombre(sortie, static_cast<unsigned>(civile->annee), e.largeur);
+                break;
             case Genre::mois_nom:
                 sortie += (e.largeur == 1 ? mois_courts : mois_longs)[civile->mois - 1];
                 break;
@@ -142,21 +147,32 @@ namespace {
 
 enum class Ordre { JMA, MJA, AMJ };
 
-Ordre ordre_des_champs(const std::string& format) {
-    for (char c : format) {
-        switch (c | 0x20) {
-            case 'd':
-                return Ordre::JMA;
-            case 'y':
-            case 'e':
-                return Ordre::AMJ;
-            case 'm':
-                return Ordre::MJA;
-            default:
-                break;
+// The first of d, e, y and m in the format, in lower case, or 0. Text in
+// quotes is no field: the "e" of 'Le' decides nothing.
+char premier_champ(std::string_view format) {
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        const char c = format[i];
+        if (c == '\'' || c == '"') {
+            i = format.find(c, i + 1);
+            if (i == std::string_view::npos) break;
+            continue;
         }
+        const char m = static_cast<char>(c | 0x20);
+        if (m == 'd' || m == 'e' || m == 'y' || m == 'm') return m;
     }
-    return Ordre::MJA;
+    return 0;
+}
+
+Ordre ordre_des_champs(std::string_view format) {
+    switch (premier_champ(format)) {
+        case 'd':
+            return Ordre::JMA;
+        case 'y':
+        case 'e':
+            return Ordre::AMJ;
+        default:
+            return Ordre::MJA;
+    }
 }
 
 class Lecteur {
@@ -244,6 +260,13 @@ std::optional<double> lire_date(std::string_view texte, const ReglagesDate& regl
     }
     if (!l.fin()) return std::nullopt;
     return depuis_civile(annee, mois, jour);
+}
+
+ReglagesDate reglages_depuis_systeme(std::string_view format, std::string_view separateur) {
+    ReglagesDate r;
+    r.separateur = separateur.size() == 1 ? separateur[0] : '/';
+    r.format_court = premier_champ(format) ? format : "M/d/yyyy";
+    return r;
 }
 
 ReglagesDate reglages_depuis_motif(std::string_view motif) {

@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <ctime>
 
 #include "regional.h"
 
@@ -18,6 +19,17 @@ std::string locale_des_dates() {
     return nom;
 }
 
-std::optional<std::string> motif_date_systeme() { return std::nullopt; }
+std::optional<ReglagesSysteme> reglages_date_systeme() { return std::nullopt; }
+
+bool suivre_changements_reglages(std::function<void()>) { return true; }
+
+std::optional<JourLocal> jour_local() {
+    const std::time_t maintenant = std::time(nullptr);
+    std::tm local{};
+    if (maintenant == static_cast<std::time_t>(-1) || !localtime_r(&maintenant, &local)) {
+        return std::nullopt;
+    }
+    return JourLocal{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+}
 
 }  // namespace qv::plateforme

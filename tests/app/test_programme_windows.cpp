@@ -296,5 +296,29 @@ TEST_F(ProgrammeWindows, ListeDeLinuxVersWindowsEtRetour) {
     EXPECT_TRUE(attendre_fin());
 }
 
+// With the clock of the program set to 15 June 9990, far past the years the
+// C runtime's local time knows: the memo due that day is reminded, a new
+// memo is entered that day, and a two-digit year falls in that century.
+TEST_F(ProgrammeWindows, AujourdHuiApresLAn3000) {
+    const double jour = *depuis_civile(9990, 6, 15);
+    const fs::path liste = programme_dir_ / "liste.dat";
+    const std::string contenu = octets_de(tache("Rendre les livres", jour, 1));
+    ecrire_octets(liste, contenu);
+
+    lancer({"env", "FAKETIME_DONT_FAKE_MONOTONIC=1", "faketime", "9990-06-15 12:00:00", "wine",
+            (programme_dir_ / "quorvane.exe").string()},
+           "quorvane-wine-9990.txt");
+    const std::string maitre = passer_le_demarrage(true);
+    ASSERT_FALSE(maitre.empty()) << "no main window, or no reminder of the memo due today";
+    TTache t = nouveau("Loin", 9940, 1, 1);
+    t.date_creation = jour;
+    ajouter(maitre, "Loin", "1/1/40");
+    const std::string attendu = contenu + octets_de(t);
+    enregistrer(maitre, liste, attendu.size());
+    EXPECT_EQ(lire_octets(liste), attendu);
+    menu_fichier(maitre, 2);
+    EXPECT_TRUE(attendre_fin());
+}
+
 }  // namespace
 }  // namespace qv::test

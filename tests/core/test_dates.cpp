@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <limits>
 
+#include "cas_reglages.h"
 #include "dates.h"
 #include "texte_date.h"
 
@@ -53,6 +57,38 @@ TEST(Dates, AujourdHuiInjectable) {
     const double reel = aujourd_hui();
     EXPECT_EQ(reel, std::trunc(reel));
     EXPECT_GT(reel, 45000.0);
+}
+
+// The C runtime's local date, which stops at the year 3000 on Windows.
+std::optional<double> date_du_runtime() {
+    const std::time_t t = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    if (localtime_s(&local, &t) != 0) return std::nullopt;
+#else
+    if (!localtime_r(&t, &local)) return std::nullopt;
+#endif
+    return depuis_civile(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+}
+
+// Today is the local date whatever the year: QUORVANE_AUJOURDHUI names it
+// (Y-M-D) when the clock was set ahead for the run, else the C runtime
+// says it.
+TEST(Dates, AujourdHuiEstLaDateLocale) {
+    std::optional<double> attendu;
+    if (const char* jour = std::getenv("QUORVANE_AUJOURDHUI")) {
+        int a = 0, m = 0, j = 0;
+        ASSERT_EQ(std::sscanf(jour, "%d-%d-%d", &a, &m, &j), 3) << jour;
+        attendu = depuis_civile(a, m, j);
+    } else {
+        attendu = date_du_runtime();
+    }
+    ASSERT_TRUE(attendu);
+    const double lu = aujourd_hui();
+    // Midnight may come between the two readings.
+    if (lu != *attendu) {
+        EXPECT_EQ(lu, *attendu + 1);
+    }
 }
 
 TEST(TexteDate, FormatsCourts) {
@@ -173,6 +209,18 @@ TEST(LireDate, OrdreDesChampsEtSeparateur) {
     EXPECT_EQ(lu("1/1/50", {}, 2100), "2050-1-1");
     EXPECT_EQ(lu("1/1/49", {}, 2100), "2149-1-1");
     EXPECT_EQ(lu("1/1/49", {}, 2099), "2049-1-1");
+}
+
+// The system's format as it is, and its separator when one character long.
+TEST(LireDate, ReglagesDuSysteme) {
+    const double d = *depuis_civile(2025, 3, 5);
+    for (const test::CasReglages& c : test::cas_reglages_systeme()) {
+        const ReglagesDate r = reglages_depuis_systeme(c.format, c.separateur);
+        EXPECT_EQ(FormatDate(r)(d), c.montre) << c.format << " [" << c.separateur << "]";
+        for (auto [texte, date] : c.lus) {
+            EXPECT_EQ(lu(texte, r), date) << c.format << " [" << c.separateur << "] " << texte;
+        }
+    }
 }
 
 TEST(LireDate, ReglagesDepuisUnMotifDeLaLocale) {

@@ -19,8 +19,8 @@ ReglagesDate& courants() {
 const ReglagesDate& reglages_date() { return courants(); }
 
 void relire_reglages_date() {
-    if (auto motif = plateforme::motif_date_systeme()) {
-        courants() = reglages_depuis_motif(*motif);
+    if (auto systeme = plateforme::reglages_date_systeme()) {
+        courants() = reglages_depuis_systeme(systeme->format_court, systeme->separateur);
         return;
     }
     // Without settings of its own the system names a locale; its short

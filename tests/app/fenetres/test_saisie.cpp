@@ -11,8 +11,19 @@
 
 #include "U_saisie.h"
 #include "banc.h"
+#include "cas_reglages.h"
 #include "dates.h"
+#include "demarrage.h"
+#include "programme.h"
 #include "reglages.h"
+#include "texte_date.h"
+
+#ifdef _WIN32
+#include <cstring>
+#include <string>
+
+#include "regional_win32.h"
+#endif
 
 namespace qv::test {
 namespace {
@@ -331,6 +342,110 @@ TEST(Reglages, SuiventLaLocale) {
     ui::relire_reglages_date();
 }
 
+#endif
+
+#ifdef _WIN32
+// The system's short date format and date separator, given by the test for
+// as long as it lives: the system keeps answering a running process with
+// what it read first.
+class ReglagesWindows {
+  public:
+    ReglagesWindows(std::string format, std::string separateur)
+        : avant_(plateforme::lecture_locale()) {
+        changer(std::move(format), std::move(separateur));
+        plateforme::lecture_locale() = [this](LCID, LCTYPE quoi, LPSTR tampon, int taille) {
+            const std::string* valeur = quoi == LOCALE_SSHORTDATE ? &format_
+                                        : quoi == LOCALE_SDATE    ? &separateur_
+                                                                  : nullptr;
+            if (!valeur) {
+                ::SetLastError(ERROR_INVALID_FLAGS);
+                return 0;
+            }
+            const int n = static_cast<int>(valeur->size()) + 1;
+            if (taille == 0) return n;
+            if (taille < n) {
+                ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
+                return 0;
+            }
+            std::memcpy(tampon, valeur->c_str(), static_cast<std::size_t>(n));
+            return n;
+        };
+    }
+    ~ReglagesWindows() { plateforme::lecture_locale() = avant_; }
+    ReglagesWindows(const ReglagesWindows&) = delete;
+    ReglagesWindows& operator=(const ReglagesWindows&) = delete;
+
+    void changer(std::string format, std::string separateur) {
+        format_ = std::move(format);
+        separateur_ = std::move(separateur);
+    }
+
+  private:
+    plateforme::LectureLocale avant_;
+    std::string format_, separateur_;
+};
+
+// As Windows announces a change of the regional settings: to every
+// top-level window, waiting for each.
+void annoncer_changement_reglages() {
+    DWORD_PTR resultat = 0;
+    ::SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"intl"),
+                          SMTO_ABORTIFHUNG, 5000, &resultat);
+}
+
+// Each format and separator as the system gives them, in the dialog.
+TEST_F(Saisie, ReglagesDeWindows) {
+    ReglagesWindows systeme("dd/MM/yyyy", "/");
+    saisie.EDT_libelle->setText("x");
+    const double d = *depuis_civile(2025, 3, 5);
+    for (const CasReglages& c : cas_reglages_systeme()) {
+        const std::string nom = std::string(c.format) + " [" + c.separateur + "]";
+        systeme.changer(c.format, c.separateur);
+        ui::relire_reglages_date();
+        EXPECT_EQ(FormatDate(ui::reglages_date())(d), c.montre) << nom;
+        for (auto [texte, date] : c.lus) {
+            saisie.EDT_date_expiration->setText(texte);
+            saisie.date_saisie = 0;
+            messages.clear();
+            const int r = montrer([&] { saisie.BT_valider->click(); });
+            if (std::string(date) == "echec") {
+                EXPECT_EQ(r, ui::mrAnnuler) << nom << " " << texte;
+                EXPECT_EQ(messages.size(), 1u) << nom << " " << texte;
+            } else {
+                const auto lue = vers_civile(saisie.date_saisie);
+                EXPECT_EQ(r, ui::mrOK) << nom << " " << texte;
+                EXPECT_EQ(std::to_string(lue->annee) + "-" + std::to_string(lue->mois) + "-" +
+                              std::to_string(lue->jour),
+                          date)
+                    << nom << " " << texte;
+            }
+        }
+    }
+}
+
+// A change announced while the program runs is read at once, and only then.
+TEST_F(Saisie, ChangementDeReglagesAnnonceParWindows) {
+    ReglagesWindows systeme("dd/MM/yyyy", "/");
+    demarrer_programme();
+    EXPECT_EQ(ui::reglages_date(), (ReglagesDate{"dd/MM/yyyy", '/'}));
+    systeme.changer("yyyy-MM-dd", "-");
+    EXPECT_EQ(ui::reglages_date(), (ReglagesDate{"dd/MM/yyyy", '/'}));
+    annoncer_changement_reglages();
+    EXPECT_EQ(ui::reglages_date(), (ReglagesDate{"yyyy-MM-dd", '-'}));
+    ui::FRM_saisie->EDT_libelle->setText("x");
+    ui::FRM_saisie->EDT_date_expiration->setText("2025-03-05");
+    QTimer::singleShot(0, [] {
+        ui::FRM_saisie->BT_valider->click();
+        if (ui::FRM_saisie->en_modal()) ui::FRM_saisie->close();  // refused
+    });
+    EXPECT_EQ(ui::FRM_saisie->afficher_modal(), ui::mrOK);
+    EXPECT_EQ(ui::FRM_saisie->date_saisie, *depuis_civile(2025, 3, 5));
+    // Once the program has ended, nothing follows the settings any more.
+    ui::terminer();
+    systeme.changer("M/d/yyyy", "/");
+    annoncer_changement_reglages();
+    EXPECT_EQ(ui::reglages_date(), (ReglagesDate{"yyyy-MM-dd", '-'}));
+}
 #endif
 
 }  // namespace
