@@ -13,6 +13,7 @@ PACKAGES=(
     xvfb xauth xdotool imagemagick
     dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0
     g++-mingw-w64-x86-64-posix googletest wine wine64
+    locales
 )
 
 install_packages() {
@@ -20,12 +21,27 @@ install_packages() {
     for p in "${PACKAGES[@]}"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
     done
-    ((${#missing[@]})) || return 0
+    if ((${#missing[@]})); then
+        install_missing "${missing[@]}"
+    fi
+    install_french_locale
+}
+
+install_missing() {
     local sudo=()
     [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    echo "Installing: ${missing[*]}"
+    echo "Installing: $*"
     "${sudo[@]}" apt-get update -qq
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$@"
+}
+
+# The tests run the programs under French settings (LC_ALL=fr_FR.UTF-8), and
+# wine keeps the short date set for it only under one Unix locale.
+install_french_locale() {
+    locale -a 2>/dev/null | grep -qix 'fr_FR.utf8' && return 0
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    "${sudo[@]}" localedef -i fr_FR -f UTF-8 fr_FR.UTF-8
 }
 
 build() {
