@@ -1,3 +1,5 @@
+// The start-up: fonts, icon and regional settings, then the windows in
+// their order, the splash first.
 #include "demarrage.h"
 
 #include <QApplication>
@@ -45,6 +47,7 @@ void demarrer(const std::function<void(const char*)>& etape) {
 
     // The About window is not the main window: it serves as splash.
     FRM_apropos = new TFRM_apropos();
+    FRM_apropos->OnFinAccueil = [] { FRM_maitre->Afficher_rappels(); };
     signaler("apropos cree");
     FRM_apropos->show();
     FRM_apropos->raise();

@@ -1,3 +1,4 @@
+// The program: one application, the start-up, the message loop.
 #include <QApplication>
 
 #include "demarrage.h"

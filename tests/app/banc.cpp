@@ -1,3 +1,5 @@
+// The bench for the window tests: the program started in a temporary
+// directory, dialogs answered and recorded.
 #include "banc.h"
 
 #include <QApplication>

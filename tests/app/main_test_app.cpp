@@ -1,3 +1,4 @@
+// The window tests' entry: Qt's offscreen platform and French dates.
 #include <gtest/gtest.h>
 
 #include <QApplication>

@@ -14,7 +14,7 @@
 
 #include "U_maitre.h"
 #include "U_saisie.h"
-#include "acces_liste.h"
+#include "acces.h"
 #include "banc.h"
 #include "couche.h"
 #include "demarrage.h"

@@ -1,3 +1,5 @@
+// The start-up: the splash, then the main window and the reminders; the
+// About window and the version block.
 #include <gtest/gtest.h>
 
 #include <QApplication>

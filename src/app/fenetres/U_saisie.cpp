@@ -1,3 +1,5 @@
+// The entry dialog: checks a memo's description and expiry date before
+// handing them back.
 #include "U_saisie.h"
 
 #include <QLineEdit>

@@ -1,3 +1,5 @@
+// The form layer: Windows-1252 text, message dialogs, the error display,
+// the modal window, the timer.
 #include <gtest/gtest.h>
 
 #include <QAccessible>

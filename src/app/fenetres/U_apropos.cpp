@@ -1,3 +1,5 @@
+// The About window: the program's picture and version, shown as the splash
+// at start-up and from the menu.
 #include "U_apropos.h"
 
 #include <QIcon>
@@ -5,10 +7,8 @@
 #include <QPixmap>
 #include <QScreen>
 
-#include "U_maitre.h"
 #include "fichiers.h"
 #include "polices.h"
-#include "programme.h"
 #include "version.h"
 
 namespace qv::ui {
@@ -49,7 +49,7 @@ void TFRM_apropos::Timer1Timer() {
     Timer1->definir_Interval(0);
     Button1->setVisible(true);
     close();
-    FRM_maitre->Afficher_rappels();
+    if (OnFinAccueil) OnFinAccueil();
 }
 
 QString TFRM_apropos::Lire_version() {

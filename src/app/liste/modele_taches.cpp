@@ -1,6 +1,7 @@
+// The list model over the memo table: rows follow the table's changes.
 #include "modele_taches.h"
 
-#include "couche.h"
+#include "texte_1252.h"
 
 namespace qv::ui {
 

@@ -1,3 +1,5 @@
+// The long-text view: line starts found once, only the lines in sight laid
+// out, selection and copy, and what screen readers read of it.
 #include "texte_lignes.h"
 
 #include <QAccessible>
@@ -16,7 +18,8 @@
 #include <cstring>
 #include <optional>
 
-#include "couche.h"
+#include "erreurs.h"
+#include "texte_1252.h"
 
 namespace qv::ui {
 

@@ -1,3 +1,5 @@
+// The main window: loads "liste.dat" when first activated, keeps the memo
+// list, its details and commands, saves the list and writes "autorun.inf".
 #include "U_maitre.h"
 
 #include <QApplication>

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 
 #include "couche.h"
 #include "ui_U_apropos.h"
@@ -13,6 +14,8 @@ class TFRM_apropos : public Fenetre, public Ui::TFRM_apropos {
     explicit TFRM_apropos(QWidget* parent = nullptr);
 
     Minuterie* Timer1;
+    // What follows the splash's end: the reminders, set at start-up.
+    std::function<void()> OnFinAccueil;
 
     // The FileVersion of the running program file's version block, or "".
     static QString Lire_version();

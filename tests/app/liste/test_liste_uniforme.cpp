@@ -1,3 +1,5 @@
+// The list view of uniform rows: geometry, scrolling and selection over a
+// million rows.
 #include <gtest/gtest.h>
 
 #include <QAbstractListModel>

@@ -1,3 +1,5 @@
+// The list box of uniform rows: geometry computed from the row height,
+// painting of the rows in sight, keyboard and selection as a list box.
 #include "liste_uniforme.h"
 
 #include <QPaintEvent>
@@ -10,12 +12,12 @@
 namespace qv::ui {
 
 ListeUniforme::ListeUniforme(QWidget* parent) : QAbstractItemView(parent) {
+    lire_comme_liste(this);
     setSelectionMode(SingleSelection);
     setSelectionBehavior(SelectRows);
     setEditTriggers(NoEditTriggers);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollMode(ScrollPerPixel);
-    installer_acces();
 }
 
 int ListeUniforme::hauteur_ligne() const { return std::max(13, fontMetrics().height()); }

@@ -1,3 +1,5 @@
+// The main window: loading, the memo commands, saving, autorun.inf,
+// closing.
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <sys/stat.h>

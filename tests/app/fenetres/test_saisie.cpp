@@ -1,3 +1,5 @@
+// The entry dialog: the description, the expiry date as regional settings
+// write it.
 #include <gtest/gtest.h>
 
 #include <QApplication>

@@ -1,3 +1,5 @@
+// The regional date settings, read from the system and kept until it says
+// they changed.
 #include "reglages.h"
 
 #include <QLocale>

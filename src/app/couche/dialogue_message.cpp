@@ -1,44 +1,28 @@
-#include "couche.h"
+// The standard message dialog: a text, the kind's icon and title, OK and
+// perhaps Annuler; a text too long for a label shows in a TexteLignes.
+#include "dialogue_message.h"
 
 #include <QApplication>
 #include <QClipboard>
-#include <QCloseEvent>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include "acces_liste.h"
-#include "fichiers.h"
+#include "acces_alerte.h"
+#include "erreurs.h"
+#include "modal.h"
+#include "texte_1252.h"
 #include "texte_lignes.h"
-#include "windows_1252.h"
 
 namespace qv::ui {
 
 namespace {
-
-QString& titre() {
-    static QString t;
-    return t;
-}
-
-Repondeur& repondeur() {
-    static Repondeur r;
-    return r;
-}
-
-// Carriage returns alone break lines in the system's texts.
-QString lignes(QString texte) {
-    texte.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    texte.replace(QChar('\r'), QChar('\n'));
-    return texte;
-}
 
 // Whether the text has at least n lines, counted no further than that.
 template <class Car>
@@ -184,53 +168,6 @@ class DialogueMessage : public QDialog {
     QLabel* etiquette_ = nullptr;
 };
 
-}  // namespace
-
-// By the program's own table: Qt's codec needs a Qt built with ICU, which
-// its usual Windows builds are not.
-QString depuis_1252(std::string_view octets) {
-    QString texte(static_cast<qsizetype>(octets.size()), Qt::Uninitialized);
-    QChar* sortie = texte.data();
-    // A long text's memory mapped at once rather than page by page.
-    if (octets.size() >= (std::size_t{1} << 20)) {
-        plateforme::preparer_memoire(sortie, octets.size() * sizeof(QChar));
-    }
-    for (const char o : octets) *sortie++ = QChar(caractere_1252(static_cast<unsigned char>(o)));
-    return texte;
-}
-
-std::string vers_1252(const QString& texte) {
-    std::string octets;
-    octets.reserve(static_cast<std::size_t>(texte.size()));
-    for (qsizetype i = 0; i < texte.size(); ++i) {
-        char32_t c = texte[i].unicode();
-        if (texte[i].isHighSurrogate() && i + 1 < texte.size() && texte[i + 1].isLowSurrogate()) {
-            c = QChar::surrogateToUcs4(texte[i], texte[i + 1]);
-            ++i;
-        }
-        const int o = octet_1252(c);
-        octets += o < 0 ? octet_remplacement_1252 : static_cast<char>(o);
-    }
-    return octets;
-}
-
-bool representable_1252(const QString& texte) {
-    // The five C1 controls that stand for the undefined bytes are not
-    // Windows-1252 characters: nobody types them.
-    for (const QChar c : texte) {
-        if (!defini_1252(c.unicode())) return false;
-    }
-    return true;
-}
-
-ErreurOperation::ErreurOperation(const QString& message) : std::runtime_error(vers_1252(message)) {}
-
-void definir_titre_application(const QString& t) { titre() = t; }
-QString titre_application() { return titre(); }
-
-void remplacer_repondeur(Repondeur r) { repondeur() = std::move(r); }
-
-namespace {
 int montrer_message(const TexteMessage& texte, TypeMessage type, int boutons) {
     if (repondeur()) {
         static const char* const titres[] = {"Information", "Confirmation", "Erreur"};
@@ -241,6 +178,7 @@ int montrer_message(const TexteMessage& texte, TypeMessage type, int boutons) {
     dialogue.exec();
     return dialogue.resultat;
 }
+
 }  // namespace
 
 int message_dialogue(const QString& texte, TypeMessage type, int boutons) {
@@ -249,133 +187,6 @@ int message_dialogue(const QString& texte, TypeMessage type, int boutons) {
 
 int message_dialogue_1252(std::string_view texte, TypeMessage type, int boutons) {
     return montrer_message({nullptr, texte}, type, boutons);
-}
-
-QString texte_erreur(const std::exception& erreur) {
-    QString texte = depuis_1252(erreur.what());
-    if (!texte.isEmpty() && texte.back() > QChar('.')) texte += QChar('.');
-    return texte;
-}
-
-void afficher_erreur(const std::exception& erreur) {
-    try {
-        const QString texte = texte_erreur(erreur);
-        if (repondeur()) {
-            repondeur()(titre_application(), texte, -1, mbOK);
-            return;
-        }
-        QMessageBox boite(QMessageBox::Critical, titre_application(), lignes(texte),
-                          QMessageBox::Ok);
-        boite.setTextFormat(Qt::PlainText);
-        boite.button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
-        boite.exec();
-    } catch (...) {
-        // Nothing more can be shown.
-    }
-}
-
-void focaliser(QWidget* controle) {
-    if (!controle->isEnabled() || !controle->isVisible()) {
-        throw ErreurOperation(
-            QString::fromUtf8("Impossible de focaliser une fenêtre désactivée ou invisible"));
-    }
-    controle->setFocus(Qt::OtherFocusReason);
-}
-
-namespace {
-std::function<void()>& bip_remplace() {
-    static std::function<void()> b;
-    return b;
-}
-}  // namespace
-
-void bip() {
-    if (bip_remplace()) {
-        bip_remplace()();
-    } else {
-        QApplication::beep();
-    }
-}
-
-void remplacer_bip(std::function<void()> b) { bip_remplace() = std::move(b); }
-
-Minuterie::Minuterie(QObject* parent) : QObject(parent) {
-    minuteur_.setTimerType(Qt::PreciseTimer);
-    relier(&minuteur_, &QTimer::timeout, this, [this] {
-        if (OnTimer) OnTimer();
-    });
-}
-
-void Minuterie::definir_Interval(int millisecondes) {
-    intervalle_ = millisecondes;
-    if (millisecondes > 0) {
-        minuteur_.start(millisecondes);
-    } else {
-        minuteur_.stop();
-    }
-}
-
-Fenetre::Fenetre(QWidget* parent, Qt::WindowFlags drapeaux) : QWidget(parent, drapeaux) {}
-
-int Fenetre::afficher_modal() {
-    if (isVisible()) {
-        throw ErreurOperation(QString::fromUtf8("Impossible de rendre modale une fenêtre visible"));
-    }
-    resultat_ = mrAucun;
-    setWindowModality(Qt::ApplicationModal);
-    show();
-    raise();
-    activateWindow();
-    QEventLoop boucle;
-    boucle_ = &boucle;
-    while (resultat_ == mrAucun && isVisible()) boucle.exec(QEventLoop::DialogExec);
-    boucle_ = nullptr;
-    if (resultat_ == mrAucun) resultat_ = mrAnnuler;
-    hide();
-    setWindowModality(Qt::NonModal);
-    return resultat_;
-}
-
-void Fenetre::definir_resultat_modal(int resultat) {
-    resultat_ = resultat;
-    if (boucle_ && resultat != mrAucun) boucle_->quit();
-}
-
-void Fenetre::closeEvent(QCloseEvent* evenement) {
-    bool fermer = false;
-    garde([&] { fermer = peut_fermer(); });
-    if (!fermer) {
-        evenement->ignore();
-        return;
-    }
-    evenement->accept();
-    if (boucle_) {
-        // Closing a window shown modally gives Cancel.
-        if (resultat_ == mrAucun) definir_resultat_modal(mrAnnuler);
-        return;
-    }
-    garde([&] { a_la_fermeture(); });
-}
-
-void Fenetre::keyPressEvent(QKeyEvent* evenement) {
-    // Return presses the focused button, as Qt's Linux themes do and its
-    // Windows theme leaves to dialogs' default buttons only.
-    const int touche = evenement->key();
-    if ((touche == Qt::Key_Return || touche == Qt::Key_Enter) && !evenement->isAutoRepeat()) {
-        auto* bouton = qobject_cast<QPushButton*>(focusWidget());
-        if (bouton && bouton->isEnabled() && bouton->isVisible()) {
-            bouton->click();
-            return;
-        }
-    }
-    QWidget::keyPressEvent(evenement);
-}
-
-void Fenetre::changeEvent(QEvent* evenement) {
-    QWidget::changeEvent(evenement);
-    if (evenement->type() == QEvent::ActivationChange && isActiveWindow()) {
-        garde([&] { a_l_activation(); });
-    }
 }
 
 }  // namespace qv::ui

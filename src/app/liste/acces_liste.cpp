@@ -1,3 +1,5 @@
+// The memo list as screen readers read it: a list of rows made only when
+// asked for, and the events the list sends as its current row changes.
 #include "acces_liste.h"
 
 #include <QAbstractItemView>
@@ -6,29 +8,19 @@
 #include <QEvent>
 #include <QHash>
 #include <QItemSelectionModel>
-#include <QLabel>
 #include <QPointer>
 #include <QScrollBar>
 #include <functional>
 #include <utility>
 
-#include "liste_uniforme.h"
+#include "acces.h"
 
 namespace qv::ui {
 
 namespace {
 
-constexpr const char* propriete_alerte = "qv_alerte";
-
-TemoinAcces& temoin() {
-    static TemoinAcces t;
-    return t;
-}
-
-void envoyer(QAccessibleEvent& evenement) {
-    if (temoin()) temoin()(&evenement);
-    QAccessible::updateAccessibility(&evenement);
-}
+// Marks the views read as lists of rows.
+constexpr const char* propriete_liste = "qv_liste";
 
 class AccesListe;
 
@@ -245,65 +237,28 @@ class AccesListe : public QAccessibleWidget, public QAccessibleTableInterface {
     mutable QPointer<SuiviModele> suivi_;
 };
 
-// A message dialog: an alert named by its title, described by its text.
-class AccesAlerte : public QAccessibleWidget {
-  public:
-    explicit AccesAlerte(QWidget* dialogue)
-        : QAccessibleWidget(dialogue, QAccessible::AlertMessage) {}
-    QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Name) return widget()->windowTitle();
-        if (t == QAccessible::Description) {
-            if (auto* texte = widget()->findChild<QLabel*>(QStringLiteral("texte"))) {
-                return texte->text();
-            }
-        }
-        return QAccessibleWidget::text(t);
-    }
-};
-
-// Announces the alert when it appears, as the system's message boxes do.
-class AnnonceAlerte : public QObject {
-  public:
-    explicit AnnonceAlerte(QWidget* dialogue) : QObject(dialogue) {
-        dialogue->installEventFilter(this);
-    }
-    bool eventFilter(QObject* objet, QEvent* evenement) override {
-        if (evenement->type() == QEvent::Show && objet == parent() && acces_ecoute()) {
-            QAccessibleEvent annonce(objet, QAccessible::Alert);
-            envoyer(annonce);
-        }
-        return false;
-    }
-};
-
 QAccessibleInterface* fabrique(const QString&, QObject* objet) {
-    if (auto* liste = dynamic_cast<ListeUniforme*>(objet)) return new AccesListe(liste);
-    auto* widget = qobject_cast<QWidget*>(objet);
-    if (widget && widget->isWindow() && widget->property(propriete_alerte).toBool()) {
-        return new AccesAlerte(widget);
-    }
+    auto* vue = qobject_cast<QAbstractItemView*>(objet);
+    if (vue && vue->property(propriete_liste).toBool()) return new AccesListe(vue);
     return nullptr;
 }
 
 }  // namespace
 
-void installer_acces() {
+void lire_comme_liste(QAbstractItemView* vue) {
     static const bool installee = [] {
         QAccessible::installFactory(&fabrique);
         return true;
     }();
     (void)installee;
+    vue->setProperty(propriete_liste, true);
 }
-
-bool acces_ecoute() { return QAccessible::isActive() || temoin(); }
-
-void remplacer_temoin_acces(TemoinAcces t) { temoin() = std::move(t); }
 
 void signaler_ligne_courante(QAbstractItemView* vue, const QModelIndex& courante) {
     if (!courante.isValid() || !vue->hasFocus() || !acces_ecoute()) return;
     QAccessibleEvent evenement(vue, QAccessible::Focus);
     evenement.setChild(courante.row());
-    envoyer(evenement);
+    envoyer_acces(evenement);
 }
 
 void signaler_selection(QAbstractItemView* vue, const QItemSelection& choisies,
@@ -313,24 +268,13 @@ void signaler_selection(QAbstractItemView* vue, const QItemSelection& choisies,
     if (!retirees.isEmpty() && retirees.first().isValid()) {
         QAccessibleEvent evenement(vue, QAccessible::SelectionRemove);
         evenement.setChild(retirees.first().top());
-        envoyer(evenement);
+        envoyer_acces(evenement);
     }
     if (!choisies.isEmpty() && choisies.first().isValid()) {
         QAccessibleEvent evenement(vue, QAccessible::SelectionAdd);
         evenement.setChild(choisies.first().top());
-        envoyer(evenement);
+        envoyer_acces(evenement);
     }
-}
-
-void marquer_alerte(QWidget* dialogue) {
-    installer_acces();
-    dialogue->setProperty(propriete_alerte, true);
-    // An interface made before the mark would say "dialog".
-    QAccessibleInterface* ancienne = QAccessible::queryAccessibleInterface(dialogue);
-    if (ancienne && ancienne->role() != QAccessible::AlertMessage) {
-        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(ancienne));
-    }
-    new AnnonceAlerte(dialogue);
 }
 
 }  // namespace qv::ui

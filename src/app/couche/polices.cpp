@@ -1,3 +1,5 @@
+// Near matches for the layouts' Windows fonts, and captions sized to end
+// where the layout's did.
 #include "polices.h"
 
 #include <QFontInfo>

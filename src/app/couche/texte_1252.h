@@ -1,0 +1,16 @@
+// Text between the memo book's Windows-1252 bytes and Qt's Unicode, by the
+// program's own table.
+#pragma once
+
+#include <QString>
+#include <string>
+#include <string_view>
+
+namespace qv::ui {
+
+QString depuis_1252(std::string_view octets);
+std::string vers_1252(const QString& texte);
+// Whether every character of `texte` has a Windows-1252 byte.
+bool representable_1252(const QString& texte);
+
+}  // namespace qv::ui
