@@ -82,7 +82,8 @@ class Scenario:
         self.b.calme(calme, delai)
         dits = self.b.dit_depuis(debut)
         self.journal.append((nom, texte if texte is not None else " ".join(touches), dits))
-        return " | ".join(dits)
+        # The speech server hands some utterances on in pieces: matched whole.
+        return re.sub(r"\s+", " ", " ".join(dits))
 
     def attendu(self, nom, dit, motif, fois=None):
         n = len(re.findall(motif, dit))
