@@ -41,12 +41,16 @@ class Bureau:
             "GTK_MODULES": "",
         }
         self.env = env
-        self._xvfb()
-        self._bus()
-        self._lancer_fond(["openbox", "--sm-disable"], "openbox")
-        self._attendre(lambda: self._wm_pret(), 20, "openbox")
-        self._speechd()
-        self._orca()
+        try:
+            self._xvfb()
+            self._bus()
+            self._lancer_fond(["openbox", "--sm-disable"], "openbox")
+            self._attendre(lambda: self._wm_pret(), 20, "openbox")
+            self._speechd()
+            self._orca()
+        except BaseException:
+            self.arreter()
+            raise
 
     def arreter(self):
         for p in reversed(self.processus):
@@ -65,14 +69,16 @@ class Bureau:
                     pass
                 p.wait()
         self.processus = []
-        # What detached itself on the way (a speech server spawned on
-        # demand) still names this desktop's folder.
+        # What detached itself on the way (the accessibility bus, a speech
+        # server spawned on demand) still names this desktop's folder.
         for pid in os.listdir("/proc"):
             if not pid.isdigit() or int(pid) == os.getpid():
                 continue
             try:
                 with open(f"/proc/{pid}/cmdline", "rb") as f:
                     ligne = f.read()
+                with open(f"/proc/{pid}/environ", "rb") as f:
+                    ligne += f.read()
             except OSError:
                 continue
             if self.dossier.encode() in ligne:
@@ -194,7 +200,7 @@ class Bureau:
         self._attendre(lambda: os.path.exists(socket), 20, "speech-dispatcher")
 
     def _orca(self):
-        argv = ["orca", "--replace", "-u", os.path.join(self.dossier, "orca")]
+        argv = ["orca", "-u", os.path.join(self.dossier, "orca")]
         if self.journal_orca:
             argv += ["--debug-file", os.path.join(self.dossier, "orca-debug.txt")]
         self._lancer_fond(argv, "orca")

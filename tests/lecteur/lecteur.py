@@ -13,6 +13,7 @@ import datetime
 import os
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -298,7 +299,8 @@ def mesurer_un(binaire, n, qt, delais, journal_orca=False):
             r[cle] = ligne[0] - t if ligne else None
             if touche == "Home":
                 b.calme(1.0, 5)
-                r["position heard"] = any(f"1 sur {n}" in x for x in b.dit_depuis(marque))
+                dit = re.sub(r"\s+", " ", " ".join(b.dit_depuis(marque)))
+                r["position heard"] = f"1 sur {n}" in dit
             else:
                 b.calme(0.5, 5)
     except Exception as e:  # noqa: BLE001
@@ -338,6 +340,8 @@ def mesurer(args):
 
 
 def main():
+    # Stopped from outside, the desktop is still taken down.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(2))
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--journal-orca", action="store_true", help="keep Orca's debug log")
