@@ -204,9 +204,11 @@ class Bureau:
         if self.journal_orca:
             argv += ["--debug-file", os.path.join(self.dossier, "orca-debug.txt")]
         self._lancer_fond(argv, "orca")
-        # Orca greets the user once it listens.
+        # Orca greets the user once it listens. It starts only when no other
+        # Orca of the same user runs, on whatever display.
         if self.attendre(lambda t: True, 60) is None:
-            raise RuntimeError("Orca said nothing")
+            with open(os.path.join(self.dossier, "orca.log"), errors="replace") as f:
+                raise RuntimeError("Orca said nothing: " + " ".join(f.read().split()))
 
     # ---- The user's side.
     def commande(self, argv, silencieux=False):
