@@ -8,10 +8,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <vector>
 
+#include "U_apropos.h"
 #include "U_maitre.h"
 #include "U_saisie.h"
 #include "acces.h"
@@ -63,41 +65,71 @@ TEST(Acces, ListeDUnMillionDeLignesSansCoutParLigne) {
     liste.setModel(&modele);
     liste.resize(200, 300);
     liste.show();
+    QApplication::setActiveWindow(&liste);
+    liste.setFocus();
     QApplication::processEvents();
     modele.lectures = 0;
 
     QAccessibleInterface* i = acces(&liste);
     ASSERT_TRUE(i);
     EXPECT_EQ(i->role(), QAccessible::List);
-    EXPECT_EQ(i->childCount(), 1000000);
+    // A reader counts the children and searches them one by one: they are
+    // the rows in view, however long the list.
+    const int en_vue = liste.viewport()->height() / liste.hauteur_ligne() + 1;
+    ASSERT_GT(en_vue, 5);
+    EXPECT_EQ(i->childCount(), en_vue);
+    for (int c = 0; c < i->childCount(); ++c) {
+        EXPECT_EQ(i->child(c)->text(QAccessible::Name), QStringLiteral("ligne %1").arg(c));
+        EXPECT_EQ(i->indexOfChild(i->child(c)), c);
+        EXPECT_EQ(i->child(c)->parent(), i);
+    }
+    EXPECT_FALSE(i->child(en_vue));
+    EXPECT_FALSE(i->child(-1));
+    // The length is told with the list and the place with each row.
+    EXPECT_EQ(i->text(QAccessible::Description),
+              QString::fromUtf8("1000000 tâches, %1 à l'écran").arg(en_vue));
+    EXPECT_EQ(i->child(0)->text(QAccessible::Description), "1 sur 1000000");
+    EXPECT_EQ(i->childAt(i->child(0)->rect().center().x(), i->child(0)->rect().center().y()),
+              i->child(0));
+
+    // As a table, every row is still there.
     ASSERT_TRUE(i->tableInterface());
     EXPECT_EQ(i->tableInterface()->rowCount(), 1000000);
     EXPECT_EQ(i->tableInterface()->columnCount(), 1);
-    for (int r : {0, 500000, 999999}) {
-        QAccessibleInterface* ligne = i->child(r);
-        ASSERT_TRUE(ligne) << r;
-        EXPECT_EQ(ligne->role(), QAccessible::ListItem);
-        EXPECT_EQ(ligne->text(QAccessible::Name), QStringLiteral("ligne %1").arg(r));
-        EXPECT_EQ(i->indexOfChild(ligne), r);
-        EXPECT_EQ(ligne->parent(), i);
-        EXPECT_EQ(i->tableInterface()->cellAt(r, 0), ligne);
-        ASSERT_TRUE(ligne->tableCellInterface());
-        EXPECT_EQ(ligne->tableCellInterface()->rowIndex(), r);
+    QAccessibleInterface* derniere = i->tableInterface()->cellAt(999999, 0);
+    ASSERT_TRUE(derniere);
+    EXPECT_EQ(derniere->text(QAccessible::Name), "ligne 999999");
+    EXPECT_EQ(derniere->text(QAccessible::Description), "1000000 sur 1000000");
+    EXPECT_EQ(derniere->tableCellInterface()->rowIndex(), 999999);
+    EXPECT_TRUE(derniere->state().offscreen);
+    EXPECT_EQ(i->indexOfChild(derniere), -1);  // not in view, not current
+
+    // The current row is a child wherever it is, and is the one announced.
+    {
+        Ecoute ecoute;
+        QTest::keyClick(&liste, Qt::Key_End);
+        ASSERT_FALSE(recus().empty());
+        EXPECT_EQ(recus().back().type, QAccessible::Focus);
+        EXPECT_EQ(ecoute.dits.back(), "ligne 999999");
     }
-    // Only the three rows asked for were read.
-    EXPECT_EQ(modele.lectures, 3);
-    EXPECT_FALSE(i->child(1000000));
-    EXPECT_FALSE(i->child(-1));
-    // The first row is on screen, the last is not.
-    EXPECT_FALSE(i->child(0)->state().offscreen);
-    EXPECT_TRUE(i->child(999999)->state().offscreen);
-    EXPECT_EQ(i->childAt(i->child(0)->rect().center().x(), i->child(0)->rect().center().y()),
-              i->child(0));
+    EXPECT_EQ(i->focusChild(), derniere);
+    EXPECT_GE(i->indexOfChild(derniere), 0);
+    EXPECT_EQ(i->child(i->indexOfChild(derniere)), derniere);
+    EXPECT_LE(i->childCount(), en_vue + 1);
+    liste.verticalScrollBar()->setValue(0);  // the mouse wheel takes the view away
+    ASSERT_EQ(i->childCount(), en_vue + 1);
+    EXPECT_EQ(i->child(en_vue), derniere);
+    EXPECT_EQ(i->focusChild(), derniere);
+    EXPECT_EQ(i->child(0)->text(QAccessible::Name), "ligne 0");
+    // Only the rows asked for were read, never the whole list.
+    EXPECT_LT(modele.lectures, 100);
 
     // Rows that moved are read again.
     modele.retailler(2);
     EXPECT_EQ(i->childCount(), 2);
     EXPECT_EQ(i->child(1)->text(QAccessible::Name), QStringLiteral("ligne 1"));
+    EXPECT_EQ(i->child(1)->text(QAccessible::Description), "2 sur 2");
+    EXPECT_TRUE(i->text(QAccessible::Description).isEmpty());
     EXPECT_FALSE(i->child(2));
 }
 
@@ -141,6 +173,21 @@ TEST(Acces, LigneCouranteEtSelectionAnnoncees) {
     recus().clear();
     QTest::keyClick(&liste, Qt::Key_Up);
     EXPECT_TRUE(recus().empty());
+
+    // Back to the list, the reader hears the list and then the chosen row.
+    QLineEdit ailleurs;
+    ailleurs.show();
+    QApplication::setActiveWindow(&ailleurs);
+    ailleurs.setFocus();
+    QApplication::setActiveWindow(&liste);
+    {
+        Ecoute ecoute;
+        liste.setFocus();
+        QApplication::processEvents();
+        const std::vector<Evenement> attendus = {{&liste, QAccessible::Focus, 2}};
+        EXPECT_EQ(recus(), attendus);
+        EXPECT_EQ(ecoute.dits, QStringList{"ligne 2"});
+    }
 }
 
 class AccesFenetres : public BancApp {};
@@ -207,31 +254,112 @@ TEST_F(AccesFenetres, ChaqueControleASonNom) {
     }
 }
 
-TEST_F(AccesFenetres, MessagesLusCommeAlertes) {
+// What a reader reads of a window as it opens: its labels tied to nothing.
+QString etiquettes_libres(QAccessibleInterface* i) {
+    if (i->role() == QAccessible::StaticText) {
+        return i->relations().isEmpty() ? i->text(QAccessible::Name) : QString();
+    }
+    QString lu;
+    for (int n = 0; n < i->childCount(); ++n) lu += etiquettes_libres(i->child(n));
+    return lu;
+}
+
+// A message is an alert whose text is read once, that opens on the button
+// Return presses, and whose every Tab stop is named.
+TEST_F(AccesFenetres, MessagesLusUneFoisEtOuvertsSurLeBoutonParDefaut) {
     ui::remplacer_repondeur({});
-    Ecoute ecoute;
-    QString nom, description;
-    QAccessible::Role role = QAccessible::NoRole;
-    bool annonce = false;
-    QTimer::singleShot(0, [&] {
-        QWidget* dialogue = QApplication::activeModalWidget();
-        ASSERT_TRUE(dialogue);
-        QAccessibleInterface* i = acces(dialogue);
-        role = i->role();
-        nom = i->text(QAccessible::Name);
-        description = i->text(QAccessible::Description);
-        for (const Evenement& e : recus()) {
-            annonce = annonce || (e.objet == dialogue && e.type == QAccessible::Alert);
-        }
-        dialogue->findChild<QPushButton*>(QStringLiteral("OK"))->click();
-    });
-    EXPECT_EQ(ui::message_dialogue(QStringLiteral("Veuillez saisir une date valide"),
-                                   ui::TypeMessage::Erreur, ui::mbOK),
-              ui::mrOK);
-    EXPECT_EQ(role, QAccessible::AlertMessage);
-    EXPECT_EQ(nom, "Erreur");
-    EXPECT_EQ(description, "Veuillez saisir une date valide");
-    EXPECT_TRUE(annonce);
+    const QString tres_large = QString(400, QChar('x')) + QStringLiteral(" fin");
+    struct Cas {
+        QString texte;
+        ui::TypeMessage type;
+        int boutons;
+        QString titre;
+        QStringList arrets;  // the focus, then after each Tab
+    };
+    for (const Cas& c :
+         {Cas{"Veuillez saisir une date valide",
+              ui::TypeMessage::Erreur,
+              ui::mbOK,
+              "Erreur",
+              {"OK", "OK"}},
+          Cas{"Renouveler le passeport a expiré",
+              ui::TypeMessage::Information,
+              ui::mbOK,
+              "Information",
+              {"OK", "OK"}},
+          Cas{"Vous n'avez pas enregistré les modifications\rvoulez vous vraiment quitter ?",
+              ui::TypeMessage::Confirmation,
+              ui::mbOK | ui::mbAnnuler,
+              "Confirmation",
+              {"OK", "Annuler", "OK"}},
+          // Wider than the screen: the text scrolls, and says what it is.
+          Cas{tres_large,
+              ui::TypeMessage::Information,
+              ui::mbOK,
+              "Information",
+              {"OK", "Message", "OK"}}}) {
+        Ecoute ecoute;
+        QString nom, description, lu;
+        QStringList arrets;
+        QAccessible::Role role = QAccessible::NoRole;
+        bool annonce = false;
+        QTimer::singleShot(0, [&] {
+            QWidget* dialogue = QApplication::activeModalWidget();
+            ASSERT_TRUE(dialogue);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(dialogue));
+            QAccessibleInterface* i = acces(dialogue);
+            role = i->role();
+            nom = i->text(QAccessible::Name);
+            description = i->text(QAccessible::Description);
+            lu = etiquettes_libres(i);
+            for (const Evenement& e : recus()) {
+                annonce = annonce || (e.objet == dialogue && e.type == QAccessible::Alert);
+            }
+            for (int n = 0; n < c.arrets.size(); ++n) {
+                QWidget* f = QApplication::focusWidget();
+                arrets << (f ? acces(f)->text(QAccessible::Name) : QStringLiteral("(aucun)"));
+                QTest::keyClick(f ? f : dialogue, Qt::Key_Tab);
+            }
+            dialogue->findChild<QPushButton*>(QStringLiteral("OK"))->click();
+        });
+        EXPECT_EQ(ui::message_dialogue(c.texte, c.type, c.boutons), ui::mrOK);
+        EXPECT_EQ(role, QAccessible::AlertMessage);
+        EXPECT_EQ(nom, c.titre);
+        EXPECT_TRUE(annonce) << c.titre.toStdString();
+        QString texte = c.texte;
+        texte.replace(QChar('\r'), QChar('\n'));
+        EXPECT_EQ(lu, texte);
+        EXPECT_FALSE(description.contains(c.texte.left(20))) << description.toStdString();
+        EXPECT_EQ(arrets, c.arrets) << c.titre.toStdString();
+    }
+}
+
+// The entry dialog and the About window are dialogs; the About window
+// gives its texts to be read as it opens, and none of them alone.
+TEST_F(AccesFenetres, DialoguesEtTextesDeLaFenetreAPropos) {
+    demarrer_programme();
+    passer_le_demarrage();
+    EXPECT_EQ(acces(FRM_saisie)->role(), QAccessible::Dialog);
+    EXPECT_EQ(acces(FRM_saisie)->text(QAccessible::Name), "Saisie");
+    EXPECT_EQ(acces(ui::FRM_apropos)->role(), QAccessible::Dialog);
+    EXPECT_EQ(acces(ui::FRM_apropos)->text(QAccessible::Name), "FRM_apropos");
+    EXPECT_EQ(acces(FRM_maitre)->role(), QAccessible::Window);
+
+    auto* a = ui::FRM_apropos;
+    const QString lu = acces(a)->text(QAccessible::Description);
+    qsizetype apres = 0;
+    for (QLabel* l : {a->Label3, a->Label2, a->Label4, a->Label7, a->Label5, a->Label8, a->Label6,
+                      a->Label9, a->Label10, a->Label11}) {
+        ASSERT_FALSE(l->text().isEmpty()) << l->objectName().toStdString();
+        const qsizetype ici = lu.indexOf(l->text(), apres);
+        EXPECT_GE(ici, apres) << l->objectName().toStdString() << " in " << lu.toStdString();
+        apres = ici + l->text().size();
+        EXPECT_EQ(acces(l)->text(QAccessible::Name), l->text());
+    }
+    EXPECT_TRUE(lu.contains(ui::TFRM_apropos::Lire_version()));
+    // Each text is tied to another: a reader picking loose labels would
+    // read some and skip the rest.
+    EXPECT_EQ(etiquettes_libres(acces(a)), QString());
 }
 
 }  // namespace

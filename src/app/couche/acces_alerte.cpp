@@ -1,11 +1,11 @@
-// Message dialogs as alerts: named by their title, described by their
-// text, announced as the system's message boxes are.
+// Message dialogs as alerts: named by their title, announced as the
+// system's message boxes are.
 #include "acces_alerte.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QEvent>
-#include <QLabel>
+#include <QWidget>
 
 #include "acces.h"
 
@@ -15,18 +15,15 @@ namespace {
 
 constexpr const char* propriete_alerte = "qv_alerte";
 
-// A message dialog: an alert named by its title, described by its text.
+// A message dialog: an alert named by its title. A screen reader reads the
+// label of its text with the alert; told again as the alert's description,
+// the text would be read twice.
 class AccesAlerte : public QAccessibleWidget {
   public:
     explicit AccesAlerte(QWidget* dialogue)
         : QAccessibleWidget(dialogue, QAccessible::AlertMessage) {}
     QString text(QAccessible::Text t) const override {
         if (t == QAccessible::Name) return widget()->windowTitle();
-        if (t == QAccessible::Description) {
-            if (auto* texte = widget()->findChild<QLabel*>(QStringLiteral("texte"))) {
-                return texte->text();
-            }
-        }
         return QAccessibleWidget::text(t);
     }
 };

@@ -76,6 +76,7 @@ class DialogueMessage : public QDialog {
         const QRect ecran = screen() ? screen()->availableGeometry() : QRect(0, 0, 1024, 768);
         const int hauteur_max = ecran.height() * 2 / 3;
         QWidget* zone = nullptr;
+        QScrollArea* defilement = nullptr;
         QSize voulu;
         if (texte.lignes_au_moins(hauteur_max / std::max(1, fontMetrics().lineSpacing()) + 1)) {
             vue_ = texte.unicode ? new TexteLignes(*texte.unicode) : new TexteLignes(texte.octets);
@@ -88,7 +89,7 @@ class DialogueMessage : public QDialog {
             etiquette_->setTextFormat(Qt::PlainText);
             etiquette_->setTextInteractionFlags(Qt::TextSelectableByMouse);
             etiquette_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-            auto* defilement = new QScrollArea;
+            defilement = new QScrollArea;
             defilement->setWidget(etiquette_);
             defilement->setWidgetResizable(true);
             defilement->setFrameShape(QFrame::NoFrame);
@@ -99,6 +100,15 @@ class DialogueMessage : public QDialog {
         const int largeur = std::min(voulu.width() + 24, ecran.width() * 3 / 4);
         const int hauteur = std::min(voulu.height() + 4, hauteur_max);
         zone->setMinimumSize(largeur, hauteur);
+        if (defilement) {
+            // A Tab stop only when there is something to scroll, and then a
+            // named one: a screen reader has nothing to say of a bare frame.
+            if (largeur == voulu.width() + 24 && hauteur == voulu.height() + 4) {
+                defilement->setFocusPolicy(Qt::NoFocus);
+            } else {
+                defilement->setAccessibleName(QStringLiteral("Message"));
+            }
+        }
 
         auto* haut = new QHBoxLayout;
         haut->addWidget(icone);
@@ -115,6 +125,8 @@ class DialogueMessage : public QDialog {
         tout->addLayout(haut, 1);
         tout->addLayout(bas);
         tout->setSizeConstraint(QLayout::SetFixedSize);
+        // The dialog opens on the button that Return presses.
+        if (defaut_) defaut_->setFocus();
     }
 
     int resultat = mrAnnuler;
@@ -156,7 +168,7 @@ class DialogueMessage : public QDialog {
         b->setObjectName(QString::fromUtf8(texte));
         b->setDefault(defaut);
         b->setAutoDefault(true);
-        if (defaut) b->setFocus();
+        if (defaut) defaut_ = b;
         QObject::connect(b, &QPushButton::clicked, this, [this, valeur] {
             resultat = valeur;
             done(valeur);
@@ -166,6 +178,7 @@ class DialogueMessage : public QDialog {
     bool annulable_ = false;
     TexteLignes* vue_ = nullptr;
     QLabel* etiquette_ = nullptr;
+    QPushButton* defaut_ = nullptr;
 };
 
 int montrer_message(const TexteMessage& texte, TypeMessage type, int boutons) {

@@ -6,7 +6,11 @@
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
+#include <QStringList>
+#include <array>
+#include <utility>
 
+#include "acces_dialogue.h"
 #include "fichiers.h"
 #include "polices.h"
 #include "version.h"
@@ -22,6 +26,22 @@ TFRM_apropos::TFRM_apropos(QWidget* parent)
     setFixedSize(432, 223);
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Button);  // the button-face colour
+    // Read by a screen reader as the window opens, once, whole and in order:
+    // the title labels its subtitle and each caption its value, so that no
+    // text is taken for a loose one and read alone.
+    const std::array<std::pair<QLabel*, QLabel*>, 5> paires{{{Label3, Label2},
+                                                             {Label4, Label7},
+                                                             {Label5, Label8},
+                                                             {Label6, Label9},
+                                                             {Label10, Label11}}};
+    for (auto [legende, valeur] : paires) legende->setBuddy(valeur);
+    marquer_dialogue(this, [paires] {
+        QStringList lignes{paires[0].first->text(), paires[0].second->text()};
+        for (std::size_t i = 1; i < paires.size(); ++i) {
+            lignes.append(paires[i].first->text() + QLatin1Char(' ') + paires[i].second->text());
+        }
+        return lignes.join(QLatin1Char('\n'));
+    });
     Timer1->OnTimer = [this] { Timer1Timer(); };
     relier(Button1, &QPushButton::clicked, this, [this] { definir_resultat_modal(mrOK); });
     garde([this] { FormCreate(); });

@@ -179,6 +179,9 @@ void TFRM_maitre::BT_supprimerClick() {
 
 void TFRM_maitre::BT_enregistrerClick() {
     enregistrer_liste(chemin_liste, taches);
+    // Disabled with the focus, the button would hand it silently to the
+    // next field: the user is taken back to the list, on its current row.
+    if (BT_enregistrer->hasFocus()) LST_Tache->setFocus(Qt::OtherFocusReason);
     BT_enregistrer->setEnabled(false);
 }
 

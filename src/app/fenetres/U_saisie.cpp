@@ -6,6 +6,7 @@
 #include <QValidator>
 #include <initializer_list>
 
+#include "acces_dialogue.h"
 #include "dates.h"
 #include "polices.h"
 #include "reglages.h"
@@ -63,6 +64,7 @@ TFRM_saisie::TFRM_saisie(QWidget* parent)
                           Qt::WindowCloseButtonHint) {
     setupUi(this);
     adapter_polices(this);
+    marquer_dialogue(this);
     move(213, 187);
     EDT_libelle->setValidator(new Validateur1252(EDT_libelle));
     relier(EDT_libelle, &QLineEdit::textChanged, this, [this] { EDT_libelleChange(); });

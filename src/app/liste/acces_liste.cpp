@@ -1,5 +1,6 @@
-// The memo list as screen readers read it: a list of rows made only when
-// asked for, and the events the list sends as its current row changes.
+// The memo list as screen readers read it: a list of the rows in view and
+// the current row, each made only when asked for, and the events the list
+// sends as its current row changes.
 #include "acces_liste.h"
 
 #include <QAbstractItemView>
@@ -10,6 +11,7 @@
 #include <QItemSelectionModel>
 #include <QPointer>
 #include <QScrollBar>
+#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -44,8 +46,16 @@ class AccesLigne : public QAccessibleInterface, public QAccessibleTableCellInter
     QAccessibleInterface* childAt(int, int) const override { return nullptr; }
     QAccessible::Role role() const override { return QAccessible::ListItem; }
     QString text(QAccessible::Text t) const override {
-        if (t != QAccessible::Name || !isValid()) return {};
-        return index().data(Qt::DisplayRole).toString();
+        if (!isValid()) return {};
+        if (t == QAccessible::Name) return index().data(Qt::DisplayRole).toString();
+        // The list shows a reader only some of its rows: where this one
+        // stands is told here, read with the row.
+        if (t == QAccessible::Description) {
+            return QStringLiteral("%1 sur %2")
+                .arg(ligne_ + 1)
+                .arg(vue_->model()->rowCount(vue_->rootIndex()));
+        }
+        return {};
     }
     void setText(QAccessible::Text, const QString&) override {}
     QRect rect() const override {
@@ -116,6 +126,11 @@ class SuiviModele : public QObject {
     std::function<void()> oublier_;
 };
 
+// The list. A screen reader counts a list's children and looks for the
+// focused one child by child: the children are the rows in view and the
+// current row wherever it is, so that what the reader does never grows with
+// the list. Each row tells its place, the list its length; as a table,
+// every row can still be reached.
 class AccesListe : public QAccessibleWidget, public QAccessibleTableInterface {
   public:
     explicit AccesListe(QAbstractItemView* vue) : QAccessibleWidget(vue, QAccessible::List) {}
@@ -126,13 +141,52 @@ class AccesListe : public QAccessibleWidget, public QAccessibleTableInterface {
 
     QAbstractItemView* vue() const { return static_cast<QAbstractItemView*>(widget()); }
 
+    // The rows shown as children, in order.
+    QList<int> exposees() const {
+        QList<int> rangs;
+        const int n = lignes();
+        const QRect ecran = vue()->viewport()->rect();
+        int premiere = 0, derniere = -1;
+        const QModelIndex haut =
+            n > 0 && !ecran.isEmpty() ? vue()->indexAt(ecran.topLeft()) : QModelIndex();
+        if (haut.isValid()) {
+            premiere = haut.row();
+            const QModelIndex bas = vue()->indexAt(ecran.bottomLeft());
+            // Past the last row, the rows end above the bottom.
+            derniere = bas.isValid() ? bas.row() : n - 1;
+            const int h = std::max(1, vue()->visualRect(haut).height());
+            derniere = std::min(derniere, premiere + ecran.height() / h + 1);
+        }
+        const QModelIndex c = vue()->currentIndex();
+        const int courante = c.isValid() && c.row() < n ? c.row() : -1;
+        if (courante >= 0 && courante < premiere) rangs.append(courante);
+        for (int r = premiere; r <= derniere; ++r) rangs.append(r);
+        if (courante > derniere) rangs.append(courante);
+        return rangs;
+    }
+    // The child that shows a row, or -1.
+    int enfant_de(int r) const { return static_cast<int>(exposees().indexOf(r)); }
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Description) {
+            const int n = lignes();
+            const auto montrees = exposees().size();
+            if (montrees >= n) return {};
+            return QString::fromUtf8("%1 tâches, %2 à l'écran").arg(n).arg(montrees);
+        }
+        return QAccessibleWidget::text(t);
+    }
+
     // ---- The list and its rows.
-    int childCount() const override { return lignes(); }
-    QAccessibleInterface* child(int i) const override { return ligne(i); }
+    int childCount() const override { return static_cast<int>(exposees().size()); }
+    QAccessibleInterface* child(int i) const override {
+        const QList<int> rangs = exposees();
+        return i >= 0 && i < rangs.size() ? ligne(rangs[i]) : nullptr;
+    }
     int indexOfChild(const QAccessibleInterface* enfant) const override {
         if (!enfant || enfant->role() != QAccessible::ListItem) return -1;
         const auto* l = static_cast<const AccesLigne*>(enfant);
-        return l->vue() == vue() ? l->rowIndex() : -1;
+        return l->vue() == vue() ? enfant_de(l->rowIndex()) : -1;
     }
     QAccessibleInterface* childAt(int x, int y) const override {
         const QPoint p = vue()->viewport()->mapFromGlobal(QPoint(x, y));
@@ -254,11 +308,22 @@ void lire_comme_liste(QAbstractItemView* vue) {
     vue->setProperty(propriete_liste, true);
 }
 
+namespace {
+// An event about a row, sent as about the child that shows it; none when
+// no child does.
+void signaler_ligne(QAbstractItemView* vue, QAccessible::Event type, int ligne) {
+    auto* liste = dynamic_cast<AccesListe*>(QAccessible::queryAccessibleInterface(vue));
+    const int enfant = liste ? liste->enfant_de(ligne) : ligne;
+    if (enfant < 0) return;
+    QAccessibleEvent evenement(vue, type);
+    evenement.setChild(enfant);
+    envoyer_acces(evenement);
+}
+}  // namespace
+
 void signaler_ligne_courante(QAbstractItemView* vue, const QModelIndex& courante) {
     if (!courante.isValid() || !vue->hasFocus() || !acces_ecoute()) return;
-    QAccessibleEvent evenement(vue, QAccessible::Focus);
-    evenement.setChild(courante.row());
-    envoyer_acces(evenement);
+    signaler_ligne(vue, QAccessible::Focus, courante.row());
 }
 
 void signaler_selection(QAbstractItemView* vue, const QItemSelection& choisies,
@@ -266,14 +331,10 @@ void signaler_selection(QAbstractItemView* vue, const QItemSelection& choisies,
     if (!acces_ecoute()) return;
     // One row at most is selected: the first of each range is the one.
     if (!retirees.isEmpty() && retirees.first().isValid()) {
-        QAccessibleEvent evenement(vue, QAccessible::SelectionRemove);
-        evenement.setChild(retirees.first().top());
-        envoyer_acces(evenement);
+        signaler_ligne(vue, QAccessible::SelectionRemove, retirees.first().top());
     }
     if (!choisies.isEmpty() && choisies.first().isValid()) {
-        QAccessibleEvent evenement(vue, QAccessible::SelectionAdd);
-        evenement.setChild(choisies.first().top());
-        envoyer_acces(evenement);
+        signaler_ligne(vue, QAccessible::SelectionAdd, choisies.first().top());
     }
 }
 

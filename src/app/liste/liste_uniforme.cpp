@@ -188,7 +188,12 @@ void ListeUniforme::focusInEvent(QFocusEvent* evenement) {
     // Taking the focus selects nothing: no row is current until one is chosen.
     if (selectionModel() && !selectionModel()->hasSelection()) {
         selectionModel()->clearCurrentIndex();
+        return;
     }
+    // A screen reader hears the list take the focus after this: the chosen
+    // row is told next, so that the user knows where they are.
+    QMetaObject::invokeMethod(
+        this, [this] { signaler_ligne_courante(this, currentIndex()); }, Qt::QueuedConnection);
 }
 
 QItemSelectionModel::SelectionFlags ListeUniforme::selectionCommand(const QModelIndex& index,

@@ -315,6 +315,31 @@ TEST_F(Maitre, EnregistrerPuisFermerSansQuestion) {
     EXPECT_TRUE(messages.empty());
 }
 
+// Enregistrer pressed from the keyboard disables itself: the focus goes
+// back to the list, on its current row, rather than on to the next field.
+TEST_F(Maitre, EnregistrerRameneSurLaListe) {
+    demarrer_avec(trois);
+    cliquer_ligne(1);
+    valider(FRM_maitre->BT_ajouter, "x", "", false);
+    QApplication::setActiveWindow(FRM_maitre);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(FRM_maitre));
+    FRM_maitre->BT_enregistrer->setFocus();
+    QTest::keyClick(FRM_maitre->BT_enregistrer, Qt::Key_Space);
+    EXPECT_EQ(boutons(), "110");
+    EXPECT_EQ(focus(), "LST_Tache");
+    EXPECT_EQ(FRM_maitre->LST_Tache->currentIndex().row(), 1);
+    EXPECT_EQ(FRM_maitre->ligne_selectionnee(), 1);
+    // A save that fails leaves the button enabled and the focus on it.
+    FRM_maitre->chemin_liste = dir / "absent" / "liste.dat";
+    valider(FRM_maitre->BT_ajouter, "y", "", false);
+    QApplication::setActiveWindow(FRM_maitre);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(FRM_maitre));
+    FRM_maitre->BT_enregistrer->setFocus();
+    QTest::keyClick(FRM_maitre->BT_enregistrer, Qt::Key_Space);
+    EXPECT_EQ(boutons(), "111");
+    EXPECT_EQ(focus(), "BT_enregistrer");
+}
+
 TEST_F(Maitre, EnregistrementEchoue) {
     demarrer_avec(trois);
     FRM_maitre->chemin_liste = dir / "absent" / "liste.dat";
