@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test, the USB key checks, then each fuzz
-# target for 25 s and the Windows tests under wine.
+# Builds everything and runs every test, the USB key checks, the screen
+# reader test, then each fuzz target for 25 s and the Windows tests under wine.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_packages
 build
@@ -10,5 +10,7 @@ ctest --output-on-failure -j "$(nproc)" --timeout 300
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 "${sudo[@]}" bash "$ROOT/tests/cles/cles.sh" "$BUILD/tests/pilote_cle"
+# The program under the screen reader Orca, keyboard only, speech checked.
+bash "$ROOT/tests/lecteur/lecteur_ecran.sh"
 bash "$ROOT/scripts/fuzz.sh" 25
 bash "$ROOT/scripts/test_windows.sh"

@@ -8,14 +8,9 @@ set -euo pipefail
 ICI="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$ICI/../../scripts/common.sh"
 
-PACKAGES+=(orca speech-dispatcher openbox locales x11-utils)
+# Orca and the program speak French (install_packages makes fr_FR.UTF-8).
+PACKAGES+=(orca speech-dispatcher openbox x11-utils)
 install_packages
-# Orca and the program speak French.
-if ! locale -a 2>/dev/null | grep -qi '^fr_FR\.utf-\?8$'; then
-    sudo=()
-    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    "${sudo[@]}" localedef -i fr_FR -f UTF-8 fr_FR.UTF-8
-fi
 
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD" --target quorvane liste_qt -j "$(nproc)"
