@@ -92,10 +92,12 @@ attendre() {
 
 taille_egale() { [ "$(stat -c %s "$1")" -eq "$2" ]; }
 
+# A refused key or focus does not stop the script: what it left undone shows
+# in the checks of the files below, with its own error.
 touches() {
     xdotool windowfocus --sync "$1" 2>/dev/null || true
     shift
-    xdotool key --delay 80 "$@"
+    xdotool key --delay 80 "$@" || echo "xdotool key $* failed" >&2
 }
 
 essai_programme() {
@@ -141,9 +143,9 @@ essai_programme() {
             erreurs+=("no entry dialog")
         else
             xdotool windowfocus --sync "$saisie" 2>/dev/null || true
-            xdotool type --delay 30 'Acheter du pain'
-            xdotool key --delay 80 Tab
-            xdotool type --delay 30 '01/01/2030' # the same day in d/M/y and M/d/y
+            xdotool type --delay 30 'Acheter du pain' || true
+            xdotool key --delay 80 Tab || true
+            xdotool type --delay 30 '01/01/2030' || true # the same day in d/M/y and M/d/y
             photo saisie
             touches "$saisie" Tab Tab Return
             sleep 1
@@ -153,9 +155,9 @@ essai_programme() {
             photo fenetre-principale
         fi
         # "Générer Autorun", first item of the Fichier menu.
-        xdotool mousemove --window "$maitre" 20 8 click 1
+        xdotool mousemove --window "$maitre" 20 8 click 1 || true
         sleep 0.5
-        xdotool key --delay 80 Down Return
+        xdotool key --delay 80 Down Return || true
         attendre test -s "$dir/autorun.inf" || erreurs+=("no autorun.inf")
         photo autorun
     fi
