@@ -6,6 +6,7 @@
 
 #include "erreur_es.h"
 #include "fichiers.h"
+#include "fusion.h"
 
 namespace fs = std::filesystem;
 
@@ -156,6 +157,42 @@ bool lire_tout(plateforme::Fichier& fichier, TableTaches& table) {
     return true;
 }
 
+// What the medium holds now under the list's name, with the same rules as
+// the load: a save cut short is its whole leftover, a leftover beside a
+// whole list that differs from it is merged in (nothing whole is lost).
+// False when there is no list; raises when what is there cannot be read in
+// full.
+bool lire_disque(const fs::path& chemin, TableTaches& disque) {
+    int code = 0;
+    plateforme::Fichier fichier = plateforme::Fichier::ouvrir_existant(chemin, code);
+    if (!fichier.ouvert() && !introuvable(chemin)) {
+        throw ErreurES(code != 0 ? code : code_es::acces_refuse);
+    }
+    const std::uint64_t taille = fichier.ouvert() ? fichier.taille() : 0;
+    const bool entiere = fichier.ouvert() && taille != 0 && taille % sizeof(TTache) == 0;
+    plateforme::Fichier reste = reste_complet(chemin, !entiere);
+    if (!entiere && reste.ouvert()) {
+        if (!lire_tout(reste, disque)) throw ListeNonLueEnEntier();
+        return true;
+    }
+    if (!fichier.ouvert()) return false;
+    if (!lire_tout(fichier, disque)) throw ListeNonLueEnEntier();
+    if (entiere && reste.ouvert()) {
+        TableTaches autre;
+        if (!lire_tout(reste, autre)) throw ListeNonLueEnEntier();
+        if (nouveaux_de_copie(disque.taches(), autre.taches()) != 0) {
+            const std::vector<TTache> tout = fusionner_copie(disque.taches(), autre.taches());
+            disque.remplacer_tout(tout);
+        }
+    }
+    return true;
+}
+
+void ecrire(const fs::path& chemin, std::span<const TTache> taches) {
+    plateforme::remplacer_contenu(
+        chemin, [&](plateforme::Fichier& f) { f.ecrire(taches.data(), taches.size_bytes()); });
+}
+
 }  // namespace
 
 bool charger_liste(const fs::path& chemin, TableTaches& table, bool* reprise) {
@@ -176,6 +213,7 @@ bool charger_liste(const fs::path& chemin, TableTaches& table, bool* reprise) {
                 if (!lire_tout(reste, table)) return true;
                 plateforme::achever_remplacement(chemin);
                 table.marquer_lue_en_entier(true);
+                table.fixer_base();
                 if (reprise) *reprise = true;
                 return true;
             }
@@ -183,9 +221,11 @@ bool charger_liste(const fs::path& chemin, TableTaches& table, bool* reprise) {
     }
     if (!fichier.ouvert()) {
         table.marquer_lue_en_entier(rien_a_perdre(chemin));
+        table.fixer_base();
         return false;
     }
     table.marquer_lue_en_entier(lire_tout(fichier, table));
+    table.fixer_base();
     return true;
 }
 
@@ -194,11 +234,55 @@ ListeNonLueEnEntier::ListeNonLueEnEntier()
           "La liste n'a pas \xE9t\xE9 lue en entier : elle n'a pas \xE9t\xE9 remplac\xE9"
           "e") {}
 
-void enregistrer_liste(const fs::path& chemin, const TableTaches& table) {
+Enregistrement enregistrer_liste(const fs::path& chemin, TableTaches& table) {
     if (!table.lue_en_entier()) throw ListeNonLueEnEntier();
-    const auto taches = table.taches();
-    plateforme::remplacer_contenu(
-        chemin, [&](plateforme::Fichier& f) { f.ecrire(taches.data(), taches.size_bytes()); });
+    if (!table.base_connue()) {
+        ecrire(chemin, table.taches());
+        table.fixer_base();
+        return {};
+    }
+    // From the look at the file to its replacement, no other copy saves.
+    const plateforme::Verrou verrou = plateforme::verrouiller(chemin, plateforme::attente_verrou);
+    TableTaches disque;
+    const bool present = lire_disque(chemin, disque);
+    const Empreinte sur_disque = empreinte(disque.taches());
+    // A missing file is no change of anyone's: the table is written.
+    if (!present || sur_disque == table.base()) {
+        disque.liberer();
+        ecrire(chemin, table.taches());
+        table.fixer_base();
+        return {};
+    }
+    // Already the table's (a save whose end was reported as failed).
+    if (sur_disque == empreinte(table.taches())) {
+        table.fixer_base();
+        return {};
+    }
+    std::vector<TTache> retires;
+    std::vector<TTache> ajoutes;
+    table.changements(retires, ajoutes);
+    const std::vector<TTache> fusion = fusionner(disque.taches(), retires, ajoutes);
+    disque.liberer();
+    ecrire(chemin, fusion);
+    table.remplacer_tout(fusion);
+    return {true};
+}
+
+Suivi suivre_liste(const fs::path& chemin, TableTaches& table) {
+    if (!table.lue_en_entier()) return Suivi::inchange;
+    try {
+        // A save under way is waited for a moment, else looked at later.
+        const plateforme::Verrou verrou =
+            plateforme::verrouiller(chemin, std::chrono::milliseconds(200));
+        TableTaches disque;
+        // A list that vanished is being replaced: looked at again once back.
+        if (!lire_disque(chemin, disque)) return Suivi::a_revoir;
+        if (empreinte(disque.taches()) == table.base()) return Suivi::inchange;
+        table.remplacer_tout(disque.taches());
+        return Suivi::change;
+    } catch (const std::exception&) {
+        return Suivi::a_revoir;
+    }
 }
 
 }  // namespace qv

@@ -22,16 +22,38 @@ namespace qv {
 bool charger_liste(const std::filesystem::path& chemin, TableTaches& table,
                    bool* reprise = nullptr);
 
-// Raised by a save of a table whose file was not read in full.
+// Raised by a save of a table whose file was not read in full, or whose
+// file changed since into something that cannot be read in full.
 class ListeNonLueEnEntier : public std::runtime_error {
   public:
     ListeNonLueEnEntier();
 };
 
-// Rewrites the file from the table, each record's bytes as held. Raises
-// ErreurES on failure, leaving the former file whole, and
-// ListeNonLueEnEntier, touching nothing, when the table does not hold the
-// whole file.
-void enregistrer_liste(const std::filesystem::path& chemin, const TableTaches& table);
+struct Enregistrement {
+    // The file had changed since the table's base (another copy of the
+    // program saved it): what it held was merged with this table's changes,
+    // and the table now holds the merge.
+    bool fusion = false;
+};
+
+// Writes the table to the file, each record's bytes as held, and makes it
+// the table's base. When the file no longer holds the base, the list
+// written is the file's records, without those this table removed since
+// its base, then those it added (see fusionner). Saves of two copies take
+// turns (plateforme::verrouiller). Raises ErreurES on failure, leaving the
+// former file whole, ListeNonLueEnEntier, touching nothing, when the table
+// or the file cannot be read in full, and plateforme::ListeOccupee when
+// another copy's save does not end in time.
+Enregistrement enregistrer_liste(const std::filesystem::path& chemin, TableTaches& table);
+
+enum class Suivi {
+    inchange,  // the file holds the table's base
+    change,    // the table now holds what the file holds
+    a_revoir,  // the file cannot be read whole just now (being replaced)
+};
+
+// For a table without unsaved changes: takes what the file holds when it
+// is no longer the table's base (another copy saved it).
+Suivi suivre_liste(const std::filesystem::path& chemin, TableTaches& table);
 
 }  // namespace qv

@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
+#include <unordered_map>
 
 #include "fichiers.h"
 
@@ -24,6 +26,8 @@ void TableTaches::ajouter(std::string_view libelle, double expiration, bool veri
     t.date_expiration = expiration;
     t.verifier_date = verifier ? 1 : 0;
     const int i = static_cast<int>(nb_);
+    ajoutees_.resize(nb_);
+    ajoutees_.push_back(true);
     if (observateur_) observateur_->avant_insertion(i, i);
     taches_.push_back(t);
     ++nb_;
@@ -33,6 +37,10 @@ void TableTaches::ajouter(std::string_view libelle, double expiration, bool veri
 void TableTaches::remplacer(int i, std::string_view libelle, double expiration, bool verifier) {
     verifier_indice(i, nb_);
     TTache& t = taches_[static_cast<std::size_t>(i)];
+    if (!ajoutee(static_cast<std::size_t>(i))) {
+        retires_.push_back(t);
+        marquer_ajoutee(static_cast<std::size_t>(i));
+    }
     t.stocker_libelle(libelle);
     t.date_expiration = expiration;
     t.verifier_date = verifier ? 1 : 0;
@@ -41,6 +49,9 @@ void TableTaches::remplacer(int i, std::string_view libelle, double expiration, 
 
 void TableTaches::supprimer(int i) {
     verifier_indice(i, nb_);
+    const auto u = static_cast<std::size_t>(i);
+    if (!ajoutee(u)) retires_.push_back(taches_[u]);
+    if (u < ajoutees_.size()) ajoutees_.erase(ajoutees_.begin() + i);
     if (observateur_) observateur_->avant_suppression(i);
     taches_.resize(nb_);
     taches_.erase(taches_.begin() + i);
@@ -53,6 +64,10 @@ void TableTaches::liberer() {
     decltype(taches_)().swap(taches_);
     nb_ = 0;
     lue_en_entier_ = true;
+    base_ = empreinte({});
+    base_connue_ = false;
+    decltype(retires_)().swap(retires_);
+    decltype(ajoutees_)().swap(ajoutees_);
     if (observateur_) observateur_->apres_remise_a_zero();
 }
 
@@ -78,6 +93,65 @@ void TableTaches::valider_fin(std::size_t n) {
     }
     nb_ += n;
     if (observateur_) observateur_->apres_insertion();
+}
+
+void TableTaches::marquer_ajoutee(std::size_t i) {
+    if (ajoutees_.size() < nb_) ajoutees_.resize(nb_);
+    ajoutees_[i] = true;
+}
+
+void TableTaches::fixer_base() {
+    base_ = empreinte(taches());
+    base_connue_ = true;
+    decltype(retires_)().swap(retires_);
+    decltype(ajoutees_)().swap(ajoutees_);
+}
+
+void TableTaches::changements(std::vector<TTache>& retires, std::vector<TTache>& ajoutes) const {
+    retires.clear();
+    ajoutes.clear();
+    // What was taken out and put back as it was cancels out.
+    std::unordered_map<std::string_view, std::size_t> sortis;
+    for (const TTache& t : retires_) ++sortis[{reinterpret_cast<const char*>(&t), sizeof t}];
+    std::unordered_map<std::string_view, std::size_t> revenus;
+    for (std::size_t i = 0; i < ajoutees_.size() && i < nb_; ++i) {
+        if (!ajoutees_[i]) continue;
+        const TTache& t = taches_[i];
+        const std::string_view cle{reinterpret_cast<const char*>(&t), sizeof t};
+        const auto s = sortis.find(cle);
+        if (s != sortis.end() && s->second > 0) {
+            --s->second;
+            ++revenus[cle];
+        } else {
+            ajoutes.push_back(t);
+        }
+    }
+    for (const TTache& t : retires_) {
+        const std::string_view cle{reinterpret_cast<const char*>(&t), sizeof t};
+        const auto r = revenus.find(cle);
+        if (r != revenus.end() && r->second > 0) {
+            --r->second;
+        } else {
+            retires.push_back(t);
+        }
+    }
+}
+
+void TableTaches::remplacer_tout(std::span<const TTache> taches) {
+    if (observateur_) observateur_->avant_remise_a_zero();
+    decltype(taches_) neuf;
+    try {
+        neuf.reserve(taches.size() + taches.size() / 32 + 64);
+    } catch (const std::exception&) {
+        if (observateur_) observateur_->apres_remise_a_zero();
+        throw;
+    }
+    neuf.insert(neuf.end(), taches.begin(), taches.end());
+    taches_.swap(neuf);
+    nb_ = taches.size();
+    lue_en_entier_ = true;
+    fixer_base();
+    if (observateur_) observateur_->apres_remise_a_zero();
 }
 
 }  // namespace qv

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fusion.h"
 #include "tache.h"
 
 namespace qv {
@@ -84,11 +85,32 @@ class TableTaches {
     bool lue_en_entier() const noexcept { return lue_en_entier_; }
     void marquer_lue_en_entier(bool entiere) noexcept { lue_en_entier_ = entiere; }
 
+    // The list as it was last read from or written to its file (the base),
+    // and what changed since: another copy's saves are merged with it.
+    // The table now holds what the file holds.
+    void fixer_base();
+    const Empreinte& base() const noexcept { return base_; }
+    // Whether the table was ever read from or written to its file: a table
+    // made from nothing replaces the file when saved.
+    bool base_connue() const noexcept { return base_connue_; }
+    // The base's records removed (a changed memo's old record) and the
+    // records added (a changed memo's new one, in table order), net: a
+    // record removed and added back as it was is neither.
+    void changements(std::vector<TTache>& retires, std::vector<TTache>& ajoutes) const;
+    // Every record replaced by what the file holds now, taken as the base.
+    void remplacer_tout(std::span<const TTache> taches);
+
   private:
     std::vector<TTache, AllocateurSansInit<TTache>> taches_;
     std::size_t nb_ = 0;  // records in the table; taches_ may hold more while loading
     ObservateurTable* observateur_ = nullptr;
     bool lue_en_entier_ = true;
+    Empreinte base_ = empreinte({});
+    bool base_connue_ = false;
+    std::vector<TTache> retires_;  // base records removed or changed since the base
+    std::vector<bool> ajoutees_;   // rows added or changed since; missing ones are not
+    bool ajoutee(std::size_t i) const { return i < ajoutees_.size() && ajoutees_[i]; }
+    void marquer_ajoutee(std::size_t i);
 };
 
 }  // namespace qv

@@ -2,10 +2,12 @@
 // existing file raises ErreurES with a Windows error code.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 
 namespace qv::plateforme {
 
@@ -23,6 +25,8 @@ class Fichier {
     // Anything but a regular file (a device, a pipe, a folder) is not opened,
     // and opening never waits.
     static Fichier ouvrir_existant(const std::filesystem::path& chemin);
+    // The same; when it fails, `code` gets the Windows error code of why.
+    static Fichier ouvrir_existant(const std::filesystem::path& chemin, int& code);
 
     bool ouvert() const noexcept;
     // Size in bytes, read afresh from the system.
@@ -42,6 +46,56 @@ class Fichier {
     std::intptr_t poignee_ = -1;
 };
 
+// Saves of one list take turns, whichever copy of the program makes them:
+// from the look at the file on the medium to the end of its replacement.
+// The lock goes with its holder, even one that is killed or whose key is
+// pulled, and leaves no file behind.
+class Verrou {
+  public:
+    Verrou() = default;
+    ~Verrou();
+    Verrou(Verrou&& autre) noexcept;
+    Verrou& operator=(Verrou&& autre) noexcept;
+    Verrou(const Verrou&) = delete;
+    Verrou& operator=(const Verrou&) = delete;
+
+    // False where the medium has no locks: saves then rely on their check
+    // that the file holds what they wrote.
+    bool tenu() const noexcept { return poignee_ != -1; }
+
+  private:
+    friend struct AccesVerrou;
+    std::intptr_t poignee_ = -1;
+};
+
+// Another copy of the program is saving the list and did not finish in time.
+class ListeOccupee : public std::runtime_error {
+  public:
+    ListeOccupee();
+};
+
+// Takes the lock of the list at `chemin`, waiting at most `attente` for
+// another copy's save to end; raises ListeOccupee past that. A save of the
+// same list by this process while the lock is held does not take it again.
+Verrou verrouiller(const std::filesystem::path& chemin, std::chrono::milliseconds attente);
+// How long a save waits for another copy's.
+inline constexpr std::chrono::milliseconds attente_verrou{5000};
+
+// What tells one version of a file from another without reading it: its
+// identity on the medium, size and times. Equal signatures may still hide a
+// change (times kept to 2 s on FAT, none at all on some network folders):
+// only the bytes tell for sure.
+struct Signature {
+    bool present = false;
+    std::uint64_t identite = 0;
+    std::uint64_t volume = 0;
+    std::uint64_t taille = 0;
+    std::int64_t modification = 0;  // nanoseconds, as the medium keeps them
+    std::int64_t changement = 0;
+    friend bool operator==(const Signature&, const Signature&) = default;
+};
+Signature signature(const std::filesystem::path& chemin) noexcept;
+
 // What a save does with a symbolic link in the file's place.
 enum class Lien {
     suivre,     // the link stays and its target gets the new content
@@ -58,7 +112,11 @@ enum class Lien {
 // that cannot be looked up is an error. The file keeps its permission bits
 // where the filesystem keeps any. Only where the folder refuses new files
 // for lack of rights is the file rewritten in place, its old bytes put back
-// on failure.
+// on failure, once a leftover under the complete name is gone (it would be
+// taken for a later save). Saves take the lock of the file (see verrouiller)
+// unless it is held already, and raise ListeOccupee when the file does not
+// hold what they wrote once they end (a medium without locks where another
+// copy saved at the same moment).
 void remplacer_contenu(const std::filesystem::path& chemin,
                        const std::function<void(Fichier&)>& ecrire, Lien lien);
 // The same, a link being followed.

@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "appels_systeme.h"
 #include "erreur_es.h"
@@ -189,6 +192,7 @@ class Descripteur {
     Descripteur(const Descripteur&) = delete;
     Descripteur& operator=(const Descripteur&) = delete;
     int fd() const { return fd_; }
+    void lacher() { fd_ = -1; }
 
   private:
     int fd_;
@@ -239,16 +243,34 @@ Fichier& Fichier::operator=(Fichier&& autre) noexcept {
 }
 
 Fichier Fichier::ouvrir_existant(const fs::path& chemin) {
+    int code = 0;
+    return ouvrir_existant(chemin, code);
+}
+
+Fichier Fichier::ouvrir_existant(const fs::path& chemin, int& code) {
     // Without O_NONBLOCK a pipe would wait for a writer for ever.
     constexpr int drapeaux = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     struct stat st {};
-    if (s_stat(chemin.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    if (s_stat(chemin.c_str(), &st) != 0) {
+        code = code_windows(errno, chemin);
+        return {};
+    }
+    if (!S_ISREG(st.st_mode)) {
+        code = code_es::acces_refuse;
+        return {};
+    }
     int fd = s_open(chemin.c_str(), O_RDWR | drapeaux);
     if (fd < 0) fd = s_open(chemin.c_str(), O_RDONLY | drapeaux);
-    if (fd < 0) return {};
+    if (fd < 0) {
+        code = code_windows(errno, chemin);
+        return {};
+    }
     Fichier f = AccesFichier::adopter(fd);
     // It may have been swapped for something else since.
-    if (s_fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    if (s_fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        code = code_es::acces_refuse;
+        return {};
+    }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return f;
 }
@@ -427,6 +449,86 @@ void ecrire_en_place(Fichier& fichier, const std::function<void(Fichier&)>& ecri
     }
 }
 
+// The folders whose lock this process holds, by device and inode: a save
+// made while the lock is held does not wait for itself.
+using CleRepertoire = std::pair<dev_t, ino_t>;
+std::vector<CleRepertoire>& verrous_tenus() {
+    static std::vector<CleRepertoire> v;
+    return v;
+}
+
+bool verrou_tenu(const CleRepertoire& cle) {
+    const auto& v = verrous_tenus();
+    return std::find(v.begin(), v.end(), cle) != v.end();
+}
+
+bool sans_verrous(int err) {
+    return err == ENOLCK || err == EOPNOTSUPP || err == EBADF || err == EINVAL || err == ENOSYS;
+}
+
+enum class EtatVerrou { pris, deja_tenu, sans_verrous };
+
+// Locks the folder open as `fd_rep` (flock on the folder itself: no file is
+// left behind, a read-only key locks as well), waiting at most `attente`.
+EtatVerrou verrouiller_repertoire(int fd_rep, std::chrono::milliseconds attente) {
+    struct stat st {};
+    if (s_fstat(fd_rep, &st) != 0) lever(errno);
+    if (verrou_tenu({st.st_dev, st.st_ino})) return EtatVerrou::deja_tenu;
+    const auto limite = std::chrono::steady_clock::now() + attente;
+    for (;;) {
+        if (s_flock(fd_rep, LOCK_EX | LOCK_NB) == 0) break;
+        if (sans_verrous(errno)) return EtatVerrou::sans_verrous;
+        if (errno != EWOULDBLOCK) lever(errno);
+        if (std::chrono::steady_clock::now() >= limite) throw ListeOccupee();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    verrous_tenus().emplace_back(st.st_dev, st.st_ino);
+    return EtatVerrou::pris;
+}
+
+void liberer_repertoire(int fd_rep) {
+    struct stat st {};
+    if (::fstat(fd_rep, &st) == 0) {
+        auto& v = verrous_tenus();
+        const auto i = std::find(v.begin(), v.end(), CleRepertoire{st.st_dev, st.st_ino});
+        if (i != v.end()) v.erase(i);
+    }
+    ::flock(fd_rep, LOCK_UN);
+}
+
+// The lock a save holds on its folder for as long as it runs.
+class VerrouLocal {
+  public:
+    VerrouLocal(int fd_rep, std::chrono::milliseconds attente)
+        : fd_(fd_rep), etat_(verrouiller_repertoire(fd_rep, attente)) {}
+    ~VerrouLocal() {
+        if (etat_ == EtatVerrou::pris) liberer_repertoire(fd_);
+    }
+    VerrouLocal(const VerrouLocal&) = delete;
+    VerrouLocal& operator=(const VerrouLocal&) = delete;
+    bool sans_verrous() const { return etat_ == EtatVerrou::sans_verrous; }
+
+  private:
+    int fd_;
+    EtatVerrou etat_;
+};
+
+// A leftover under the complete name would pass for a save made after the
+// one written in place: it goes first, or is emptied where the folder will
+// not let it go (an empty leftover never replaces records). One that
+// cannot be removed either way stops the save.
+void retirer_complet(int rep, const std::string& nom_fini) {
+    if (effacer(rep, nom_fini)) return;
+    const int fd = s_openat(rep, nom_fini.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return;
+        lever(errno);
+    }
+    const Descripteur d(fd);
+    if (s_ftruncate(fd, 0) != 0) lever(errno);
+    if (s_fsync(fd) != 0 && errno != EINVAL) lever(errno);
+}
+
 mode_t masque_creation() {
     const mode_t m = ::umask(0);
     ::umask(m);
@@ -455,10 +557,8 @@ void remplacer_contenu(const fs::path& chemin, const std::function<void(Fichier&
     // Saves in one folder take turns, from the first look at the old file:
     // they share the temporary name, and one must not see the other's rename
     // as a file swapped under it.
-    if (s_flock(fd_rep, LOCK_EX) != 0) {
-        if (errno != ENOLCK && errno != EOPNOTSUPP && errno != EBADF && errno != EINVAL) {
-            lever(errno, cible);
-        }
+    const VerrouLocal verrou(fd_rep, attente_verrou);
+    if (verrou.sans_verrous()) {
         // No locks here: a name of this program's own, so that another
         // program's temporary file is never taken for a leftover.
         nom_temp = "." + nom + "." + std::to_string(::getpid()) + ".tmp";
@@ -517,6 +617,7 @@ void remplacer_contenu(const fs::path& chemin, const std::function<void(Fichier&
         // to writing in place; a full disk or a failing medium leaves the
         // file as it was, even when it says EPERM.
         if (existe && lisible && refus_de_droits(err) && repertoire_ferme(fd_rep)) {
+            retirer_complet(fd_rep, nom_fini);
             ecrire_en_place(ancien, ecrire, cible);
             return;
         }
@@ -525,13 +626,13 @@ void remplacer_contenu(const fs::path& chemin, const std::function<void(Fichier&
     ancien = Fichier();
 
     Fichier temp = AccesFichier::adopter(fd_temp);
-    bool fini = false;  // the content is under nom_fini
+    bool fini = false;      // the content is under nom_fini
+    struct stat actuel {};  // the new file, as the medium knows it
     try {
         ecrire(temp);
         temp.synchroniser();
         // Created for the owner alone, given the old file's mode once filled.
         const mode_t mode = existe ? (st.st_mode & 07777) : (0666 & ~masque_creation());
-        struct stat actuel {};
         if (s_fstat(fd_temp, &actuel) != 0) lever(errno);
         if ((actuel.st_mode & 07777) != mode && s_fchmod(fd_temp, mode) != 0) {
             // Where modes are not kept, the filesystem's own mode stands,
@@ -557,6 +658,11 @@ void remplacer_contenu(const fs::path& chemin, const std::function<void(Fichier&
             fini = true;
         }
         if (s_renameat(fd_rep, nom_fini.c_str(), nom.c_str()) != 0) lever(errno, cible);
+        // Without locks another copy's save may have taken the complete name
+        // at the same moment: the file must hold what this save wrote.
+        struct stat pose {};
+        if (s_lstat(cible.c_str(), &pose) != 0) lever(errno, cible);
+        if (pose.st_ino != actuel.st_ino || pose.st_dev != actuel.st_dev) throw ListeOccupee();
     } catch (...) {
         temp = Fichier();
         if (nomme) effacer(fd_rep, nom_temp);  // else the next save removes it
@@ -590,13 +696,56 @@ void achever_remplacement(const fs::path& chemin) {
     if (fd_rep < 0) lever(errno, cible);
     const Descripteur rep(fd_rep);
     // A save of another copy of the program would race this rename.
-    if (s_flock(fd_rep, LOCK_EX) != 0 && errno != ENOLCK && errno != EOPNOTSUPP && errno != EBADF &&
-        errno != EINVAL) {
-        lever(errno, cible);
-    }
+    const VerrouLocal verrou(fd_rep, attente_verrou);
     const std::string nom_fini = "." + nom + ".new";
     if (s_renameat(fd_rep, nom_fini.c_str(), nom.c_str()) != 0) lever(errno, cible);
     if (s_fsync(fd_rep) != 0 && errno != EINVAL) lever(errno, cible);
+}
+
+struct AccesVerrou {
+    static void poser(Verrou& v, int fd) { v.poignee_ = fd; }
+};
+
+Verrou::~Verrou() {
+    if (poignee_ != -1) {
+        liberer_repertoire(descripteur(poignee_));
+        s_close(descripteur(poignee_));
+    }
+}
+
+Verrou::Verrou(Verrou&& autre) noexcept : poignee_(autre.poignee_) { autre.poignee_ = -1; }
+
+Verrou& Verrou::operator=(Verrou&& autre) noexcept {
+    if (this != &autre) {
+        Verrou ancien(std::move(*this));
+        poignee_ = autre.poignee_;
+        autre.poignee_ = -1;
+    }
+    return *this;
+}
+
+Verrou verrouiller(const fs::path& chemin, std::chrono::milliseconds attente) {
+    const fs::path cible = suivre_liens(chemin);
+    const fs::path repertoire = cible.has_parent_path() ? cible.parent_path() : fs::path(".");
+    const int fd_rep = s_open(repertoire.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_rep < 0) lever(errno, cible);
+    Descripteur rep(fd_rep);
+    if (verrouiller_repertoire(fd_rep, attente) != EtatVerrou::pris) return {};
+    Verrou v;
+    AccesVerrou::poser(v, fd_rep);
+    rep.lacher();
+    return v;
+}
+
+Signature signature(const fs::path& chemin) noexcept {
+    struct stat st {};
+    if (::stat(chemin.c_str(), &st) != 0) return {};
+    return {true,
+            static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::uint64_t>(st.st_dev),
+            static_cast<std::uint64_t>(st.st_size),
+            st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
+            st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec};
 }
 
 void preparer_memoire(void* debut, std::size_t octets) noexcept {

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "appels_systeme.h"
 #include "erreur_es.h"
@@ -45,7 +46,7 @@ std::string octets(const TableTaches& t) {
     return {reinterpret_cast<const char*>(s.data()), s.size_bytes()};
 }
 
-int enregistrer(const std::filesystem::path& liste, const TableTaches& t) {
+int enregistrer(const std::filesystem::path& liste, TableTaches&& t) {
     try {
         enregistrer_liste(liste, t);
         std::puts("ok");
@@ -123,7 +124,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         t.ajouter("ajout", 45000, false, 45000);
-        return enregistrer(argv[2], t);
+        return enregistrer(argv[2], std::move(t));
     }
     std::fputs("usage: voir l'en-tete de pilote_cle.cpp\n", stderr);
     return 2;

@@ -169,7 +169,7 @@ void preparer(const Scenario& s, const fs::path& dir) {
     }
 }
 
-void sauver(const Scenario& s, const fs::path& dir, const TableTaches& table) {
+void sauver(const Scenario& s, const fs::path& dir, TableTaches& table) {
     if (s.sorte == Scenario::autorun || s.sorte == Scenario::autorun_lien) {
         remplacer_contenu(
             dir / "autorun.inf", [&](Fichier& f) { f.ecrire(s.nouveau.data(), s.nouveau.size()); },
@@ -182,7 +182,7 @@ void sauver(const Scenario& s, const fs::path& dir, const TableTaches& table) {
 // Runs the save once under `f`; "" or what went wrong.
 std::string une_sauvegarde(const Scenario& s, const fs::path& dir, Fautes& f, Bilan& bilan) {
     preparer(s, dir);
-    const TableTaches table = table_de(s.nouveau);
+    TableTaches table = table_de(s.nouveau);
     f.refuser_temporaire = s.en_place;
     f.fichier = fichier_de(s, dir).string();
     autoriser_temporaire_anonyme(s.anonyme);
