@@ -72,15 +72,50 @@ Empreinte empreinte(std::span<const TTache> taches) noexcept {
     return c.resultat();
 }
 
-std::vector<TTache> fusionner(std::span<const TTache> disque, std::span<const TTache> retires,
-                              std::span<const TTache> ajoutes) {
-    Compte a_retirer = compter(retires);
+std::vector<TTache> fusionner(std::span<const TTache> disque, std::span<const TTache> liste,
+                              std::span<const TTache> retires, std::span<const TTache> ajoutes) {
+    // Per record changed here: how many times the base, the medium and this
+    // copy hold it.
+    struct Comptes {
+        std::ptrdiff_t retires = 0, ajoutes = 0, ici = 0, disque = 0;
+    };
+    std::unordered_map<std::string_view, Comptes> changes;
+    changes.reserve(retires.size() + ajoutes.size());
+    for (const TTache& t : retires) ++changes[octets(t)].retires;
+    for (const TTache& t : ajoutes) ++changes[octets(t)].ajoutes;
+    if (!changes.empty()) {
+        for (const TTache& t : liste) {
+            const auto i = changes.find(octets(t));
+            if (i != changes.end()) ++i->second.ici;
+        }
+        for (const TTache& t : disque) {
+            const auto i = changes.find(octets(t));
+            if (i != changes.end()) ++i->second.disque;
+        }
+    }
+    // What is left to do once the other copy's like changes are counted.
+    Compte a_retirer;
+    Compte a_ajouter;
+    for (const auto& [cle, c] : changes) {
+        const std::ptrdiff_t base = c.ici - c.ajoutes + c.retires;
+        const std::ptrdiff_t autre = c.disque - base;  // the other copy's change
+        if (c.retires > 0) {
+            const std::ptrdiff_t n = autre < 0 ? c.retires + autre : c.retires;
+            if (n > 0) a_retirer[cle] = static_cast<std::size_t>(n);
+        }
+        if (c.ajoutes > 0) {
+            const std::ptrdiff_t n = autre > 0 ? c.ajoutes - autre : c.ajoutes;
+            if (n > 0) a_ajouter[cle] = static_cast<std::size_t>(n);
+        }
+    }
     std::vector<TTache> r;
     r.reserve(disque.size() + ajoutes.size());
     for (const TTache& t : disque) {
         if (a_retirer.empty() || !prendre(a_retirer, t)) r.push_back(t);
     }
-    r.insert(r.end(), ajoutes.begin(), ajoutes.end());
+    for (const TTache& t : ajoutes) {
+        if (prendre(a_ajouter, t)) r.push_back(t);
+    }
     return r;
 }
 

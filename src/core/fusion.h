@@ -34,13 +34,15 @@ class CalculEmpreinte {
 
 Empreinte empreinte(std::span<const TTache> taches) noexcept;
 
-// What one copy changed since the list it last read or wrote: `retires`, the
-// records it removed (one occurrence each; a changed memo's old record), and
-// `ajoutes`, the records it added, in its order (a changed memo's new one).
-// The result is the list as it is on the medium now, without those removed
-// (a record already gone is simply not there), then those added.
-std::vector<TTache> fusionner(std::span<const TTache> disque, std::span<const TTache> retires,
-                              std::span<const TTache> ajoutes);
+// What one copy changed since the list it last read or wrote (its base):
+// `retires`, the records it removed (one occurrence each; a changed memo's
+// old record), and `ajoutes`, the records it added, in its order (a changed
+// memo's new one); `liste` is that copy's list now. The result is the list
+// as it is on the medium now, without those removed (a record already gone
+// is simply not there), then those added. A change both copies made alike
+// (the same bytes removed, or added) counts once.
+std::vector<TTache> fusionner(std::span<const TTache> disque, std::span<const TTache> liste,
+                              std::span<const TTache> retires, std::span<const TTache> ajoutes);
 
 // Two versions of the list without a common base (a sync engine's conflict
 // copy): the list, then every record of the copy that the list does not

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <system_error>
 
 #include "erreur_es.h"
@@ -188,6 +189,11 @@ bool lire_disque(const fs::path& chemin, TableTaches& disque) {
     return true;
 }
 
+bool memes_octets(std::span<const TTache> a, std::span<const TTache> b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size_bytes()) == 0);
+}
+
 void ecrire(const fs::path& chemin, std::span<const TTache> taches) {
     plateforme::remplacer_contenu(
         chemin, [&](plateforme::Fichier& f) { f.ecrire(taches.data(), taches.size_bytes()); });
@@ -253,17 +259,17 @@ Enregistrement enregistrer_liste(const fs::path& chemin, TableTaches& table) {
         table.fixer_base();
         return {};
     }
-    // Already the table's (a save whose end was reported as failed).
-    if (sur_disque == empreinte(table.taches())) {
-        table.fixer_base();
-        return {};
-    }
     std::vector<TTache> retires;
     std::vector<TTache> ajoutes;
     table.changements(retires, ajoutes);
-    const std::vector<TTache> fusion = fusionner(disque.taches(), retires, ajoutes);
+    const std::vector<TTache> fusion = fusionner(disque.taches(), table.taches(), retires, ajoutes);
+    // Both copies may have made the same changes: nothing new either way.
+    if (!memes_octets(fusion, disque.taches())) ecrire(chemin, fusion);
     disque.liberer();
-    ecrire(chemin, fusion);
+    if (memes_octets(fusion, table.taches())) {
+        table.fixer_base();
+        return {};
+    }
     table.remplacer_tout(fusion);
     return {true};
 }

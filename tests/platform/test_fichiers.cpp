@@ -15,6 +15,7 @@
 #include "erreur_es.h"
 #include "fichiers.h"
 #include "fichiers_test.h"
+#include "liste_fichier.h"
 
 namespace qv::plateforme {
 namespace {
@@ -90,6 +91,57 @@ TEST(RemplacerContenu, EnPlaceQuandLeRepertoireRefuseUnNouveauFichier) {
     EXPECT_EQ(r, "5");
     EXPECT_EQ(lire_octets(dir / "ferme" / "f"), "court");
     EXPECT_FALSE(fs::exists(dir / "ferme" / "g"));
+}
+
+TEST(RemplacerContenu, EnPlaceUnAncienEnregistrementCompletNePassePlusPourLeDernier) {
+    // A whole list left under the complete name would be taken, after an
+    // in-place save cut short, for a save made later than it.
+    struct Cas {
+        const char* nom;
+        fs::perms droits_fini;  // of the leftover, in a folder that takes no new file
+        const char* erreur;     // what the save says
+        const char* liste;      // "liste.dat" afterwards
+    };
+    const std::string ancien = test::liste_de(3, 'a');
+    const std::string reste = test::liste_de(5, 'b');
+    const std::string nouveau = test::liste_de(2, 'c');
+    for (const Cas& c : {Cas{"reste inscriptible: vide", fs::perms::all, "", "nouveau"},
+                         Cas{"reste intouchable: refus", fs::perms::owner_read, "5", "ancien"}}) {
+        RepertoireTemp dir;
+        fs::create_directory(dir / "ferme");
+        const fs::path liste = dir / "ferme" / "liste.dat";
+        const fs::path fini = nom_complet(liste);
+        ecrire_octets(liste, ancien);
+        ecrire_octets(fini, reste);
+        fs::permissions(liste, fs::perms::all);
+        fs::permissions(fini, c.droits_fini);
+        fs::permissions(dir / "ferme", fs::perms::owner_all | fs::perms::group_read |
+                                           fs::perms::group_exec | fs::perms::others_read |
+                                           fs::perms::others_exec);
+        const std::string r = test::dans_enfant(
+            [&] {
+                try {
+                    remplacer_par(liste, nouveau);
+                } catch (const ErreurES& e) {
+                    return std::to_string(e.code());
+                }
+                return std::string();
+            },
+            {.sans_privileges = true});
+        EXPECT_EQ(r, c.erreur) << c.nom;
+        EXPECT_EQ(lire_octets(liste), std::string(c.liste) == "nouveau" ? nouveau : ancien)
+            << c.nom;
+        // Whatever is left under the complete name holds no records.
+        EXPECT_TRUE(!fs::exists(fini) || lire_octets(fini).empty() || r != "") << c.nom;
+        if (r.empty()) {
+            // The next in-place save cut short: the list is what is left of
+            // it, never the old leftover.
+            ecrire_octets(liste, nouveau.substr(0, 100));
+            TableTaches t;
+            charger_liste(liste, t);
+            EXPECT_EQ(t.nb_taches(), 1) << c.nom;
+        }
+    }
 }
 
 TEST(RemplacerContenu, UnRepertoireNEstPasUnFichier) {

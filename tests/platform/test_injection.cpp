@@ -5,6 +5,7 @@
 // unchanged, the error reported.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -666,6 +667,74 @@ TEST(Injection, LectureEnEchecApresKEnregistrements) {
             EXPECT_FALSE(table.lue_en_entier());
         }
     }
+}
+
+TEST(Injection, SansVerrouUneSauvegardeNeReussitQueSiLeFichierEstLeSien) {
+    // Where the folder has no locks, another copy's save can take the
+    // complete name between this save's two renames: this one then put the
+    // other's list in place and must not say it saved its own.
+    for (const bool anonyme : {true, false}) {
+        test::RepertoireTemp dir;
+        autoriser_temporaire_anonyme(anonyme);
+        ecrire_octets(dir / "liste.dat", "ancien");
+        const fs::path fini = nom_complet(dir / "liste.dat");
+        bool fait = false;
+        injecter([&](Appel a, int, std::size_t) {
+            Sort s;
+            if (a == Appel::flock) s.erreur = ENOLCK;
+            // Just before the rename over the list, the other copy's list
+            // takes the complete name.
+            if (a == Appel::renameat && !fait && fs::exists(fini) &&
+                lire_octets(fini) == "le mien") {
+                fait = true;
+                ecrire_octets(dir / "autre.tmp", "celui de l'autre");
+                fs::rename(dir / "autre.tmp", fini);
+            }
+            return s;
+        });
+        std::string erreur;
+        try {
+            remplacer_par(dir / "liste.dat", "le mien");
+        } catch (const ListeOccupee& e) {
+            erreur = e.what();
+        }
+        injecter({});
+        autoriser_temporaire_anonyme(true);
+        EXPECT_TRUE(fait) << anonyme;
+        EXPECT_NE(erreur, "") << anonyme;
+        EXPECT_EQ(lire_octets(dir / "liste.dat"), "celui de l'autre") << anonyme;
+    }
+}
+
+TEST(Injection, UnVerrouTenuFaitAttendrePuisDitLaListeOccupee) {
+    test::RepertoireTemp dir;
+    ecrire_octets(dir / "liste.dat", "ancien");
+    {
+        // Held by another copy (another open of the folder, as another
+        // process would): the save waits its time, then says so.
+        const int fd = ::open(dir.chemin().c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+        std::string erreur;
+        try {
+            remplacer_contenu(dir / "liste.dat", [](Fichier& f) { f.ecrire("x", 1); });
+        } catch (const ListeOccupee& e) {
+            erreur = e.what();
+        }
+        ::close(fd);
+        EXPECT_NE(erreur, "");
+        EXPECT_EQ(lire_octets(dir / "liste.dat"), "ancien");
+    }
+    // Held by this process: its own save does not wait for itself, and the
+    // lock goes with its holder.
+    {
+        const Verrou v = verrouiller(dir / "liste.dat", std::chrono::milliseconds(0));
+        EXPECT_TRUE(v.tenu());
+        remplacer_par(dir / "liste.dat", "nouveau");
+    }
+    const Verrou v = verrouiller(dir / "liste.dat", std::chrono::milliseconds(0));
+    EXPECT_TRUE(v.tenu());
+    EXPECT_EQ(lire_octets(dir / "liste.dat"), "nouveau");
 }
 
 }  // namespace
