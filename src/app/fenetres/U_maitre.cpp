@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QItemSelectionModel>
 #include <QSessionManager>
+#include <cstring>
 
 #include "U_apropos.h"
 #include "U_saisie.h"
@@ -84,6 +85,10 @@ void TFRM_maitre::FormActivate() {
     if (charger_liste(chemin_liste, taches, &reprise)) {
         rappel = construire_rappel(taches.taches(), aujourd_hui(), FormatDate(reglages_date()));
     }
+    // From now on, what another copy saves shows here while nothing is unsaved.
+    surveillance_ = new SurveillanceFichier(
+        chemin_liste, [this] { return Suivre_liste(); }, this);
+    surveillance_->demarrer();
     // The list shown is the last save, which a pulled key had cut short: said
     // once. The reminders are ready first, for the splash may end meanwhile.
     if (reprise) {
@@ -178,11 +183,73 @@ void TFRM_maitre::BT_supprimerClick() {
 }
 
 void TFRM_maitre::BT_enregistrerClick() {
-    enregistrer_liste(chemin_liste, taches);
+    const Selection choisie = selection();
+    Enregistrement fait;
+    sans_clic([&] { fait = enregistrer_liste(chemin_liste, taches); });
+    if (surveillance_) surveillance_->connu();
+    if (fait.fusion) retrouver(choisie);
     // Disabled with the focus, the button would hand it silently to the
     // next field: the user is taken back to the list, on its current row.
     if (BT_enregistrer->hasFocus()) LST_Tache->setFocus(Qt::OtherFocusReason);
     BT_enregistrer->setEnabled(false);
+    if (fait.fusion) {
+        message_dialogue(QString::fromUtf8("La liste avait été modifiée par une autre copie du "
+                                           "programme : ses modifications ont été conservées "
+                                           "avec les vôtres."),
+                         TypeMessage::Information, mbOK);
+    }
+}
+
+bool TFRM_maitre::Suivre_liste() {
+    // Unsaved changes stay as they are: the next save merges.
+    if (BT_enregistrer->isEnabled()) return true;
+    const Selection choisie = selection();
+    Suivi suivi = Suivi::inchange;
+    sans_clic([&] { suivi = suivre_liste(chemin_liste, taches); });
+    if (suivi == Suivi::change) retrouver(choisie);
+    return suivi != Suivi::a_revoir;
+}
+
+TFRM_maitre::Selection TFRM_maitre::selection() const {
+    Selection s;
+    const int ligne = ligne_selectionnee();
+    if (ligne < 0) return s;
+    s.presente = true;
+    s.memo = taches[ligne];
+    const auto tout = taches.taches();
+    for (int i = 0; i < ligne; ++i) {
+        if (std::memcmp(&tout[static_cast<std::size_t>(i)], &s.memo, sizeof s.memo) == 0) ++s.rang;
+    }
+    return s;
+}
+
+void TFRM_maitre::retrouver(const Selection& s) {
+    int trouvee = -1;
+    if (s.presente) {
+        int rang = 0;
+        const auto tout = taches.taches();
+        for (std::size_t i = 0; i < tout.size(); ++i) {
+            if (std::memcmp(&tout[i], &s.memo, sizeof s.memo) != 0) continue;
+            trouvee = static_cast<int>(i);
+            if (rang++ == s.rang) break;
+        }
+    }
+    if (trouvee >= 0) {
+        sans_clic([&] {
+            const QModelIndex i = modele_->index(trouvee);
+            LST_Tache->selectionModel()->setCurrentIndex(i, QItemSelectionModel::ClearAndSelect);
+            LST_Tache->scrollTo(i);
+        });
+        LST_TacheClick();
+        return;
+    }
+    // The memo is gone: nothing is selected, as after Supprimer.
+    sans_clic([&] { LST_Tache->selectionModel()->clear(); });
+    BT_supprimer->setEnabled(false);
+    BT_modifier->setEnabled(false);
+    EDT_expiration->clear();
+    EDT_creation->clear();
+    EDT_detail->clear();
 }
 
 void TFRM_maitre::FormCloseQuery(bool& CanClose) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "modele_taches.h"
+#include "surveillance.h"
 #include "table_taches.h"
 #include "ui_U_maitre.h"
 
@@ -34,6 +35,11 @@ class TFRM_maitre : public QMainWindow, public Ui::TFRM_maitre {
     // The selected row, or -1.
     int ligne_selectionnee() const;
 
+    // Looks at "liste.dat" after a change announced on the medium: a window
+    // without unsaved changes shows what another copy saved. False when it
+    // should be looked at again later.
+    bool Suivre_liste();
+
     // The memo table (`taches`, `nb_taches`), the list file's path and the
     // reminder text.
     TableTaches taches;
@@ -54,8 +60,18 @@ class TFRM_maitre : public QMainWindow, public Ui::TFRM_maitre {
     template <class F>
     void sans_clic(F changement);
 
+    // The selected memo, found again once the table holds another list.
+    struct Selection {
+        bool presente = false;
+        TTache memo{};
+        int rang = 0;  // among the memos of the same bytes before it
+    };
+    Selection selection() const;
+    void retrouver(const Selection& s);
+
     ModeleTaches* modele_;
     bool changement_programme_ = false;
+    SurveillanceFichier* surveillance_ = nullptr;
 };
 
 }  // namespace qv::ui

@@ -32,6 +32,7 @@
 #ifndef _WIN32
 #include "enfant.h"
 #endif
+#include "liste_fichier.h"
 #include "plateforme_interne.h"
 #include "programme.h"
 
@@ -390,6 +391,70 @@ TEST_F(Maitre, UneListeLueEnPartieNEstPasRemplacee) {
     EXPECT_EQ(messages[1].titre, "Confirmation");
 }
 #endif
+
+// Another copy of the program on the same list: its own table, loaded,
+// changed and saved.
+void autre_copie(const fs::path& liste, const std::function<void(TableTaches&)>& changer) {
+    TableTaches autre;
+    charger_liste(liste, autre);
+    changer(autre);
+    enregistrer_liste(liste, autre);
+}
+
+TEST_F(Maitre, EnregistrerGardeCeQuUneAutreCopieAEnregistre) {
+    demarrer_avec(trois);
+    cliquer_ligne(2);
+    valider(FRM_maitre->BT_ajouter, "ici", "", false);
+    autre_copie(dir / "liste.dat", [](TableTaches& t) {
+        t.supprimer(0);
+        t.ajouter("la-bas", 36892, false, 45100);
+    });
+    FRM_maitre->BT_enregistrer->click();
+    EXPECT_EQ(lignes(), QStringList({"Sans date", "Rendez-vous", "la-bas", "ici"}));
+    // The memo chosen before is still the one chosen, now on another row.
+    EXPECT_EQ(FRM_maitre->ligne_selectionnee(), 1);
+    EXPECT_EQ(details()[0], "Rendez-vous");
+    EXPECT_EQ(boutons(), "110");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].titre, "Information");
+    EXPECT_EQ(messages[0].texte,
+              QString::fromUtf8("La liste avait été modifiée par une autre copie du programme : "
+                                "ses modifications ont été conservées avec les vôtres."));
+    TableTaches sur_disque;
+    charger_liste(dir / "liste.dat", sur_disque);
+    ASSERT_EQ(sur_disque.nb_taches(), 4);
+    EXPECT_EQ(sur_disque[2].texte(), "la-bas");
+    EXPECT_EQ(sur_disque[3].texte(), "ici");
+    EXPECT_TRUE(fermer());
+}
+
+TEST_F(Maitre, SansModificationLaFenetreSuitLeFichier) {
+    demarrer_avec(trois);
+    cliquer_ligne(1);
+    autre_copie(dir / "liste.dat", [](TableTaches& t) {
+        t.remplacer(0, "Loyer paye", 36892, false);
+        t.ajouter("nouveau", 36892, false, 45100);
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(
+        lignes(), QStringList({"Loyer paye", "Sans date", "Rendez-vous", "nouveau"}), 2000);
+    EXPECT_EQ(FRM_maitre->ligne_selectionnee(), 1);
+    EXPECT_EQ(details()[0], "Sans date");
+    EXPECT_EQ(boutons(), "110");
+    EXPECT_TRUE(messages.empty());  // no reminder, no word
+    // The memo chosen is removed there: nothing is chosen here any more.
+    autre_copie(dir / "liste.dat", [](TableTaches& t) { t.supprimer(1); });
+    QTRY_COMPARE_WITH_TIMEOUT(FRM_maitre->nb_taches(), 3, 2000);
+    EXPECT_EQ(FRM_maitre->ligne_selectionnee(), -1);
+    EXPECT_EQ(details(), QStringList({"", "", ""}));
+    EXPECT_EQ(boutons(), "000");
+    // With a change of its own the window keeps its list; its save merges.
+    valider(FRM_maitre->BT_ajouter, "ici", "", false);
+    autre_copie(dir / "liste.dat", [](TableTaches& t) { t.supprimer(0); });
+    QTest::qWait(1500);
+    EXPECT_EQ(lignes(), QStringList({"Loyer paye", "Rendez-vous", "nouveau", "ici"}));
+    FRM_maitre->BT_enregistrer->click();
+    EXPECT_EQ(lignes(), QStringList({"Rendez-vous", "nouveau", "ici"}));
+}
 
 TEST_F(Maitre, Disposition) {
     demarrer_avec({});
