@@ -2,8 +2,10 @@
 // the load against read() of the same file (into memory got as the table
 // gets its own, into fresh ordinary pages, into memory already touched),
 // steady and first in a new process; the reminder text against one pass
-// that only counts the due memos; the save against write + fsync + rename
-// + folder fsync; the table's memory per memo.
+// that only counts the due memos; the saves of a table with a base (over
+// an unchanged file, and a merge with another copy's save) against the old
+// save of a table without one and against write + fsync + rename + folder
+// fsync; the table's memory per memo.
 //
 //   bench_memo [directory]   (default: ./bench-memo, on a real disk for fsync)
 
@@ -17,12 +19,18 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "dates.h"
 #include "liste_fichier.h"
@@ -89,6 +97,84 @@ std::vector<double> en_alternance(int repetitions, const std::vector<std::functi
         });
     }
     return medianes_en_alternance(repetitions, chronometres);
+}
+
+// Clock and processor times of each measure, prepared outside its timing,
+// the kinds taken in turn; medians of each.
+struct Temps {
+    double ms = 0, cpu = 0;
+};
+
+struct Mesure {
+    std::function<void()> preparer;
+    std::function<void()> mesurer;
+};
+
+std::vector<Temps> en_alternance_prepare(int repetitions, const std::vector<Mesure>& f) {
+    std::vector<std::vector<double>> ms(f.size()), cpu(f.size());
+    for (int r = 0; r < repetitions; ++r) {
+        for (std::size_t i = 0; i < f.size(); ++i) {
+            f[i].preparer();
+            const auto debut = horloge::now();
+            const double debut_cpu = cpu_ms();
+            f[i].mesurer();
+            ms[i].push_back(ms_depuis(debut));
+            cpu[i].push_back(cpu_ms() - debut_cpu);
+        }
+    }
+    std::vector<Temps> medianes;
+    for (std::size_t i = 0; i < f.size(); ++i) {
+        std::sort(ms[i].begin(), ms[i].end());
+        std::sort(cpu[i].begin(), cpu[i].end());
+        medianes.push_back({ms[i][ms[i].size() / 2], cpu[i][cpu[i].size() / 2]});
+    }
+    return medianes;
+}
+
+// The list as the book was written, put back under the list's name from a
+// link kept to it: no bytes written, the folder synced so that the next
+// save's own folder fsync carries nothing of this.
+void remettre_livre(const fs::path& dir) {
+    const fs::path lien = dir / "livre.lien";
+    fs::remove(lien);
+    fs::create_hard_link(dir / "livre.dat", lien);
+    fs::rename(lien, dir / "liste.dat");
+#ifndef _WIN32
+    const int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    ::fsync(d);
+    ::close(d);
+#endif
+}
+
+// A table holding `taches` that was never read from nor written to its
+// file, in memory got as the load gets it: its save is the old one, the
+// table written without a look at the file.
+void remplir_sans_base(qv::TableTaches& table, std::span<const qv::TTache> taches) {
+    table.liberer();
+    const std::size_t n = taches.size();
+    table.reserver(n + n / 32 + 64);
+    const std::span<qv::TTache> libre = table.reserve_libre();
+    if (libre.size_bytes() >= (std::size_t{16} << 20)) {
+        qv::plateforme::preparer_memoire(libre.data(), libre.size_bytes());
+    }
+    const std::span<qv::TTache> zone = table.preparer_fin(n);
+    std::memcpy(zone.data(), taches.data(), taches.size_bytes());
+    table.valider_fin(n);
+}
+
+// Heap bytes in use, where the C library tells them.
+long long tas_utilise() {
+#ifdef __GLIBC__
+    const struct mallinfo2 m = ::mallinfo2();
+    return static_cast<long long>(m.uordblks + m.hblkhd);
+#else
+    return -1;
+#endif
+}
+
+[[noreturn]] void arreter(const char* pourquoi) {
+    std::fprintf(stderr, "bench_memo: %s\n", pourquoi);
+    std::exit(1);
 }
 
 // The baseline of the reminder text: the same test of every memo, no text.
@@ -171,6 +257,9 @@ int main(int argc, char** argv) {
     for (const int n : {10000, 100000, 1000000}) {
         const int repetitions = n >= 1000000 ? 7 : 21;
         ecrire_livre(liste, n, aujourdhui);
+        // Kept under a second name, to put the list back as written.
+        fs::remove(dir / "livre.dat");
+        fs::create_hard_link(liste, dir / "livre.dat");
         lecture_simple(liste);  // the file in the page cache, as after a first start
 
         const long avant = resident_ko();
@@ -211,6 +300,62 @@ int main(int argc, char** argv) {
             {[&] { qv::enregistrer_liste(liste, *premiere); },
              [&] { ecriture_simple(dir, octets_table.data(), octets_table.size_bytes()); }});
 
+        // The saves of a table with a base, each of n + 1 records, against
+        // the old save of the same records and the floor; before each, the
+        // list is the book again and the tables are loaded afresh.
+        const auto memo = [&](qv::TableTaches& table, const char* libelle) {
+            table.ajouter(libelle, aujourdhui + 5, true, aujourdhui);
+        };
+        std::vector<qv::TTache> livre_plus_un(octets_table.begin(), octets_table.end());
+        {
+            qv::TableTaches une;
+            memo(une, "M\xE9mo ajout\xE9 ici");
+            livre_plus_un.push_back(une[0]);
+        }
+        const std::size_t octets_plus_un = livre_plus_un.size() * sizeof(qv::TTache);
+        qv::TableTaches sans_base, ici, autre;
+        long long suivi = 0;  // heap taken by one memo added after a load
+        const auto recharger = [&](qv::TableTaches& table) {
+            table.liberer();
+            qv::charger_liste(liste, table);
+        };
+        const auto e = en_alternance_prepare(
+            repetitions,
+            {
+                {[&] {
+                     remettre_livre(dir);
+                     remplir_sans_base(sans_base, livre_plus_un);
+                 },
+                 [&] { qv::enregistrer_liste(liste, sans_base); }},
+                {[&] {
+                     remettre_livre(dir);
+                     recharger(ici);
+                     const long long avant = tas_utilise();
+                     memo(ici, "M\xE9mo ajout\xE9 ici");
+                     suivi = tas_utilise() - avant;
+                 },
+                 [&] {
+                     if (qv::enregistrer_liste(liste, ici).fusion) arreter("unexpected merge");
+                 }},
+                {[&] {
+                     remettre_livre(dir);
+                     recharger(ici);
+                     recharger(autre);
+                     memo(autre, "M\xE9mo de l'autre copie");
+                     if (qv::enregistrer_liste(liste, autre).fusion) arreter("unexpected merge");
+                     memo(ici, "M\xE9mo ajout\xE9 ici");
+                     ici.supprimer(n / 2);
+                 },
+                 [&] {
+                     if (!qv::enregistrer_liste(liste, ici).fusion) arreter("no merge");
+                     if (ici.nb_taches() != n + 1) arreter("merge of the wrong size");
+                 }},
+                {[] {}, [&] { ecriture_simple(dir, livre_plus_un.data(), octets_plus_un); }},
+            });
+        sans_base.liberer();
+        ici.liberer();
+        autre.liberer();
+
         std::printf("\n%d memos, file %.1f MB, %zu due\n", n, n * 80.0 / 1e6, dus);
         auto ligne = [](const char* quoi, double ms) {
             std::printf("  %-47s %9.2f ms\n", quoi, ms);
@@ -238,10 +383,40 @@ int main(int argc, char** argv) {
         base("one pass counting the due memos", r[1], "text/count", r[0] / r[1]);
         une_premiere("reminder text, first in a new process", premier_rappel);
         base_premiere("one pass counting, the same", premier_compte, "text/count", premier_rappel);
-        ligne("save", s[0]);
+        ligne("save of the table as loaded, file unchanged", s[0]);
         base("write + fsync + rename + folder fsync", s[1], "save/this ", s[0] / s[1]);
+        std::printf("  saves of %d records, clock and processor times:\n", n + 1);
+        auto sauvegarde = [&](const char* quoi, const char* detail, Temps t) {
+            std::printf(
+                "  %-47s %9.2f ms  cpu %7.2f ms  /old save %5.2f  cpu %5.2f  /floor %5.2f\n", quoi,
+                t.ms, t.cpu, t.ms / e[0].ms, t.cpu / e[0].cpu, t.ms / e[3].ms);
+            std::printf("      (%s)\n", detail);
+        };
+        std::printf("  %-47s %9.2f ms  cpu %7.2f ms\n", "old save: a table without a base", e[0].ms,
+                    e[0].cpu);
+        std::printf(
+            "      (temp written + fsync + renames + folder fsync, then the table's digest "
+            "as its base)\n");
+        sauvegarde("save over an unchanged file, one memo added",
+                   "lock, file read and its digest checked against the base, then the old save",
+                   e[1]);
+        sauvegarde("merge: one added, one removed, another saved",
+                   "lock, file read and digested, merge, the merge written as the old save, the "
+                   "table replaced by it and digested",
+                   e[2]);
+        std::printf("  %-47s %9.2f ms  cpu %7.2f ms\n", "floor: write + fsync + rename + fsync",
+                    e[3].ms, e[3].cpu);
+        std::printf(
+            "      (one write() of the records to a new file, its fsync, one rename, "
+            "the folder's fsync)\n");
         std::printf("  memory: %.1f bytes/memo reserved, %.1f bytes/memo resident after a load\n",
                     octets, rss);
+        if (suivi >= 0) {
+            std::printf(
+                "  changes since the base: %.3f bytes/memo (heap taken by one memo added "
+                "after a load)\n",
+                static_cast<double>(suivi) / n);
+        }
     }
     fs::remove_all(dir);
     return 0;
