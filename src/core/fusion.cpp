@@ -1,5 +1,6 @@
 #include "fusion.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <string_view>
@@ -25,6 +26,12 @@ std::string_view octets(const TTache& t) noexcept {
     return {reinterpret_cast<const char*>(&t), sizeof t};
 }
 
+std::uint64_t debut(const void* t) noexcept {
+    std::uint64_t d;
+    std::memcpy(&d, t, sizeof d);
+    return d;
+}
+
 // Records counted by their bytes.
 using Compte = std::unordered_map<std::string_view, std::size_t>;
 
@@ -45,25 +52,33 @@ bool prendre(Compte& c, const TTache& t) {
 
 }  // namespace
 
+namespace {
+inline std::uint64_t tour(std::uint64_t v, std::uint64_t w) noexcept {
+    return std::rotl(v ^ (w * p2), 29) * p1 + p3;
+}
+}  // namespace
+
 void CalculEmpreinte::ajouter(std::span<const TTache> taches) noexcept {
-    std::uint64_t a = a_;
-    std::uint64_t b = b_;
+    std::uint64_t a = v_[0], b = v_[1], c = v_[2], d = v_[3];
     for (const TTache& t : taches) {
-        std::uint64_t mots[sizeof(TTache) / 8];
-        std::memcpy(mots, &t, sizeof t);
-        // Two chains that depend on the order of every word.
-        for (const std::uint64_t w : mots) {
-            a = std::rotl(a ^ w, 27) * p1 + p3;
-            b = std::rotl(b + w * p2, 31) * p1;
-        }
+        std::uint64_t w[sizeof(TTache) / 8];
+        std::memcpy(w, &t, sizeof t);
+        a = tour(tour(tour(a, w[0]), w[4]), w[8]);
+        b = tour(tour(tour(b, w[1]), w[5]), w[9]);
+        c = tour(tour(c, w[2]), w[6]);
+        d = tour(tour(d, w[3]), w[7]);
     }
-    a_ = a;
-    b_ = b;
+    v_[0] = a;
+    v_[1] = b;
+    v_[2] = c;
+    v_[3] = d;
     n_ += taches.size();
 }
 
 Empreinte CalculEmpreinte::resultat() const noexcept {
-    return {melanger(a_ ^ n_), melanger(b_ + melanger(n_ ^ p2)), n_};
+    const std::uint64_t x = melanger(v_[0] ^ melanger(v_[2] + n_));
+    const std::uint64_t y = melanger(v_[1] ^ melanger(v_[3] + (n_ ^ p1)));
+    return {melanger(x + std::rotl(y, 17)), melanger(y ^ std::rotl(x, 41) ^ p3), n_};
 }
 
 Empreinte empreinte(std::span<const TTache> taches) noexcept {
@@ -72,8 +87,8 @@ Empreinte empreinte(std::span<const TTache> taches) noexcept {
     return c.resultat();
 }
 
-std::vector<TTache> fusionner(std::span<const TTache> disque, std::span<const TTache> liste,
-                              std::span<const TTache> retires, std::span<const TTache> ajoutes) {
+VecteurTaches fusionner(std::span<const TTache> disque, std::span<const TTache> liste,
+                        std::span<const TTache> retires, std::span<const TTache> ajoutes) {
     // Per record changed here: how many times the base, the medium and this
     // copy hold it.
     struct Comptes {
@@ -83,13 +98,24 @@ std::vector<TTache> fusionner(std::span<const TTache> disque, std::span<const TT
     changes.reserve(retires.size() + ajoutes.size());
     for (const TTache& t : retires) ++changes[octets(t)].retires;
     for (const TTache& t : ajoutes) ++changes[octets(t)].ajoutes;
+    // Most records are none of the few changed: their first eight bytes
+    // tell, before any hashing of the whole record.
+    std::vector<std::uint64_t> debuts;
+    for (const auto& [cle, c] : changes) debuts.push_back(debut(cle.data()));
+    std::sort(debuts.begin(), debuts.end());
+    const auto chercher = [&](const TTache& t) {
+        const bool peut_etre =
+            debuts.size() <= 8 ? std::find(debuts.begin(), debuts.end(), debut(&t)) != debuts.end()
+                               : std::binary_search(debuts.begin(), debuts.end(), debut(&t));
+        return peut_etre ? changes.find(octets(t)) : changes.end();
+    };
     if (!changes.empty()) {
         for (const TTache& t : liste) {
-            const auto i = changes.find(octets(t));
+            const auto i = chercher(t);
             if (i != changes.end()) ++i->second.ici;
         }
         for (const TTache& t : disque) {
-            const auto i = changes.find(octets(t));
+            const auto i = chercher(t);
             if (i != changes.end()) ++i->second.disque;
         }
     }
@@ -108,10 +134,10 @@ std::vector<TTache> fusionner(std::span<const TTache> disque, std::span<const TT
             if (n > 0) a_ajouter[cle] = static_cast<std::size_t>(n);
         }
     }
-    std::vector<TTache> r;
-    r.reserve(disque.size() + ajoutes.size());
+    VecteurTaches r;
+    r.reserve(disque.size() + ajoutes.size() + disque.size() / 32 + 64);
     for (const TTache& t : disque) {
-        if (a_retirer.empty() || !prendre(a_retirer, t)) r.push_back(t);
+        if (a_retirer.empty() || debuts.empty() || !prendre(a_retirer, t)) r.push_back(t);
     }
     for (const TTache& t : ajoutes) {
         if (prendre(a_ajouter, t)) r.push_back(t);
@@ -119,9 +145,11 @@ std::vector<TTache> fusionner(std::span<const TTache> disque, std::span<const TT
     return r;
 }
 
-std::vector<TTache> fusionner_copie(std::span<const TTache> liste, std::span<const TTache> copie) {
+VecteurTaches fusionner_copie(std::span<const TTache> liste, std::span<const TTache> copie) {
     Compte deja = compter(liste);
-    std::vector<TTache> r(liste.begin(), liste.end());
+    VecteurTaches r;
+    r.reserve(liste.size() + copie.size());
+    r.insert(r.end(), liste.begin(), liste.end());
     for (const TTache& t : copie) {
         if (!prendre(deja, t)) r.push_back(t);
     }

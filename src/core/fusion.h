@@ -27,8 +27,10 @@ class CalculEmpreinte {
     Empreinte resultat() const noexcept;
 
   private:
-    std::uint64_t a_ = 0x243F6A8885A308D3ull;
-    std::uint64_t b_ = 0x13198A2E03707344ull;
+    // Four chains, each over its own words of every record: the words of
+    // one record are mixed side by side, yet every order change shows.
+    std::uint64_t v_[4] = {0x243F6A8885A308D3ull, 0x13198A2E03707344ull, 0xA4093822299F31D0ull,
+                           0x082EFA98EC4E6C89ull};
     std::uint64_t n_ = 0;
 };
 
@@ -41,14 +43,14 @@ Empreinte empreinte(std::span<const TTache> taches) noexcept;
 // as it is on the medium now, without those removed (a record already gone
 // is simply not there), then those added. A change both copies made alike
 // (the same bytes removed, or added) counts once.
-std::vector<TTache> fusionner(std::span<const TTache> disque, std::span<const TTache> liste,
-                              std::span<const TTache> retires, std::span<const TTache> ajoutes);
+VecteurTaches fusionner(std::span<const TTache> disque, std::span<const TTache> liste,
+                        std::span<const TTache> retires, std::span<const TTache> ajoutes);
 
 // Two versions of the list without a common base (a sync engine's conflict
 // copy): the list, then every record of the copy that the list does not
 // hold, counting repeats, in the copy's order. The same two files give the
 // same bytes, whichever side merges them.
-std::vector<TTache> fusionner_copie(std::span<const TTache> liste, std::span<const TTache> copie);
+VecteurTaches fusionner_copie(std::span<const TTache> liste, std::span<const TTache> copie);
 
 // How many records fusionner_copie would add.
 std::size_t nouveaux_de_copie(std::span<const TTache> liste, std::span<const TTache> copie);

@@ -1,8 +1,10 @@
 #include "liste_fichier.h"
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 #include "erreur_es.h"
@@ -163,7 +165,18 @@ bool lire_tout(plateforme::Fichier& fichier, TableTaches& table) {
 // whole list that differs from it is merged in (nothing whole is lost).
 // False when there is no list; raises when what is there cannot be read in
 // full.
-bool lire_disque(const fs::path& chemin, TableTaches& disque) {
+// Whether a whole leftover beside a whole list is one: on a medium without
+// locks it may be another copy's save under way, whose list is not merged
+// before it has had time to end.
+bool reste_de_confiance(const fs::path& chemin, const plateforme::Verrou& verrou) {
+    if (verrou.tenu()) return true;
+    std::error_code ec;
+    const auto quand = fs::last_write_time(plateforme::nom_complet(chemin), ec);
+    return !ec && fs::file_time_type::clock::now() - quand > std::chrono::seconds(30);
+}
+
+bool lire_disque(const fs::path& chemin, TableTaches& disque, bool reste_sur,
+                 std::size_t* du_reste = nullptr, bool* reste_a_cote = nullptr) {
     int code = 0;
     plateforme::Fichier fichier = plateforme::Fichier::ouvrir_existant(chemin, code);
     if (!fichier.ouvert() && !introuvable(chemin)) {
@@ -178,12 +191,14 @@ bool lire_disque(const fs::path& chemin, TableTaches& disque) {
     }
     if (!fichier.ouvert()) return false;
     if (!lire_tout(fichier, disque)) throw ListeNonLueEnEntier();
-    if (entiere && reste.ouvert()) {
+    if (entiere && reste.ouvert() && reste_sur) {
+        if (reste_a_cote) *reste_a_cote = true;
         TableTaches autre;
         if (!lire_tout(reste, autre)) throw ListeNonLueEnEntier();
-        if (nouveaux_de_copie(disque.taches(), autre.taches()) != 0) {
-            const std::vector<TTache> tout = fusionner_copie(disque.taches(), autre.taches());
-            disque.remplacer_tout(tout);
+        const std::size_t n = nouveaux_de_copie(disque.taches(), autre.taches());
+        if (du_reste) *du_reste = n;
+        if (n != 0) {
+            disque.remplacer_tout(fusionner_copie(disque.taches(), autre.taches()));
         }
     }
     return true;
@@ -192,6 +207,41 @@ bool lire_disque(const fs::path& chemin, TableTaches& disque) {
 bool memes_octets(std::span<const TTache> a, std::span<const TTache> b) {
     return a.size() == b.size() &&
            (a.empty() || std::memcmp(a.data(), b.data(), a.size_bytes()) == 0);
+}
+
+// The digest of the list the file alone holds, read through a small
+// buffer; nothing when the file is missing, has a save's leftover beside it
+// or cannot be read in full (the whole read then decides).
+std::optional<Empreinte> empreinte_fichier(const fs::path& chemin) {
+    std::error_code ec;
+    if (fs::exists(plateforme::nom_complet(chemin), ec) || ec) return std::nullopt;
+    try {
+        plateforme::Fichier f = plateforme::Fichier::ouvrir_existant(chemin);
+        if (!f.ouvert()) return std::nullopt;
+        const std::uint64_t attendus = f.taille() / sizeof(TTache);
+        constexpr std::size_t n = (1u << 20) / sizeof(TTache);
+        std::vector<TTache> tampon(n);
+        CalculEmpreinte calcul;
+        std::uint64_t lus = 0;
+        std::size_t reste = 0;  // bytes of a record cut by the last read
+        for (;;) {
+            const std::size_t r =
+                f.lire(reinterpret_cast<char*>(tampon.data()) + reste, n * sizeof(TTache) - reste);
+            if (r == 0) break;
+            const std::size_t octets = reste + r;
+            const std::size_t entiers = octets / sizeof(TTache);
+            calcul.ajouter(std::span<const TTache>(tampon.data(), entiers));
+            lus += entiers;
+            reste = octets % sizeof(TTache);
+            if (reste != 0) {
+                std::memmove(tampon.data(), tampon.data() + entiers, reste);
+            }
+        }
+        if (lus < f.taille() / sizeof(TTache) || lus < attendus) return std::nullopt;
+        return calcul.resultat();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 void ecrire(const fs::path& chemin, std::span<const TTache> taches) {
@@ -249,28 +299,40 @@ Enregistrement enregistrer_liste(const fs::path& chemin, TableTaches& table) {
     }
     // From the look at the file to its replacement, no other copy saves.
     const plateforme::Verrou verrou = plateforme::verrouiller(chemin, plateforme::attente_verrou);
+    const plateforme::Signature lue = plateforme::signature(chemin);
+    const auto ecrire_si_inchange = [&](std::span<const TTache> taches) {
+        plateforme::remplacer_si_inchange(
+            chemin, [&](plateforme::Fichier& f) { f.ecrire(taches.data(), taches.size_bytes()); },
+            lue);
+    };
+    // Most often nobody else saved: the file's digest tells, without
+    // holding a second copy of the list.
+    if (const auto e = empreinte_fichier(chemin); e && *e == table.base()) {
+        ecrire_si_inchange(table.taches());
+        table.fixer_base();
+        return {};
+    }
     TableTaches disque;
-    const bool present = lire_disque(chemin, disque);
-    const Empreinte sur_disque = empreinte(disque.taches());
+    const bool present = lire_disque(chemin, disque, reste_de_confiance(chemin, verrou));
     // A missing file is no change of anyone's: the table is written.
-    if (!present || sur_disque == table.base()) {
+    if (!present || empreinte(disque.taches()) == table.base()) {
         disque.liberer();
-        ecrire(chemin, table.taches());
+        ecrire_si_inchange(table.taches());
         table.fixer_base();
         return {};
     }
     std::vector<TTache> retires;
     std::vector<TTache> ajoutes;
     table.changements(retires, ajoutes);
-    const std::vector<TTache> fusion = fusionner(disque.taches(), table.taches(), retires, ajoutes);
+    VecteurTaches fusion = fusionner(disque.taches(), table.taches(), retires, ajoutes);
     // Both copies may have made the same changes: nothing new either way.
-    if (!memes_octets(fusion, disque.taches())) ecrire(chemin, fusion);
+    if (!memes_octets(fusion, disque.taches())) ecrire_si_inchange(fusion);
     disque.liberer();
     if (memes_octets(fusion, table.taches())) {
         table.fixer_base();
         return {};
     }
-    table.remplacer_tout(fusion);
+    table.remplacer_tout(std::move(fusion));
     return {true};
 }
 
@@ -282,13 +344,144 @@ Suivi suivre_liste(const fs::path& chemin, TableTaches& table) {
             plateforme::verrouiller(chemin, std::chrono::milliseconds(200));
         TableTaches disque;
         // A list that vanished is being replaced: looked at again once back.
-        if (!lire_disque(chemin, disque)) return Suivi::a_revoir;
+        if (!lire_disque(chemin, disque, reste_de_confiance(chemin, verrou))) {
+            return Suivi::a_revoir;
+        }
         if (empreinte(disque.taches()) == table.base()) return Suivi::inchange;
         table.remplacer_tout(disque.taches());
         return Suivi::change;
     } catch (const std::exception&) {
         return Suivi::a_revoir;
     }
+}
+
+namespace {
+
+bool chiffres(std::string_view s) {
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool contient_sans_casse(std::string_view texte, std::string_view mot) {
+    const auto i =
+        std::search(texte.begin(), texte.end(), mot.begin(), mot.end(), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) ==
+                   std::tolower(static_cast<unsigned char>(b));
+        });
+    return i != texte.end();
+}
+
+std::string nom_de(const fs::path& p) {
+    const std::u8string u = p.filename().u8string();
+    return {u.begin(), u.end()};
+}
+
+}  // namespace
+
+bool est_copie_de_conflit(std::string_view liste, std::string_view nom) {
+    const std::size_t point = liste.rfind('.');
+    if (point == std::string_view::npos) return false;
+    const std::string_view radical = liste.substr(0, point);
+    const std::string_view extension = liste.substr(point);
+    if (nom.size() <= liste.size() || !nom.starts_with(radical) || !nom.ends_with(extension)) {
+        return false;
+    }
+    const std::string_view milieu =
+        nom.substr(radical.size(), nom.size() - radical.size() - extension.size());
+    // Syncthing: ".sync-conflict-20240102-153045-ABCDEFG".
+    if (milieu.starts_with(".sync-conflict-") && milieu.size() == 15 + 8 + 1 + 6 + 1 + 7) {
+        const std::string_view d = milieu.substr(15);
+        return chiffres(d.substr(0, 8)) && d[8] == '-' && chiffres(d.substr(9, 6)) &&
+               d[15] == '-' && std::all_of(d.begin() + 16, d.end(), [](char c) {
+                   return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+               });
+    }
+    // Dropbox, Nextcloud: " (conflicted copy 2024-01-02 153045)",
+    // " (Jean's conflicted copy 2024-01-02)"; Seafile: " (SFConflict …)".
+    if (milieu.starts_with(" (") && milieu.ends_with(")")) {
+        return contient_sans_casse(milieu, "conflicted copy") ||
+               milieu.starts_with(" (SFConflict ");
+    }
+    // ownCloud: "_conflict-20240102-153045".
+    if (milieu.starts_with("_conflict-") && milieu.size() == 10 + 8 + 1 + 6) {
+        const std::string_view d = milieu.substr(10);
+        return chiffres(d.substr(0, 8)) && d[8] == '-' && chiffres(d.substr(9));
+    }
+    return false;
+}
+
+std::vector<fs::path> copies_de_conflit(const fs::path& chemin) {
+    std::vector<fs::path> copies;
+    const std::string liste = nom_de(chemin);
+    std::error_code ec;
+    for (fs::directory_iterator i(chemin.parent_path(), ec), fin; !ec && i != fin;
+         i.increment(ec)) {
+        if (est_copie_de_conflit(liste, nom_de(i->path()))) copies.push_back(i->path());
+    }
+    // The same order on every computer: the merges give the same bytes.
+    std::sort(copies.begin(), copies.end(),
+              [](const fs::path& a, const fs::path& b) { return nom_de(a) < nom_de(b); });
+    return copies;
+}
+
+Reprise reprendre_copies(const fs::path& chemin, std::chrono::milliseconds attente) {
+    Reprise r;
+    const std::vector<fs::path> copies = copies_de_conflit(chemin);
+    std::error_code ec;
+    const fs::path reste = plateforme::nom_complet(chemin);
+    if (copies.empty() && !fs::exists(reste, ec)) return r;
+
+    const plateforme::Verrou verrou = plateforme::verrouiller(chemin, attente);
+    TableTaches liste;
+    bool reste_a_cote = false;
+    if (!lire_disque(chemin, liste, reste_de_confiance(chemin, verrou), &r.d_interruption,
+                     &reste_a_cote)) {
+        return r;
+    }
+    // The list as it is, to tell whether anything came back.
+    TableTaches avant;
+    {
+        plateforme::Fichier f = plateforme::Fichier::ouvrir_existant(chemin);
+        if (f.ouvert() && !lire_tout(f, avant)) throw ListeNonLueEnEntier();
+    }
+    std::vector<fs::path> reprises;
+    for (const fs::path& copie : copies) {
+        TableTaches autre;
+        plateforme::Fichier f = plateforme::Fichier::ouvrir_existant(copie);
+        bool entiere = false;
+        try {
+            entiere = f.ouvert() && f.taille() % sizeof(TTache) == 0 && lire_tout(f, autre);
+        } catch (const ErreurES&) {
+            entiere = false;
+        }
+        // Never merged in part: left where it is, and said.
+        if (!entiere) {
+            r.laissees.push_back(copie);
+            continue;
+        }
+        const std::size_t n = nouveaux_de_copie(liste.taches(), autre.taches());
+        if (n != 0) {
+            liste.remplacer_tout(fusionner_copie(liste.taches(), autre.taches()));
+            r.de_copies += n;
+        }
+        reprises.push_back(copie);
+    }
+    if (!memes_octets(liste.taches(), avant.taches())) {
+        ecrire(chemin, liste.taches());
+        // A copy goes only once the list holding its memos is read back whole.
+        TableTaches relue;
+        plateforme::Fichier f = plateforme::Fichier::ouvrir_existant(chemin);
+        if (!f.ouvert() || !lire_tout(f, relue) || !memes_octets(relue.taches(), liste.taches())) {
+            throw ListeNonLueEnEntier();
+        }
+    }
+    for (const fs::path& copie : reprises) {
+        fs::remove(copie, ec);
+        if (ec) r.laissees.push_back(copie);
+    }
+    // A leftover the list now holds whole is no longer needed.
+    if (reste_a_cote) fs::remove(reste, ec);
+    return r;
 }
 
 }  // namespace qv

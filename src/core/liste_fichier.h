@@ -1,8 +1,11 @@
 // "liste.dat": the memo records back to back, 80 bytes each, no header.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
+#include <string_view>
+#include <vector>
 
 #include "table_taches.h"
 
@@ -55,5 +58,31 @@ enum class Suivi {
 // For a table without unsaved changes: takes what the file holds when it
 // is no longer the table's base (another copy saved it).
 Suivi suivre_liste(const std::filesystem::path& chemin, TableTaches& table);
+
+// Whether `nom` is a sync engine's conflict copy of the list named `liste`
+// ("liste.dat"): Syncthing's "liste.sync-conflict-<date>-<time>-<device>.dat",
+// "liste (… conflicted copy …).dat" (Dropbox, Nextcloud), ownCloud's
+// "liste_conflict-<date>-<time>.dat" and Seafile's "liste (SFConflict ….dat".
+bool est_copie_de_conflit(std::string_view liste, std::string_view nom);
+// The conflict copies beside the list at `chemin`, in the order of their names.
+std::vector<std::filesystem::path> copies_de_conflit(const std::filesystem::path& chemin);
+
+struct Reprise {
+    std::size_t de_copies = 0;       // memos that came back from conflict copies
+    std::size_t d_interruption = 0;  // from the whole leftover of a save cut short
+    // Copies that are not a whole number of records, or cannot be read in
+    // full or deleted: left where they are.
+    std::vector<std::filesystem::path> laissees;
+};
+
+// Versions of the list that a sync engine, or a save cut short, left beside
+// it: the conflict copies, and a whole leftover under the complete name
+// beside a whole list. They share no base with the list: every record of
+// theirs that the list does not hold (counting repeats) is appended, in
+// their order, and the list is saved the usual way; each goes once the
+// list holding its records is written and read back. The same files give
+// the same list on every computer that merges them. Waits at most
+// `attente` for another copy's save (plateforme::ListeOccupee).
+Reprise reprendre_copies(const std::filesystem::path& chemin, std::chrono::milliseconds attente);
 
 }  // namespace qv

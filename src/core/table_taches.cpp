@@ -26,8 +26,9 @@ void TableTaches::ajouter(std::string_view libelle, double expiration, bool veri
     t.date_expiration = expiration;
     t.verifier_date = verifier ? 1 : 0;
     const int i = static_cast<int>(nb_);
-    ajoutees_.resize(nb_);
-    ajoutees_.push_back(true);
+    // Grown one at a time: push_back would double it whenever it is full.
+    ajoutees_.resize(nb_ + 1);
+    ajoutees_[nb_] = true;
     if (observateur_) observateur_->avant_insertion(i, i);
     taches_.push_back(t);
     ++nb_;
@@ -100,8 +101,10 @@ void TableTaches::marquer_ajoutee(std::size_t i) {
     ajoutees_[i] = true;
 }
 
-void TableTaches::fixer_base() {
-    base_ = empreinte(taches());
+void TableTaches::fixer_base() { fixer_base(empreinte(taches())); }
+
+void TableTaches::fixer_base(const Empreinte& empreinte) {
+    base_ = empreinte;
     base_connue_ = true;
     decltype(retires_)().swap(retires_);
     decltype(ajoutees_)().swap(ajoutees_);
@@ -151,6 +154,16 @@ void TableTaches::remplacer_tout(std::span<const TTache> taches) {
     nb_ = taches.size();
     lue_en_entier_ = true;
     fixer_base();
+    if (observateur_) observateur_->apres_remise_a_zero();
+}
+
+void TableTaches::remplacer_tout(VecteurTaches&& taches, const Empreinte* e) {
+    const Empreinte base = e ? *e : empreinte(taches);
+    if (observateur_) observateur_->avant_remise_a_zero();
+    taches_.swap(taches);
+    nb_ = taches_.size();
+    lue_en_entier_ = true;
+    fixer_base(base);
     if (observateur_) observateur_->apres_remise_a_zero();
 }
 

@@ -26,27 +26,6 @@ class ObservateurTable {
     virtual void apres_remise_a_zero() = 0;
 };
 
-// Growing leaves new elements as they are: the load reads straight into
-// them and append zero-fills its record itself.
-template <class T>
-struct AllocateurSansInit : std::allocator<T> {
-    template <class U>
-    struct rebind {
-        using other = AllocateurSansInit<U>;
-    };
-    AllocateurSansInit() = default;
-    template <class U>
-    AllocateurSansInit(const AllocateurSansInit<U>&) noexcept {}
-    template <class U>
-    void construct(U* p) noexcept {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <class U, class... A>
-    void construct(U* p, A&&... a) {
-        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
-    }
-};
-
 class TableTaches {
   public:
     int nb_taches() const noexcept { return static_cast<int>(nb_); }
@@ -97,11 +76,14 @@ class TableTaches {
     // records added (a changed memo's new one, in table order), net: a
     // record removed and added back as it was is neither.
     void changements(std::vector<TTache>& retires, std::vector<TTache>& ajoutes) const;
-    // Every record replaced by what the file holds now, taken as the base.
+    // Every record replaced by what the file holds now, taken as the base
+    // (`empreinte` when already known).
     void remplacer_tout(std::span<const TTache> taches);
+    void remplacer_tout(VecteurTaches&& taches, const Empreinte* empreinte = nullptr);
+    void fixer_base(const Empreinte& empreinte);
 
   private:
-    std::vector<TTache, AllocateurSansInit<TTache>> taches_;
+    VecteurTaches taches_;
     std::size_t nb_ = 0;  // records in the table; taches_ may hold more while loading
     ObservateurTable* observateur_ = nullptr;
     bool lue_en_entier_ = true;

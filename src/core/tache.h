@@ -7,8 +7,11 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string_view>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace qv {
 
@@ -48,5 +51,28 @@ static_assert(offsetof(TTache, date_creation) == 56);
 static_assert(offsetof(TTache, date_expiration) == 64);
 static_assert(offsetof(TTache, verifier_date) == 72);
 static_assert(offsetof(TTache, ecart2) == 73);
+
+// Growing leaves new elements as they are: the load reads straight into
+// them and append zero-fills its record itself.
+template <class T>
+struct AllocateurSansInit : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = AllocateurSansInit<U>;
+    };
+    AllocateurSansInit() = default;
+    template <class U>
+    AllocateurSansInit(const AllocateurSansInit<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U* p, A&&... a) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+};
+
+using VecteurTaches = std::vector<TTache, AllocateurSansInit<TTache>>;
 
 }  // namespace qv

@@ -123,6 +123,13 @@ void remplacer_contenu(const std::filesystem::path& chemin,
 void remplacer_contenu(const std::filesystem::path& chemin,
                        const std::function<void(Fichier&)>& ecrire);
 
+// The same, a link being followed, for a save that read the file first: when
+// the file is no longer what `lue` says at the moment the new content is to
+// take its place (another copy saved it meanwhile, on a medium without
+// locks), nothing is replaced and ListeOccupee is raised.
+void remplacer_si_inchange(const std::filesystem::path& chemin,
+                           const std::function<void(Fichier&)>& ecrire, const Signature& lue);
+
 // Where a save leaves the file's new content once it is whole and on the
 // medium, for the moment before it takes the file's place (beside a link's
 // target). Only a save puts a file there.

@@ -537,12 +537,29 @@ mode_t masque_creation() {
 
 }  // namespace
 
+namespace {
+void remplacer(const fs::path& chemin, const std::function<void(Fichier&)>& ecrire, Lien lien,
+               const Signature* lue);
+}  // namespace
+
 void remplacer_contenu(const fs::path& chemin, const std::function<void(Fichier&)>& ecrire) {
-    remplacer_contenu(chemin, ecrire, Lien::suivre);
+    remplacer(chemin, ecrire, Lien::suivre, nullptr);
 }
 
 void remplacer_contenu(const fs::path& chemin, const std::function<void(Fichier&)>& ecrire,
                        Lien lien) {
+    remplacer(chemin, ecrire, lien, nullptr);
+}
+
+void remplacer_si_inchange(const fs::path& chemin, const std::function<void(Fichier&)>& ecrire,
+                           const Signature& lue) {
+    remplacer(chemin, ecrire, Lien::suivre, &lue);
+}
+
+namespace {
+
+void remplacer(const fs::path& chemin, const std::function<void(Fichier&)>& ecrire, Lien lien,
+               const Signature* lue) {
     const fs::path cible = lien == Lien::suivre ? suivre_liens(chemin) : chemin;
     const fs::path repertoire = cible.has_parent_path() ? cible.parent_path() : fs::path(".");
     const std::string nom = cible.filename().string();
@@ -618,6 +635,7 @@ void remplacer_contenu(const fs::path& chemin, const std::function<void(Fichier&
         // file as it was, even when it says EPERM.
         if (existe && lisible && refus_de_droits(err) && repertoire_ferme(fd_rep)) {
             retirer_complet(fd_rep, nom_fini);
+            if (lue && !(signature(cible) == *lue)) throw ListeOccupee();
             ecrire_en_place(ancien, ecrire, cible);
             return;
         }
@@ -657,6 +675,9 @@ void remplacer_contenu(const fs::path& chemin, const std::function<void(Fichier&
             nomme = false;
             fini = true;
         }
+        // Without locks another copy may have saved since this one read the
+        // file: its list is not replaced unseen.
+        if (lue && !(signature(cible) == *lue)) throw ListeOccupee();
         if (s_renameat(fd_rep, nom_fini.c_str(), nom.c_str()) != 0) lever(errno, cible);
         // Without locks another copy's save may have taken the complete name
         // at the same moment: the file must hold what this save wrote.
@@ -682,6 +703,8 @@ void remplacer_contenu(const fs::path& chemin, const std::function<void(Fichier&
     // The rename is on the medium only once the folder is.
     if (s_fsync(fd_rep) != 0 && errno != EINVAL) lever(errno, cible);
 }
+
+}  // namespace
 
 fs::path nom_complet(const fs::path& chemin) {
     const fs::path cible = suivre_liens(chemin);

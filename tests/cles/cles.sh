@@ -2,19 +2,25 @@
 # The list on the USB keys its users have: FAT32, exFAT and NTFS images
 # mounted by Debian's own FUSE drivers (the kernel here has none of them).
 # For each: the first save, a save over it, the list loaded back byte for
-# byte, a full key, a read-only key, then keys pulled during a save: the
-# driver is killed around the save's renames (what it had not handed to the
-# image is gone), the filesystem repaired by its fsck and mounted again, and
-# the program's own load must give one of the two lists whole whenever a
-# whole copy was left on the key under any name. Rounds where the driver
-# itself destroyed every copy are counted apart.
+# byte, a full key, a read-only key, two copies of the program saving the
+# same list at once round after round (each save merges what the other
+# saved since its load: every memo of both must be there once), then keys
+# pulled during a save: the driver is killed around the save's renames
+# (what it had not handed to the image is gone), the filesystem repaired by
+# its fsck and mounted again, and the program's own load must give one of
+# the two lists whole whenever a whole copy was left on the key under any
+# name. Rounds where the driver itself destroyed every copy are counted
+# apart.
 #
 # Usage (as root): cles.sh <path of pilote_cle>; QUORVANE_TIRAGES sets the
-# pulls per filesystem (default 90), QUORVANE_CLES the filesystems.
+# pulls per filesystem (default 90), QUORVANE_RAFALE the rounds of each
+# copy saving at once (default 80, one every 100 ms), QUORVANE_CLES the
+# filesystems.
 set -euo pipefail
 
 PILOTE="$(realpath "${1:?chemin de pilote_cle}")"
 TIRAGES="${QUORVANE_TIRAGES:-90}"
+RAFALE="${QUORVANE_RAFALE:-80}"
 if [ "$(id -u)" -ne 0 ]; then
     echo "cles.sh: mounts and loop devices need root" >&2
     exit 1
@@ -205,6 +211,47 @@ une_cle() {
     [ -z "$restes" ] || echec "$fs: cle pleine, restes: $restes"
     rm -f "$point/remplissage"
     demonter "$point"
+
+    # Two copies saving at once, in a folder of their own, each round
+    # started at the same moment (100 ms apart, more than a round takes
+    # here: else the copy holding the lock makes round after round while
+    # the other waits); the list read back after a remount.
+    monter "$fs" "$source" "$point"
+    local debut_rafale=$SECONDS rliste="$point/rafale/liste.dat" depart r1 r2 rp1 rp2
+    mkdir -p "$point/rafale"
+    "$PILOTE" ecrire "$rliste" 10 a >/dev/null || echec "$fs: rafale: liste de depart"
+    depart=$(($(date +%s%N) / 1000000 + 300))
+    "$PILOTE" rafale "$rliste" x- "$RAFALE" "$depart" 100 >"$TRAVAIL/rafale-x" 2>&1 &
+    rp1=$!
+    "$PILOTE" rafale "$rliste" y- "$RAFALE" "$depart" 100 >"$TRAVAIL/rafale-y" 2>&1 &
+    rp2=$!
+    wait "$rp1" || true
+    wait "$rp2" || true
+    r1="$(cat "$TRAVAIL/rafale-x")"
+    r2="$(cat "$TRAVAIL/rafale-y")"
+    demonter "$point"
+    monter "$fs" "$source" "$point"
+    local attendu obtenu rcharge manquants doubles
+    attendu="$(for ((i = 0; i < RAFALE; i++)); do echo "x-$i"; echo "y-$i"; done | sort)"
+    obtenu="$("$PILOTE" lister "$rliste" | grep -E '^[xy]-' | sort || true)"
+    rcharge="$("$PILOTE" charger "$rliste" 10 a 10 b)"
+    [[ "$r1" == ok*"perdus 0" ]] || echec "$fs: rafale x: $r1"
+    [[ "$r2" == ok*"perdus 0" ]] || echec "$fs: rafale y: $r2"
+    [[ "$r1 $r2" =~ fusions\ [1-9] ]] ||
+        echec "$fs: rafale: les enregistrements ne se sont pas croises"
+    [ "$rcharge" = "autre:$((10 + 2 * RAFALE))" ] || echec "$fs: rafale, charge: $rcharge"
+    [ "$("$PILOTE" lister "$rliste" | head -n 10)" = "$("$PILOTE" lister "$REF/10a")" ] ||
+        echec "$fs: rafale: la liste de depart a change"
+    if [ "$obtenu" != "$attendu" ]; then
+        manquants="$(comm -23 <(echo "$attendu") <(echo "$obtenu") | tr '\n' ' ')"
+        doubles="$(echo "$obtenu" | uniq -d | tr '\n' ' ')"
+        echec "$fs: rafale: manquants: $manquants; en double: $doubles;" \
+            "liste: $("$PILOTE" lister "$rliste" | tr '\n' ' ')"
+    fi
+    rm -rf "$point/rafale"
+    demonter "$point"
+    echo "$fs: rafale: 2 x $RAFALE tours en $((SECONDS - debut_rafale)) s;" \
+        "x: $r1; y: $r2; charge: $rcharge"
 
     # Pulled keys.
     local tour a=0 b=0 autre=0 perdu=0 reprises=0 succes=0 inutilisable=0

@@ -12,21 +12,31 @@
 //       saves that list and kills process <pid> (the filesystem's driver)
 //       <delai_us> after the save's <renommage>-th rename starts
 //   pilote_cle modifier <liste>   loads, adds a memo, saves
+//   pilote_cle rafale <liste> <prefixe> <tours> [<depart> <pas>]
+//       round r (started at <depart> + r * <pas>, ms since the epoch)
+//       loads, adds the memo <prefixe><r>, saves (again while another
+//       copy's save holds the list: ListeOccupee) and checks that the file
+//       holds every memo it added; prints "ok <tours> fusions <n>
+//       occupees <n> perdus <n>", or "erreur <round> <code> <message>"
+//   pilote_cle lister <liste>     loads, prints each description on a line
 //
 // Prints "ok" or "erreur <code> <message>" for a save.
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
 
 #include "appels_systeme.h"
 #include "erreur_es.h"
+#include "fichiers.h"
 #include "liste_fichier.h"
 
 namespace {
@@ -57,6 +67,51 @@ int enregistrer(const std::filesystem::path& liste, TableTaches&& t) {
         std::printf("erreur 0 %s\n", e.what());
     }
     return 1;
+}
+
+// Another copy runs the same rounds on the same list at the same time.
+// Rounds started at the same moments as the other copy's load the same list
+// and save one after the other, the second merging: without them, the copy
+// holding the lock would make many rounds while the other waits.
+int rafale(const std::filesystem::path& liste, const std::string& prefixe, int tours,
+           std::chrono::system_clock::time_point depart, std::chrono::milliseconds pas) {
+    int fusions = 0;
+    int occupees = 0;
+    int perdus = 0;
+    for (int tour = 0; tour < tours; ++tour) {
+        std::this_thread::sleep_until(depart + tour * pas);
+        try {
+            TableTaches t;
+            charger_liste(liste, t);
+            t.ajouter(prefixe + std::to_string(tour), 45000 + tour, false, 44000);
+            for (int essai = 0;; ++essai) {
+                try {
+                    fusions += enregistrer_liste(liste, t).fusion ? 1 : 0;
+                    break;
+                } catch (const plateforme::ListeOccupee&) {
+                    ++occupees;
+                    if (essai == 20) throw;
+                    ::usleep(static_cast<useconds_t>(2000 + std::rand() % 8000));
+                }
+            }
+            // Only this copy removes its memos: none may be missing now.
+            TableTaches relu;
+            charger_liste(liste, relu);
+            std::set<std::string> noms;
+            for (const TTache& x : relu.taches()) noms.emplace(x.texte());
+            for (int i = 0; i <= tour; ++i) {
+                perdus += noms.contains(prefixe + std::to_string(i)) ? 0 : 1;
+            }
+        } catch (const ErreurES& e) {
+            std::printf("erreur %d %d %s\n", tour, e.code(), e.what());
+            return 1;
+        } catch (const std::exception& e) {
+            std::printf("erreur %d 0 %s\n", tour, e.what());
+            return 1;
+        }
+    }
+    std::printf("ok %d fusions %d occupees %d perdus %d\n", tours, fusions, occupees, perdus);
+    return 0;
 }
 
 }  // namespace
@@ -125,6 +180,29 @@ int main(int argc, char** argv) {
         }
         t.ajouter("ajout", 45000, false, 45000);
         return enregistrer(argv[2], std::move(t));
+    }
+    if (mode == "rafale" && (argc == 5 || argc == 7)) {
+        std::srand(static_cast<unsigned>(::getpid()));
+        std::chrono::system_clock::time_point depart{};
+        std::chrono::milliseconds pas{0};
+        if (argc == 7) {
+            depart = std::chrono::system_clock::time_point{
+                std::chrono::milliseconds(std::atoll(argv[5]))};
+            pas = std::chrono::milliseconds(std::atoll(argv[6]));
+        }
+        return rafale(argv[2], argv[3], std::atoi(argv[4]), depart, pas);
+    }
+    if (mode == "lister" && argc == 3) {
+        TableTaches t;
+        try {
+            charger_liste(argv[2], t);
+        } catch (const std::exception& e) {
+            std::printf("erreur au chargement %s\n", e.what());
+            return 1;
+        }
+        for (const TTache& x : t.taches())
+            std::printf("%.*s\n", static_cast<int>(x.texte().size()), x.texte().data());
+        return t.lue_en_entier() ? 0 : 1;
     }
     std::fputs("usage: voir l'en-tete de pilote_cle.cpp\n", stderr);
     return 2;

@@ -1,21 +1,30 @@
 // A program killed in the middle of a save, and two programs saving at
-// once: "liste.dat" stays one of the lists, and temporary files do not pile
-// up.
+// once: "liste.dat" stays one of the lists, temporary files do not pile
+// up, and what either program saved is kept by the other's saves.
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <random>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "appels_systeme.h"
 #include "fichiers.h"
 #include "fichiers_test.h"
+#include "liste_fichier.h"
 
 namespace qv::plateforme {
 namespace {
@@ -171,6 +180,286 @@ TEST(Coupure, DeuxProgrammesEnregistrentEnMemeTemps) {
         EXPECT_EQ(autres_fichiers(dir.chemin()), 0) << anonyme;
         const std::string fin = lire_octets(liste);
         EXPECT_TRUE(fin == a || fin == c) << anonyme;  // the last save of either
+    }
+}
+
+// Two copies of the program, each adding its own memos round after round
+// and sometimes removing or changing one of them, every round loading and
+// saving the same list at the same moment as the other.
+constexpr int tours_max = 128;
+constexpr std::size_t nom_max = 32;
+
+// What one copy did, for the test to check the file against.
+struct Bilan {
+    int fusions = 0;
+    int occupees = 0;    // saves that raised ListeOccupee, then retried
+    int erreurs = 0;     // other failed loads or saves, retried
+    int abandons = 0;    // rounds whose save never succeeded
+    int disparus = 0;    // own memos missing, doubled or back once a save succeeded
+    int nb_vivants = 0;  // added and neither removed nor changed since
+    int nb_retires = 0;  // removed, or changed into another name
+    char vivants[tours_max][nom_max];
+    char retires[tours_max][nom_max];
+    char premier_disparu[4000];  // the round, the memo, the copies' memos in the file
+    char premiere_erreur[200];
+};
+
+struct Partage {
+    pthread_barrier_t barriere;
+    Bilan bilans[2];
+};
+
+void noter(char (&dest)[nom_max], const std::string& nom) {
+    std::snprintf(dest, sizeof dest, "%s", nom.c_str());
+}
+
+std::map<std::string, int> libelles(const TableTaches& t) {
+    std::map<std::string, int> n;
+    for (const TTache& x : t.taches()) ++n[std::string(x.texte())];
+    return n;
+}
+
+// The copies' memos in file order, for the message of a failure.
+std::string memos_des_copies(const TableTaches& t) {
+    std::string r;
+    for (const TTache& x : t.taches()) {
+        if (x.texte().starts_with("p")) r += " " + std::string(x.texte());
+    }
+    return r;
+}
+
+// The copy `k`: its memos are named p<k>-<pid>-<round>, a change adds
+// c<round>. Every round: barrier, a fresh load, the changes, on even rounds
+// another barrier so both saves start together, the save retried until it
+// succeeds, then the file read back.
+void copie(const fs::path& liste, int k, int tours, Partage& p, bool sans_verrous, bool anonyme) {
+    autoriser_temporaire_anonyme(anonyme);
+    if (sans_verrous) {
+        injecter(
+            [](Appel a, int, std::size_t) { return a == Appel::flock ? Sort{ENOLCK} : Sort{}; });
+    }
+    Bilan& b = p.bilans[k];
+    std::mt19937 hasard(static_cast<unsigned>(k) * 7919u + 17u);
+    const std::string prefixe = "p" + std::to_string(k) + "-" + std::to_string(::getpid()) + "-";
+    std::vector<std::string> vivants;
+    std::vector<std::string> retires;
+    std::set<std::string> disparus;
+    const auto disparu = [&](int tour, const std::string& nom, const char* quoi,
+                             const TableTaches& lu) {
+        if (!disparus.insert(nom).second) return;
+        ++b.disparus;
+        if (b.disparus == 1) {
+            std::snprintf(b.premier_disparu, sizeof b.premier_disparu,
+                          "tour %d: %s %s; dans le fichier:%s", tour, nom.c_str(), quoi,
+                          memos_des_copies(lu).c_str());
+        }
+    };
+    const auto erreur = [&](const std::exception& e) {
+        if (b.erreurs++ == 0) {
+            std::snprintf(b.premiere_erreur, sizeof b.premiere_erreur, "%s", e.what());
+        }
+    };
+    for (int tour = 0; tour < tours; ++tour) {
+        pthread_barrier_wait(&p.barriere);
+        TableTaches t;
+        std::string nouveau = prefixe + std::to_string(tour);
+        std::string ote;     // removed or changed this round
+        std::string change;  // its new name when changed
+        try {
+            charger_liste(liste, t);
+            int i = -1;
+            if (!vivants.empty() && tour % 3 == 1) {
+                const std::string& vise = vivants[hasard() % vivants.size()];
+                for (int j = 0; j < t.nb_taches() && i < 0; ++j) {
+                    if (t[j].texte() == vise) i = j;
+                }
+                if (i >= 0) ote = vise;
+            }
+            t.ajouter(nouveau, 45000 + tour, tour % 2, 44000);
+            if (i >= 0 && tour % 2) {
+                t.supprimer(i);
+            } else if (i >= 0) {
+                change = ote + "c" + std::to_string(tour);
+                t.remplacer(i, change, 46000, true);
+            }
+        } catch (const std::exception& e) {
+            erreur(e);
+            nouveau.clear();
+        }
+        if (tour % 2 == 0) pthread_barrier_wait(&p.barriere);
+        if (nouveau.empty()) {
+            ++b.abandons;
+            continue;
+        }
+        bool reussi = false;
+        for (int essai = 0; essai < 50 && !reussi; ++essai) {
+            try {
+                if (enregistrer_liste(liste, t).fusion) ++b.fusions;
+                reussi = true;
+            } catch (const ListeOccupee&) {
+                ++b.occupees;
+                ::usleep(500 + static_cast<useconds_t>(hasard() % 2000));
+            } catch (const std::exception& e) {
+                erreur(e);
+                ::usleep(500 + static_cast<useconds_t>(hasard() % 2000));
+            }
+        }
+        if (!reussi) {
+            ++b.abandons;
+            continue;
+        }
+        vivants.push_back(nouveau);
+        if (!ote.empty()) {
+            retires.push_back(ote);
+            std::erase(vivants, ote);
+            if (!change.empty()) vivants.push_back(change);
+        }
+        // Only this copy removes its memos: once its save succeeded they are
+        // in the file whatever the other copy saves after.
+        try {
+            TableTaches relu;
+            charger_liste(liste, relu);
+            const auto lus = libelles(relu);
+            for (const std::string& nom : vivants) {
+                const auto n = lus.find(nom);
+                if (n == lus.end()) {
+                    disparu(tour, nom, "absent apres un enregistrement reussi", relu);
+                } else if (n->second != 1) {
+                    disparu(tour, nom, "en double apres un enregistrement reussi", relu);
+                }
+            }
+            for (const std::string& nom : retires) {
+                if (lus.contains(nom)) disparu(tour, nom, "revenu apres son retrait", relu);
+            }
+        } catch (const std::exception& e) {
+            erreur(e);
+        }
+    }
+    b.nb_vivants = static_cast<int>(vivants.size());
+    for (int i = 0; i < b.nb_vivants; ++i)
+        noter(b.vivants[i], vivants[static_cast<std::size_t>(i)]);
+    b.nb_retires = static_cast<int>(retires.size());
+    for (int i = 0; i < b.nb_retires; ++i)
+        noter(b.retires[i], retires[static_cast<std::size_t>(i)]);
+}
+
+TEST(Coupure, DeuxProgrammesFusionnentSansRienPerdre) {
+    constexpr int tours = 80;
+    static_assert(tours <= tours_max);
+    constexpr int initiales = 200;
+    struct Cas {
+        const char* quoi;
+        bool sans_verrous;
+        bool anonyme;
+    };
+    // Without locks (a network folder that refuses them) saves may fail with
+    // ListeOccupee; retried, they must lose nothing either.
+    for (const Cas& c : {Cas{"verrou", false, true}, Cas{"sans verrous", true, true},
+                         Cas{"sans verrous, temporaire nomme", true, false}}) {
+        const char* quoi = c.quoi;
+        const bool sans_verrous = c.sans_verrous;
+        test::RepertoireTemp dir;
+        const fs::path liste = dir / "liste.dat";
+        const std::string debut = liste_de(initiales, 'a');
+        ecrire_octets(liste, debut);
+
+        void* zone = ::mmap(nullptr, sizeof(Partage), PROT_READ | PROT_WRITE,
+                            MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(zone, MAP_FAILED);
+        auto* p = new (zone) Partage();
+        pthread_barrierattr_t attr;
+        pthread_barrierattr_init(&attr);
+        pthread_barrierattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+        pthread_barrier_init(&p->barriere, &attr, 2);
+        pthread_barrierattr_destroy(&attr);
+
+        pid_t pids[2];
+        for (int k = 0; k < 2; ++k) {
+            pids[k] = ::fork();
+            if (pids[k] == 0) {
+                copie(liste, k, tours, *p, sans_verrous, c.anonyme);
+                ::_exit(0);
+            }
+        }
+        // A copy that dies leaves the other at the barrier: both are ended.
+        const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+        int vivants = 2;
+        bool finis[2] = {false, false};
+        while (vivants > 0 && std::chrono::steady_clock::now() < limite) {
+            for (int k = 0; k < 2; ++k) {
+                int statut = 0;
+                if (!finis[k] && ::waitpid(pids[k], &statut, WNOHANG) == pids[k]) {
+                    finis[k] = true;
+                    --vivants;
+                    EXPECT_TRUE(WIFEXITED(statut) && WEXITSTATUS(statut) == 0) << quoi;
+                }
+            }
+            ::usleep(10000);
+        }
+        for (int k = 0; k < 2; ++k) {
+            if (!finis[k]) {
+                ADD_FAILURE() << quoi << ": copie " << k << " bloquee";
+                ::kill(pids[k], SIGKILL);
+                ::waitpid(pids[k], nullptr, 0);
+            }
+        }
+
+        // The file: the first records as they were, then each memo either
+        // copy kept exactly once, none it removed, nothing else.
+        TableTaches fin;
+        charger_liste(liste, fin);
+        const auto lus = libelles(fin);
+        std::map<std::string, int> attendus;
+        std::set<std::string> retires;
+        int fusions = 0, occupees = 0, erreurs = 0, abandons = 0, disparus = 0;
+        for (const Bilan& b : p->bilans) {
+            for (int i = 0; i < b.nb_vivants; ++i) ++attendus[b.vivants[i]];
+            for (int i = 0; i < b.nb_retires; ++i) retires.emplace(b.retires[i]);
+            fusions += b.fusions;
+            occupees += b.occupees;
+            erreurs += b.erreurs;
+            abandons += b.abandons;
+            disparus += b.disparus;
+            EXPECT_EQ(b.disparus, 0) << quoi << ": " << b.premier_disparu;
+            if (b.erreurs != 0) std::printf("  premiere erreur: %s\n", b.premiere_erreur);
+        }
+        std::string ecarts;
+        for (const auto& [nom, n] : attendus) {
+            const auto l = lus.find(nom);
+            const int vus = l == lus.end() ? 0 : l->second;
+            if (vus != n) ecarts += " " + nom + " x" + std::to_string(vus);
+        }
+        for (const std::string& nom : retires) {
+            if (lus.contains(nom)) ecarts += " " + nom + " (retire)";
+        }
+        int autres = 0;  // memos of the copies that are neither kept nor removed
+        for (const auto& [nom, n] : lus) {
+            if (nom.starts_with("p") && !attendus.contains(nom) && !retires.contains(nom)) {
+                autres += n;
+                ecarts += " " + nom + " (inconnu)";
+            }
+        }
+        int revenus = 0;
+        for (const std::string& nom : retires) revenus += lus.contains(nom) ? lus.at(nom) : 0;
+        const std::string lu = lire_octets(liste);
+        std::printf(
+            "deux programmes fusionnent (%s): 2 x %d tours, %d fusions, %d occupees, %d autres "
+            "erreurs, %d abandons, %d memos perdus ou doubles; %d memos gardes, %zu retires ou "
+            "changes\n",
+            quoi, tours, fusions, occupees, erreurs, abandons, disparus,
+            static_cast<int>(attendus.size()), retires.size());
+        EXPECT_EQ(lu.substr(0, debut.size()), debut) << quoi;
+        EXPECT_EQ(fin.nb_taches(), initiales + static_cast<int>(attendus.size()) + autres + revenus)
+            << quoi;
+        EXPECT_EQ(ecarts, "") << quoi << "; dans le fichier:" << memos_des_copies(fin);
+        EXPECT_EQ(abandons, 0) << quoi;
+        if (!sans_verrous) {
+            EXPECT_EQ(occupees, 0) << quoi;
+            EXPECT_GT(fusions, tours / 4) << quoi;  // the saves did meet
+        }
+        EXPECT_EQ(autres_fichiers(dir.chemin()), 0) << quoi;
+        pthread_barrier_destroy(&p->barriere);
+        ::munmap(zone, sizeof(Partage));
     }
 }
 
