@@ -193,6 +193,107 @@ TEST(Fusion, CopieDeConflit) {
     }
 }
 
+TEST(CopiesDeConflit, Noms) {
+    for (const char* nom : {
+             "liste.sync-conflict-20261215-222816-42MXZSK.dat",
+             "liste (conflicted copy).dat",
+             "liste (conflicted copy 2026-12-15 222816).dat",
+             "liste (Jean's conflicted copy 2026-12-15).dat",
+             "liste (Jean's Conflicted Copy).dat",
+             "liste_conflict-20261215-222816.dat",
+             "liste (SFConflict jean@example.org 2026-12-15-22-28-16).dat",
+         }) {
+        EXPECT_TRUE(est_copie_de_conflit("liste.dat", nom)) << nom;
+    }
+    for (const char* nom : {
+             "liste.dat",
+             ".liste.dat.new",
+             "liste.dat.new",
+             ".liste.dat.tmp",
+             "liste.sync-conflict-20261215-222816-42MXZSK.dat.tmp",
+             "liste.sync-conflict-2026121-222816-42MXZSK.dat",
+             "liste (1).dat",
+             "liste (copie).dat",
+             "autre.sync-conflict-20261215-222816-42MXZSK.dat",
+             "listes (conflicted copy).dat",
+             "liste_conflict-20261215.dat",
+             ".syncthing.liste.dat.tmp",
+         }) {
+        EXPECT_FALSE(est_copie_de_conflit("liste.dat", nom)) << nom;
+    }
+}
+
+TEST(CopiesDeConflit, ReprisesDansLaListePuisEffacees) {
+    RepertoireTemp dir;
+    const fs::path liste = dir / "liste.dat";
+    ecrire_octets(liste, octets_liste("abc"));
+    const fs::path syncthing = dir / "liste.sync-conflict-20261215-222816-42MXZSK.dat";
+    const fs::path dropbox = dir / "liste (conflicted copy 2026-12-15 222816).dat";
+    const fs::path deja = dir / "liste_conflict-20261215-222816.dat";
+    const fs::path coupee = dir / "liste (SFConflict a@example.org 2026-12-15-22-28-16).dat";
+    ecrire_octets(syncthing, octets_liste("abxd"));  // x changed there, d added
+    ecrire_octets(dropbox, octets_liste("ee"));      // repeats count
+    ecrire_octets(deja, octets_liste("ca"));         // nothing new
+    ecrire_octets(coupee, octets_liste("zz").substr(0, 150));
+    const Reprise r = reprendre_copies(liste, std::chrono::milliseconds(0));
+    EXPECT_EQ(r.de_copies, 4u);
+    EXPECT_EQ(r.d_interruption, 0u);
+    // Name order: "liste (SF…" (left), "liste (conflicted…", "liste.sync…", "liste_…".
+    EXPECT_EQ(lettres_fichier(liste), "abceexd");
+    EXPECT_FALSE(fs::exists(syncthing));
+    EXPECT_FALSE(fs::exists(dropbox));
+    EXPECT_FALSE(fs::exists(deja));
+    // Never merged in part: left where it is, and said.
+    ASSERT_EQ(r.laissees.size(), 1u);
+    EXPECT_EQ(r.laissees[0], coupee);
+    EXPECT_TRUE(fs::exists(coupee));
+    // Nothing more to do the next time.
+    fs::remove(coupee);
+    const Reprise encore = reprendre_copies(liste, std::chrono::milliseconds(0));
+    EXPECT_EQ(encore.de_copies, 0u);
+    EXPECT_EQ(lettres_fichier(liste), "abceexd");
+}
+
+TEST(CopiesDeConflit, DeuxOrdinateursArriventALaMemeListe) {
+    // Each computer has the same list and the same copy: both merges give
+    // the same bytes, so the sync engine has nothing left to tell apart.
+    RepertoireTemp a;
+    RepertoireTemp b;
+    for (const RepertoireTemp* d : {&a, &b}) {
+        ecrire_octets(*d / "liste.dat", octets_liste("abd"));
+        ecrire_octets(*d / "liste.sync-conflict-20261215-222816-42MXZSK.dat", octets_liste("abce"));
+        ecrire_octets(*d / "liste (conflicted copy).dat", octets_liste("af"));
+        reprendre_copies(*d / "liste.dat", std::chrono::milliseconds(0));
+    }
+    EXPECT_EQ(lettres_fichier(a / "liste.dat"), "abdfce");
+    EXPECT_EQ(lire_octets(a / "liste.dat"), lire_octets(b / "liste.dat"));
+}
+
+TEST(CopiesDeConflit, UnEnregistrementCompletACoteDUneListeCoupeeEstRepris) {
+    // A key pulled while the list was rewritten left it cut to a whole
+    // number of records, beside the whole new list: the load alone showed
+    // the cut list, and the next save deleted the only whole copy.
+    RepertoireTemp dir;
+    const fs::path liste = dir / "liste.dat";
+    const std::string entiere = test::liste_de(301, 'm');
+    ecrire_octets(liste, entiere.substr(0, 256 * 80));
+    ecrire_octets(plateforme::nom_complet(liste), entiere);
+    TableTaches t;
+    charger_liste(liste, t);
+    EXPECT_EQ(t.nb_taches(), 256);
+    const Reprise r = reprendre_copies(liste, std::chrono::milliseconds(0));
+    EXPECT_EQ(r.d_interruption, 45u);
+    EXPECT_EQ(lire_octets(liste), entiere);
+    EXPECT_FALSE(fs::exists(plateforme::nom_complet(liste)));
+    EXPECT_EQ(suivre_liste(liste, t), Suivi::change);
+    EXPECT_EQ(t.nb_taches(), 301);
+    // One that adds nothing simply goes.
+    ecrire_octets(plateforme::nom_complet(liste), entiere.substr(0, 80 * 10));
+    EXPECT_EQ(reprendre_copies(liste, std::chrono::milliseconds(0)).d_interruption, 0u);
+    EXPECT_FALSE(fs::exists(plateforme::nom_complet(liste)));
+    EXPECT_EQ(lire_octets(liste), entiere);
+}
+
 TEST(Fusion, EmpreinteDistingueOrdreEtOctets) {
     std::vector<TTache> ab{memo('a'), memo('b')};
     std::vector<TTache> ba{memo('b'), memo('a')};

@@ -7,7 +7,9 @@
 #include <QFile>
 #include <QItemSelectionModel>
 #include <QSessionManager>
+#include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "U_apropos.h"
 #include "U_saisie.h"
@@ -26,6 +28,16 @@ namespace qv::ui {
 namespace {
 // Armed at creation, cleared by the first activation.
 constexpr char marqueur_activation = 'a';
+
+// A path as the user reads it: bytes that are no text in the system's
+// encoding show as replacement marks rather than failing.
+QString texte_chemin(const std::filesystem::path& chemin) {
+#ifdef _WIN32
+    return QString::fromStdWString(chemin.native());
+#else
+    return QFile::decodeName(QByteArray::fromStdString(chemin.native()));
+#endif
+}
 }  // namespace
 
 TFRM_maitre::TFRM_maitre(QWidget* parent) : QMainWindow(parent) {
@@ -82,7 +94,18 @@ void TFRM_maitre::FormActivate() {
     FRM_apropos->Timer1->definir_Interval(3000);
     rappel.clear();
     bool reprise = false;
-    if (charger_liste(chemin_liste, taches, &reprise)) {
+    const bool chargee = charger_liste(chemin_liste, taches, &reprise);
+    // Versions a sync engine or a save cut short left beside the list come
+    // back into it before anything is reminded.
+    Reprise copies;
+    std::optional<std::string> erreur_copies;
+    try {
+        copies = reprendre_copies(chemin_liste, plateforme::attente_verrou);
+        if (copies.de_copies + copies.d_interruption > 0) suivre_liste(chemin_liste, taches);
+    } catch (const std::exception& e) {
+        erreur_copies = e.what();
+    }
+    if (chargee) {
         rappel = construire_rappel(taches.taches(), aujourd_hui(), FormatDate(reglages_date()));
     }
     // From now on, what another copy saves shows here while nothing is unsaved.
@@ -95,6 +118,11 @@ void TFRM_maitre::FormActivate() {
         message_dialogue(QString::fromUtf8("Un enregistrement interrompu a été terminé : "
                                            "la liste a été rétablie."),
                          TypeMessage::Information, mbOK);
+    }
+    annoncer(copies);
+    if (erreur_copies) {
+        erreur_signalee_ = *erreur_copies;
+        afficher_erreur(std::runtime_error(*erreur_copies));
     }
 }
 
@@ -201,13 +229,68 @@ void TFRM_maitre::BT_enregistrerClick() {
 }
 
 bool TFRM_maitre::Suivre_liste() {
+    // Not under an open dialog: Modifier reads the chosen row once it closes.
+    if (QApplication::activeModalWidget()) return false;
+    bool fait = true;
+    Reprise copies;
+    try {
+        copies = reprendre_copies(chemin_liste, std::chrono::milliseconds(200));
+        erreur_signalee_.clear();
+    } catch (const plateforme::ListeOccupee&) {
+        fait = false;
+    } catch (const std::exception& e) {
+        // Said once, not at every look.
+        fait = false;
+        if (erreur_signalee_ != e.what()) {
+            erreur_signalee_ = e.what();
+            afficher_erreur(e);
+        }
+    }
     // Unsaved changes stay as they are: the next save merges.
-    if (BT_enregistrer->isEnabled()) return true;
-    const Selection choisie = selection();
-    Suivi suivi = Suivi::inchange;
-    sans_clic([&] { suivi = suivre_liste(chemin_liste, taches); });
-    if (suivi == Suivi::change) retrouver(choisie);
-    return suivi != Suivi::a_revoir;
+    if (!BT_enregistrer->isEnabled()) {
+        const Selection choisie = selection();
+        Suivi suivi = Suivi::inchange;
+        sans_clic([&] { suivi = suivre_liste(chemin_liste, taches); });
+        if (suivi == Suivi::change) retrouver(choisie);
+        if (suivi == Suivi::a_revoir) fait = false;
+    }
+    annoncer(copies);
+    return fait;
+}
+
+void TFRM_maitre::annoncer(const Reprise& reprise) {
+    const auto nombre = [](std::size_t n, const char* un, const char* plusieurs) {
+        return n == 1 ? QString::fromUtf8(un) : QString::fromUtf8(plusieurs).arg(n);
+    };
+    if (reprise.de_copies > 0) {
+        message_dialogue(
+            nombre(reprise.de_copies,
+                   "Un mémo enregistré sur un autre ordinateur a été repris dans la liste : la "
+                   "synchronisation l'avait mis de côté dans une copie de conflit.",
+                   "%1 mémos enregistrés sur un autre ordinateur ont été repris dans la liste : "
+                   "la synchronisation les avait mis de côté dans une copie de conflit.") +
+                QString::fromUtf8("\rUn mémo supprimé sur l'un des ordinateurs a pu revenir."),
+            TypeMessage::Information, mbOK);
+    }
+    if (reprise.d_interruption > 0) {
+        message_dialogue(
+            nombre(reprise.d_interruption,
+                   "Un mémo d'un enregistrement interrompu a été repris dans la liste.",
+                   "%1 mémos d'un enregistrement interrompu ont été repris dans la liste."),
+            TypeMessage::Information, mbOK);
+    }
+    for (const auto& copie : reprise.laissees) {
+        if (std::find(copies_signalees_.begin(), copies_signalees_.end(), copie) !=
+            copies_signalees_.end()) {
+            continue;
+        }
+        copies_signalees_.push_back(copie);
+        message_dialogue(QString::fromUtf8("La copie de conflit « %1 » n'a pas pu être reprise : "
+                                           "elle n'est pas entière ou ne peut pas être lue. Elle "
+                                           "reste à côté de la liste.")
+                             .arg(texte_chemin(copie.filename())),
+                         TypeMessage::Erreur, mbOK);
+    }
 }
 
 TFRM_maitre::Selection TFRM_maitre::selection() const {
@@ -260,18 +343,6 @@ void TFRM_maitre::FormCloseQuery(bool& CanClose) {
                          TypeMessage::Confirmation, mbOK | mbAnnuler);
     if (r == mrAnnuler) CanClose = false;
 }
-
-namespace {
-// A path as the user reads it: bytes that are no text in the system's
-// encoding show as replacement marks rather than failing.
-QString texte_chemin(const std::filesystem::path& chemin) {
-#ifdef _WIN32
-    return QString::fromStdWString(chemin.native());
-#else
-    return QFile::decodeName(QByteArray::fromStdString(chemin.native()));
-#endif
-}
-}  // namespace
 
 void TFRM_maitre::Generer_autorun() {
     static constexpr char contenu[] = "[autorun]\ropen=quorvane.exe";

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "liste_fichier.h"
 #include "modele_taches.h"
 #include "surveillance.h"
 #include "table_taches.h"
@@ -68,6 +70,11 @@ class TFRM_maitre : public QMainWindow, public Ui::TFRM_maitre {
     };
     Selection selection() const;
     void retrouver(const Selection& s);
+    // Says what came back from conflict copies and what could not.
+    void annoncer(const Reprise& reprise);
+
+    std::vector<std::filesystem::path> copies_signalees_;
+    std::string erreur_signalee_;
 
     ModeleTaches* modele_;
     bool changement_programme_ = false;

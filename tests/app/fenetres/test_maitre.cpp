@@ -456,6 +456,47 @@ TEST_F(Maitre, SansModificationLaFenetreSuitLeFichier) {
     EXPECT_EQ(lignes(), QStringList({"Rendez-vous", "nouveau", "ici"}));
 }
 
+TEST_F(Maitre, LesCopiesDeConflitReviennentDansLaListe) {
+    // Left by a sync engine while the program was closed: merged at start,
+    // before the reminders.
+    ecrire_liste(trois);
+    ecrire_octets(dir / "liste.sync-conflict-20261215-222816-42MXZSK.dat",
+                  octets_de(trois[0]) + octets_de(tache("de l'autre", aujourdhui + 1, 1)));
+    demarrer_programme();
+    FRM_maitre->FormActivate();
+    EXPECT_EQ(lignes(), QStringList({"Payer le loyer", "Sans date", "Rendez-vous", "de l'autre"}));
+    EXPECT_FALSE(fs::exists(dir / "liste.sync-conflict-20261215-222816-42MXZSK.dat"));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].titre, "Information");
+    EXPECT_EQ(messages[0].texte,
+              QString::fromUtf8("Un mémo enregistré sur un autre ordinateur a été repris dans la "
+                                "liste : la synchronisation l'avait mis de côté dans une copie de "
+                                "conflit.\rUn mémo supprimé sur l'un des ordinateurs a pu "
+                                "revenir."));
+    EXPECT_NE(FRM_maitre->rappel.find("de l'autre"), std::string::npos);
+    messages.clear();
+    FRM_apropos->Timer1Timer();
+    messages.clear();
+    // Arriving while it runs, with a change unsaved here: the file takes
+    // them at once, the window at its save.
+    valider(FRM_maitre->BT_ajouter, "ici", "", false);
+    ecrire_octets(dir / "liste (conflicted copy 2026-12-15 222816).dat",
+                  octets_de(tache("un", 0, 0)) + octets_de(tache("deux", 0, 0)));
+    ecrire_octets(dir / "liste (Jean's conflicted copy).dat", "coupee");
+    QTRY_COMPARE_WITH_TIMEOUT(messages.size(), std::size_t{2}, 3000);
+    EXPECT_TRUE(messages[0].texte.startsWith(QString::fromUtf8("2 mémos enregistrés")));
+    EXPECT_EQ(messages[1].titre, "Erreur");
+    EXPECT_TRUE(
+        messages[1].texte.contains(QString::fromUtf8("« liste (Jean's conflicted copy).dat »")));
+    EXPECT_EQ(FRM_maitre->nb_taches(), 5);
+    FRM_maitre->BT_enregistrer->click();
+    EXPECT_EQ(lignes(), QStringList({"Payer le loyer", "Sans date", "Rendez-vous", "de l'autre",
+                                     "un", "deux", "ici"}));
+    // The copy that could not be taken is said once, not at every look.
+    QTest::qWait(1500);
+    EXPECT_EQ(messages.size(), 3u);
+}
+
 TEST_F(Maitre, Disposition) {
     demarrer_avec({});
     EXPECT_EQ(FRM_maitre->windowTitle(), "Quorvane");
