@@ -165,6 +165,11 @@ bool lire_tout(plateforme::Fichier& fichier, TableTaches& table) {
 // whole list that differs from it is merged in (nothing whole is lost).
 // False when there is no list; raises when what is there cannot be read in
 // full.
+bool memes_octets(std::span<const TTache> a, std::span<const TTache> b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size_bytes()) == 0);
+}
+
 // Whether a whole leftover beside a whole list is one: on a medium without
 // locks it may be another copy's save under way, whose list is not merged
 // before it has had time to end.
@@ -175,8 +180,11 @@ bool reste_de_confiance(const fs::path& chemin, const plateforme::Verrou& verrou
     return !ec && fs::file_time_type::clock::now() - quand > std::chrono::seconds(30);
 }
 
+// A leftover that holds `propre` is this copy's own save that did not end:
+// its list is the one about to be written, not another's to merge.
 bool lire_disque(const fs::path& chemin, TableTaches& disque, bool reste_sur,
-                 std::size_t* du_reste = nullptr, bool* reste_a_cote = nullptr) {
+                 std::span<const TTache> propre, std::size_t* du_reste = nullptr,
+                 bool* reste_a_cote = nullptr) {
     int code = 0;
     plateforme::Fichier fichier = plateforme::Fichier::ouvrir_existant(chemin, code);
     if (!fichier.ouvert() && !introuvable(chemin)) {
@@ -192,9 +200,10 @@ bool lire_disque(const fs::path& chemin, TableTaches& disque, bool reste_sur,
     if (!fichier.ouvert()) return false;
     if (!lire_tout(fichier, disque)) throw ListeNonLueEnEntier();
     if (entiere && reste.ouvert() && reste_sur) {
-        if (reste_a_cote) *reste_a_cote = true;
         TableTaches autre;
         if (!lire_tout(reste, autre)) throw ListeNonLueEnEntier();
+        if (memes_octets(autre.taches(), propre)) return true;
+        if (reste_a_cote) *reste_a_cote = true;
         const std::size_t n = nouveaux_de_copie(disque.taches(), autre.taches());
         if (du_reste) *du_reste = n;
         if (n != 0) {
@@ -204,44 +213,37 @@ bool lire_disque(const fs::path& chemin, TableTaches& disque, bool reste_sur,
     return true;
 }
 
-bool memes_octets(std::span<const TTache> a, std::span<const TTache> b) {
-    return a.size() == b.size() &&
-           (a.empty() || std::memcmp(a.data(), b.data(), a.size_bytes()) == 0);
-}
-
 // The digest of the list the file alone holds, read through a small
 // buffer; nothing when the file is missing, has a save's leftover beside it
 // or cannot be read in full (the whole read then decides).
 std::optional<Empreinte> empreinte_fichier(const fs::path& chemin) {
     std::error_code ec;
     if (fs::exists(plateforme::nom_complet(chemin), ec) || ec) return std::nullopt;
-    try {
-        plateforme::Fichier f = plateforme::Fichier::ouvrir_existant(chemin);
-        if (!f.ouvert()) return std::nullopt;
-        const std::uint64_t attendus = f.taille() / sizeof(TTache);
-        constexpr std::size_t n = (1u << 20) / sizeof(TTache);
-        std::vector<TTache> tampon(n);
-        CalculEmpreinte calcul;
-        std::uint64_t lus = 0;
-        std::size_t reste = 0;  // bytes of a record cut by the last read
-        for (;;) {
-            const std::size_t r =
-                f.lire(reinterpret_cast<char*>(tampon.data()) + reste, n * sizeof(TTache) - reste);
-            if (r == 0) break;
-            const std::size_t octets = reste + r;
-            const std::size_t entiers = octets / sizeof(TTache);
-            calcul.ajouter(std::span<const TTache>(tampon.data(), entiers));
-            lus += entiers;
-            reste = octets % sizeof(TTache);
-            if (reste != 0) {
-                std::memmove(tampon.data(), tampon.data() + entiers, reste);
-            }
-        }
-        if (lus < f.taille() / sizeof(TTache) || lus < attendus) return std::nullopt;
-        return calcul.resultat();
-    } catch (const std::exception&) {
+    int code = 0;
+    plateforme::Fichier f = plateforme::Fichier::ouvrir_existant(chemin, code);
+    if (!f.ouvert()) {
+        if (!introuvable(chemin)) throw ErreurES(code != 0 ? code : code_es::acces_refuse);
         return std::nullopt;
     }
+    constexpr std::size_t n = (1u << 20) / sizeof(TTache);
+    std::vector<TTache> tampon(n);
+    CalculEmpreinte calcul;
+    std::uint64_t lus = 0;
+    std::size_t reste = 0;  // bytes of a record cut by the last read
+    for (;;) {
+        const std::size_t r =
+            f.lire(reinterpret_cast<char*>(tampon.data()) + reste, n * sizeof(TTache) - reste);
+        if (r == 0) break;
+        const std::size_t octets = reste + r;
+        const std::size_t entiers = octets / sizeof(TTache);
+        calcul.ajouter(std::span<const TTache>(tampon.data(), entiers));
+        lus += entiers;
+        reste = octets % sizeof(TTache);
+        if (reste != 0) std::memmove(tampon.data(), tampon.data() + entiers, reste);
+    }
+    // Ended before the size it claims: the whole read says what is wrong.
+    if (lus < f.taille() / sizeof(TTache)) return std::nullopt;
+    return calcul.resultat();
 }
 
 void ecrire(const fs::path& chemin, std::span<const TTache> taches) {
@@ -301,9 +303,15 @@ Enregistrement enregistrer_liste(const fs::path& chemin, TableTaches& table) {
     const plateforme::Verrou verrou = plateforme::verrouiller(chemin, plateforme::attente_verrou);
     const plateforme::Signature lue = plateforme::signature(chemin);
     const auto ecrire_si_inchange = [&](std::span<const TTache> taches) {
-        plateforme::remplacer_si_inchange(
-            chemin, [&](plateforme::Fichier& f) { f.ecrire(taches.data(), taches.size_bytes()); },
-            lue);
+        try {
+            plateforme::remplacer_si_inchange(
+                chemin,
+                [&](plateforme::Fichier& f) { f.ecrire(taches.data(), taches.size_bytes()); }, lue);
+        } catch (const EcritureAbimee&) {
+            // What the file holds is this save's doing, no other copy's.
+            table.oublier_base();
+            throw;
+        }
     };
     // Most often nobody else saved: the file's digest tells, without
     // holding a second copy of the list.
@@ -313,7 +321,8 @@ Enregistrement enregistrer_liste(const fs::path& chemin, TableTaches& table) {
         return {};
     }
     TableTaches disque;
-    const bool present = lire_disque(chemin, disque, reste_de_confiance(chemin, verrou));
+    const bool present =
+        lire_disque(chemin, disque, reste_de_confiance(chemin, verrou), table.taches());
     // A missing file is no change of anyone's: the table is written.
     if (!present || empreinte(disque.taches()) == table.base()) {
         disque.liberer();
@@ -344,7 +353,7 @@ Suivi suivre_liste(const fs::path& chemin, TableTaches& table) {
             plateforme::verrouiller(chemin, std::chrono::milliseconds(200));
         TableTaches disque;
         // A list that vanished is being replaced: looked at again once back.
-        if (!lire_disque(chemin, disque, reste_de_confiance(chemin, verrou))) {
+        if (!lire_disque(chemin, disque, reste_de_confiance(chemin, verrou), {})) {
             return Suivi::a_revoir;
         }
         if (empreinte(disque.taches()) == table.base()) return Suivi::inchange;
@@ -424,7 +433,8 @@ std::vector<fs::path> copies_de_conflit(const fs::path& chemin) {
     return copies;
 }
 
-Reprise reprendre_copies(const fs::path& chemin, std::chrono::milliseconds attente) {
+Reprise reprendre_copies(const fs::path& chemin, std::chrono::milliseconds attente,
+                         std::span<const TTache> propre) {
     Reprise r;
     const std::vector<fs::path> copies = copies_de_conflit(chemin);
     std::error_code ec;
@@ -434,7 +444,7 @@ Reprise reprendre_copies(const fs::path& chemin, std::chrono::milliseconds atten
     const plateforme::Verrou verrou = plateforme::verrouiller(chemin, attente);
     TableTaches liste;
     bool reste_a_cote = false;
-    if (!lire_disque(chemin, liste, reste_de_confiance(chemin, verrou), &r.d_interruption,
+    if (!lire_disque(chemin, liste, reste_de_confiance(chemin, verrou), propre, &r.d_interruption,
                      &reste_a_cote)) {
         return r;
     }

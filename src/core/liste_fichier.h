@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -82,7 +83,10 @@ struct Reprise {
 // their order, and the list is saved the usual way; each goes once the
 // list holding its records is written and read back. The same files give
 // the same list on every computer that merges them. Waits at most
-// `attente` for another copy's save (plateforme::ListeOccupee).
-Reprise reprendre_copies(const std::filesystem::path& chemin, std::chrono::milliseconds attente);
+// `attente` for another copy's save (plateforme::ListeOccupee). A leftover
+// holding `propre` (the caller's unsaved list) is its own save that did not
+// end, left for its next save.
+Reprise reprendre_copies(const std::filesystem::path& chemin, std::chrono::milliseconds attente,
+                         std::span<const TTache> propre = {});
 
 }  // namespace qv

@@ -72,6 +72,9 @@ class TableTaches {
     // Whether the table was ever read from or written to its file: a table
     // made from nothing replaces the file when saved.
     bool base_connue() const noexcept { return base_connue_; }
+    // The file holds neither the base nor the table (this copy's save in
+    // place was cut short): its next save writes the table over it.
+    void oublier_base() noexcept { base_connue_ = false; }
     // The base's records removed (a changed memo's old record) and the
     // records added (a changed memo's new one, in table order), net: a
     // record removed and added back as it was is neither.

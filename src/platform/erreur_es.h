@@ -21,6 +21,13 @@ class ErreurES : public std::runtime_error {
     int code_;
 };
 
+// A save in place that failed and could not put the old bytes back: the
+// file holds neither the old list nor the new one.
+class EcritureAbimee : public ErreurES {
+  public:
+    using ErreurES::ErreurES;
+};
+
 // The French message for a Windows input/output error code.
 std::string message_erreur_es(int code);
 

@@ -44,6 +44,7 @@ class Fichier {
   private:
     friend struct AccesFichier;
     std::intptr_t poignee_ = -1;
+    int differee_ = 0;  // an error that came after some bytes, for the next read
 };
 
 // Saves of one list take turns, whichever copy of the program makes them:

@@ -231,13 +231,18 @@ Fichier::~Fichier() {
     if (poignee_ >= 0) s_close(descripteur(poignee_));
 }
 
-Fichier::Fichier(Fichier&& autre) noexcept : poignee_(autre.poignee_) { autre.poignee_ = -1; }
+Fichier::Fichier(Fichier&& autre) noexcept : poignee_(autre.poignee_), differee_(autre.differee_) {
+    autre.poignee_ = -1;
+    autre.differee_ = 0;
+}
 
 Fichier& Fichier::operator=(Fichier&& autre) noexcept {
     if (this != &autre) {
         if (poignee_ >= 0) s_close(descripteur(poignee_));
         poignee_ = autre.poignee_;
+        differee_ = autre.differee_;
         autre.poignee_ = -1;
+        autre.differee_ = 0;
     }
     return *this;
 }
@@ -260,7 +265,10 @@ Fichier Fichier::ouvrir_existant(const fs::path& chemin, int& code) {
         return {};
     }
     int fd = s_open(chemin.c_str(), O_RDWR | drapeaux);
-    if (fd < 0) fd = s_open(chemin.c_str(), O_RDONLY | drapeaux);
+    // Read only when it cannot be written; any other failure is the answer.
+    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY)) {
+        fd = s_open(chemin.c_str(), O_RDONLY | drapeaux);
+    }
     if (fd < 0) {
         code = code_windows(errno, chemin);
         return {};
@@ -284,13 +292,21 @@ std::uint64_t Fichier::taille() const {
 }
 
 std::size_t Fichier::lire(void* destination, std::size_t n) {
+    if (const int e = differee_; e != 0) {
+        differee_ = 0;
+        lever(e);
+    }
     auto* octets = static_cast<char*>(destination);
     std::size_t lus = 0;
     while (lus < n) {
         const ssize_t r = s_read(descripteur(poignee_), octets + lus, n - lus);
         if (r < 0) {
-            // What arrived is the caller's; the error comes back on the next call.
-            if (lus > 0) break;
+            // What arrived is the caller's; the error comes back on the next
+            // call, even when the fault has passed by then.
+            if (lus > 0) {
+                differee_ = errno;
+                break;
+            }
             lever(errno);
         }
         if (r == 0) break;
@@ -397,6 +413,12 @@ void poser(int fd, const std::string& octets, std::uint64_t longueur_actuelle) {
     if (s_fsync(fd) != 0 && errno != EINVAL) lever(errno);
 }
 
+// The error of a save in place whose old bytes could not go back.
+[[noreturn]] void lever_abime(const std::exception& e) {
+    const auto* es = dynamic_cast<const ErreurES*>(&e);
+    throw EcritureAbimee(es ? es->code() : code_es::hors_table, e.what());
+}
+
 // The folder refuses new files: the file is rewritten where it is. The old
 // bytes are kept in memory and written back if anything fails; a crash in
 // the middle leaves a mix of both.
@@ -415,36 +437,40 @@ void ecrire_en_place(Fichier& fichier, const std::function<void(Fichier&)>& ecri
             lever(errno);
         }
         fichier.synchroniser();
-    } catch (...) {
+    } catch (const std::exception& e) {
         // A passing fault may hit the putting back too: it is tried again.
         // The first error is the one to report.
-        for (int essai = 0; essai < 3; ++essai) {
+        bool remis = false;
+        for (int essai = 0; essai < 3 && !remis; ++essai) {
             struct stat apres {};
             const std::uint64_t longueur =
                 s_fstat(fd, &apres) == 0 ? static_cast<std::uint64_t>(apres.st_size) : UINT64_MAX;
             try {
                 poser(fd, ancien, longueur);
-                break;
+                remis = true;
             } catch (const ErreurES&) {
             }
         }
+        if (!remis) lever_abime(e);
         throw;
     }
     try {
         fichier.fermer();
-    } catch (const ErreurES&) {
+    } catch (const ErreurES& e) {
         // A save that reports a failure leaves the old list: opened again
         // to put it back.
-        for (int essai = 0; essai < 3; ++essai) {
+        bool remis = false;
+        for (int essai = 0; essai < 3 && !remis; ++essai) {
             const int fd2 = s_open(chemin.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
             if (fd2 < 0) continue;
             const Descripteur d(fd2);
             try {
                 poser(fd2, ancien, UINT64_MAX);
-                break;
+                remis = true;
             } catch (const ErreurES&) {
             }
         }
+        if (!remis) lever_abime(e);
         throw;
     }
 }

@@ -126,6 +126,7 @@ struct Scenario {
     bool en_place = false;
     bool anonyme = true;
     bool autre_proprietaire = false;  // the old file belongs to someone else
+    bool suivie = false;  // the table was loaded from the old file: the save looks at it first
     enum { liste, lien, autorun, autorun_lien } sorte = liste;
 };
 
@@ -184,6 +185,7 @@ void sauver(const Scenario& s, const fs::path& dir, TableTaches& table) {
 std::string une_sauvegarde(const Scenario& s, const fs::path& dir, Fautes& f, Bilan& bilan) {
     preparer(s, dir);
     TableTaches table = table_de(s.nouveau);
+    if (s.suivie) table.fixer_base(empreinte(table_de(s.ancien).taches()));
     f.refuser_temporaire = s.en_place;
     f.fichier = fichier_de(s, dir).string();
     autoriser_temporaire_anonyme(s.anonyme);
@@ -398,6 +400,12 @@ TEST(Injection, ChaqueAppelEchoueATourDeRole) {
                  .nouveau = b,
                  .autre_proprietaire = true},
                 {.nom = "en place", .ancien = a, .nouveau = b, .en_place = true},
+                {.nom = "liste suivie", .ancien = a, .nouveau = b, .suivie = true},
+                {.nom = "liste suivie, en place",
+                 .ancien = b,
+                 .nouveau = a,
+                 .en_place = true,
+                 .suivie = true},
                 {.nom = "en place plus court", .ancien = b, .nouveau = a, .en_place = true},
                 {.nom = "par un lien", .ancien = a, .nouveau = b, .sorte = Scenario::lien},
                 {.nom = "autorun",

@@ -234,7 +234,7 @@ bool TFRM_maitre::Suivre_liste() {
     bool fait = true;
     Reprise copies;
     try {
-        copies = reprendre_copies(chemin_liste, std::chrono::milliseconds(200));
+        copies = reprendre_copies(chemin_liste, std::chrono::milliseconds(200), taches.taches());
         erreur_signalee_.clear();
     } catch (const plateforme::ListeOccupee&) {
         fait = false;
