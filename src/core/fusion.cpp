@@ -6,6 +6,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "fichiers.h"
+
 namespace qv {
 
 namespace {
@@ -30,6 +32,12 @@ std::uint64_t debut(const void* t) noexcept {
     std::uint64_t d;
     std::memcpy(&d, t, sizeof d);
     return d;
+}
+
+// Room for n records and some past them, mapped at once.
+void reserver(VecteurTaches& v, std::size_t n) {
+    v.reserve(n + n / 32 + 64);
+    plateforme::preparer_memoire(v.data(), v.capacity() * sizeof(TTache));
 }
 
 // Records counted by their bytes.
@@ -135,10 +143,20 @@ VecteurTaches fusionner(std::span<const TTache> disque, std::span<const TTache> 
         }
     }
     VecteurTaches r;
-    r.reserve(disque.size() + ajoutes.size() + disque.size() / 32 + 64);
-    for (const TTache& t : disque) {
-        if (a_retirer.empty() || debuts.empty() || !prendre(a_retirer, t)) r.push_back(t);
+    reserver(r, disque.size() + ajoutes.size());
+    // The file's records go over in runs, cut only where one is taken out.
+    std::size_t debut_course = 0;
+    if (!a_retirer.empty()) {
+        for (std::size_t i = 0; i < disque.size(); ++i) {
+            const TTache& t = disque[i];
+            if (!std::binary_search(debuts.begin(), debuts.end(), debut(&t))) continue;
+            if (!prendre(a_retirer, t)) continue;
+            r.insert(r.end(), disque.begin() + static_cast<std::ptrdiff_t>(debut_course),
+                     disque.begin() + static_cast<std::ptrdiff_t>(i));
+            debut_course = i + 1;
+        }
     }
+    r.insert(r.end(), disque.begin() + static_cast<std::ptrdiff_t>(debut_course), disque.end());
     for (const TTache& t : ajoutes) {
         if (prendre(a_ajouter, t)) r.push_back(t);
     }
@@ -148,7 +166,7 @@ VecteurTaches fusionner(std::span<const TTache> disque, std::span<const TTache> 
 VecteurTaches fusionner_copie(std::span<const TTache> liste, std::span<const TTache> copie) {
     Compte deja = compter(liste);
     VecteurTaches r;
-    r.reserve(liste.size() + copie.size());
+    reserver(r, liste.size() + copie.size());
     r.insert(r.end(), liste.begin(), liste.end());
     for (const TTache& t : copie) {
         if (!prendre(deja, t)) r.push_back(t);
