@@ -38,6 +38,7 @@ void SurveillanceFichier::demarrer() {
 
 void SurveillanceFichier::connu() {
     vue_ = plateforme::signature(fichier_);
+    dossier_vu_ = plateforme::signature(fichier_.parent_path());
     a_revoir_ = false;
     // A file replaced by a rename is a new file to the system's watch.
     const QString f = texte(fichier_);
@@ -48,14 +49,19 @@ void SurveillanceFichier::annonce() { delai_.start(); }
 
 void SurveillanceFichier::tour() {
     if (delai_.isActive()) return;
-    if (a_revoir_ || !(plateforme::signature(fichier_) == vue_)) regarder_maintenant();
+    if (a_revoir_ || !(plateforme::signature(fichier_) == vue_) ||
+        !(plateforme::signature(fichier_.parent_path()) == dossier_vu_)) {
+        regarder_maintenant();
+    }
 }
 
 void SurveillanceFichier::regarder_maintenant() {
     // Taken before the look: a change made meanwhile is seen at the next round.
     const plateforme::Signature avant = plateforme::signature(fichier_);
+    const plateforme::Signature dossier = plateforme::signature(fichier_.parent_path());
     const bool fait = regarder_();
     vue_ = avant;
+    dossier_vu_ = dossier;
     a_revoir_ = !fait;
     const QString f = texte(fichier_);
     if (avant.present && !systeme_.files().contains(f)) systeme_.addPath(f);

@@ -37,6 +37,7 @@ class SurveillanceFichier : public QObject {
     QTimer delai_;  // lets a replacement settle before looking
     QTimer ronde_;
     plateforme::Signature vue_;
+    plateforme::Signature dossier_vu_;  // a copy left beside the file changes the folder
     bool a_revoir_ = false;
 };
 
