@@ -397,8 +397,11 @@ st_attendre_fichier() { # <side> <relative path> [reference] [seconds]
     return 1
 }
 
+# Syncthing's partial downloads of a copy (.syncthing.<name>.tmp) are not
+# copies: they are never synced and syncthing removes them itself.
 st_conflits() { # <side>: names of the conflict copies in its folder
-    (cd "${ST_DOSSIER[$1]}" && find . -name '*.sync-conflict-*' -printf '%P\n' | sort)
+    (cd "${ST_DOSSIER[$1]}" && find . -name '*.sync-conflict-*' \
+        -not -name '.syncthing.*.tmp' -not -name '~syncthing~*.tmp' -printf '%P\n' | sort)
 }
 
 # Network check: every socket of both instances must be on 127.0.0.1 at
