@@ -22,6 +22,11 @@ struct AppelsWin32 {
     std::function<BOOL(LPCWSTR)> supprimer = ::DeleteFileW;
     std::function<DWORD(LPCWSTR)> attributs = ::GetFileAttributesW;
     std::function<BOOL(LPCWSTR, DWORD)> changer_attributs = ::SetFileAttributesW;
+    std::function<BOOL(HANDLE, LPBY_HANDLE_FILE_INFORMATION)> informations =
+        ::GetFileInformationByHandle;
+    std::function<HANDLE(LPCWSTR, LPWIN32_FIND_DATAW)> chercher_premier = ::FindFirstFileW;
+    std::function<BOOL(HANDLE, LPWIN32_FIND_DATAW)> chercher_suivant = ::FindNextFileW;
+    std::function<BOOL(HANDLE)> fin_recherche = ::FindClose;
 };
 
 // The table in use; tests replace entries and put them back.

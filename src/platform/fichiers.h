@@ -50,7 +50,9 @@ class Fichier {
 // Saves of one list take turns, whichever copy of the program makes them:
 // from the look at the file on the medium to the end of its replacement.
 // The lock goes with its holder, even one that is killed or whose key is
-// pulled, and leaves no file behind.
+// pulled. On Windows it is a hidden empty file beside the list, deleted
+// when its holder closes it; a key pulled during a save may leave it, and
+// the next save removes it.
 class Verrou {
   public:
     Verrou() = default;

@@ -64,6 +64,26 @@ TEST(ListeFichierWindows, EnregistrementSurUneListeExistante) {
     EXPECT_EQ(noms_dans(dir.chemin()), "liste.dat");
 }
 
+TEST(ListeFichierWindows, DeuxCopiesFusionnentLeursChangements) {
+    // Two copies of the program read the same list; one adds a memo and
+    // saves, then the other removes one and saves: neither change is lost.
+    RepertoireTemp dir;
+    ecrire_octets(dir / "liste.dat", fixture_trois());
+    TableTaches une;
+    TableTaches autre;
+    ASSERT_TRUE(charger_liste(dir / "liste.dat", une));
+    ASSERT_TRUE(charger_liste(dir / "liste.dat", autre));
+    autre.ajouter("de l'autre", 45400, true, 45361);
+    EXPECT_FALSE(enregistrer_liste(dir / "liste.dat", autre).fusion);
+    une.supprimer(0);
+    EXPECT_TRUE(enregistrer_liste(dir / "liste.dat", une).fusion);
+    TableTaches relue;
+    ASSERT_TRUE(charger_liste(dir / "liste.dat", relue));
+    EXPECT_EQ(decrire(relue), "|R\xE9union|de l'autre|");
+    EXPECT_EQ(decrire(une), decrire(relue));
+    EXPECT_EQ(noms_dans(dir.chemin()), "liste.dat");
+}
+
 TEST(ListeFichierWindows, TaillesDeFichier) {
     const std::string trois = fixture_trois() + std::string(79, '\x7F');
     for (const std::size_t octets : {0, 1, 79, 80, 257}) {
