@@ -1,0 +1,149 @@
+// Two copies of one list: the input gives the list both read, then what each
+// changed (adds, removals, changes over six memos, so that repeats abound);
+// one saved first, the other's save merges. Also the merge of a conflict
+// copy, and the digest that tells a list changed.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fusion.h"
+#include "table_taches.h"
+#include "verifier.h"
+
+namespace {
+
+using namespace qv;
+
+TTache memo(int k) {
+    TTache t;
+    std::memset(&t, 0, sizeof t);
+    t.stocker_libelle(std::string(1, static_cast<char>('a' + k)));
+    t.date_creation = 45000;
+    return t;
+}
+
+std::string cle(const TTache& t) { return {reinterpret_cast<const char*>(&t), sizeof t}; }
+
+std::map<std::string, long> compter(std::span<const TTache> l) {
+    std::map<std::string, long> c;
+    for (const TTache& t : l) ++c[cle(t)];
+    return c;
+}
+
+// Reads the input a byte at a time; zeros once it is used up.
+struct Lecteur {
+    const std::uint8_t* p;
+    std::size_t n;
+    int suivant() { return n == 0 ? 0 : (--n, *p++); }
+};
+
+// One change by the byte `op`: add, remove or change a memo.
+void changer(Lecteur& l, TableTaches* table, std::vector<TTache>* liste) {
+    const int op = l.suivant();
+    const int k = op % 6;
+    const int taille = table ? table->nb_taches() : static_cast<int>(liste->size());
+    const int i = taille == 0 ? 0 : l.suivant() % taille;
+    switch ((op / 6) % 3) {
+        case 0:
+            if (table) {
+                table->ajouter(std::string(1, static_cast<char>('a' + k)), 0, false, 45000);
+            } else {
+                liste->push_back(memo(k));
+            }
+            break;
+        case 1:
+            if (taille == 0) break;
+            if (table) {
+                table->supprimer(i);
+            } else {
+                liste->erase(liste->begin() + i);
+            }
+            break;
+        default:
+            if (taille == 0) break;
+            if (table) {
+                table->remplacer(i, std::string(1, static_cast<char>('a' + k)), 0, false);
+            } else {
+                (*liste)[static_cast<std::size_t>(i)] = memo(k);
+            }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t taille) {
+    Lecteur l{donnees, taille};
+    std::vector<TTache> base;
+    for (int n = l.suivant() % 12; n > 0; --n) base.push_back(memo(l.suivant() % 6));
+    const int ops_autre = l.suivant() % 8;
+    const int ops_ici = l.suivant() % 8;
+
+    std::vector<TTache> disque = base;  // the other copy saved this
+    for (int j = 0; j < ops_autre; ++j) changer(l, nullptr, &disque);
+    TableTaches ici;
+    auto zone = ici.preparer_fin(base.size());
+    if (!base.empty()) std::memcpy(zone.data(), base.data(), base.size() * sizeof(TTache));
+    ici.valider_fin(base.size());
+    ici.fixer_base();
+    for (int j = 0; j < ops_ici; ++j) changer(l, &ici, nullptr);
+
+    std::vector<TTache> retires;
+    std::vector<TTache> ajoutes;
+    ici.changements(retires, ajoutes);
+    const VecteurTaches r = fusionner(disque, ici.taches(), retires, ajoutes);
+
+    // Per memo: what the other copy has, plus this one's change where the
+    // other did not make it already.
+    const auto b = compter(base);
+    const auto d = compter(disque);
+    const auto c = compter(ici.taches());
+    const auto res = compter(r);
+    for (int k = 0; k < 6; ++k) {
+        const std::string x = cle(memo(k));
+        const long nb = b.count(x) ? b.at(x) : 0;
+        const long nd = d.count(x) ? d.at(x) : 0;
+        const long nc = c.count(x) ? c.at(x) : 0;
+        const long nr = res.count(x) ? res.at(x) : 0;
+        const long nous = nc - nb;
+        const long eux = nd - nb;
+        long attendu = nd;
+        if (nous > 0) attendu = nd + std::max(0L, nous - std::max(0L, eux));
+        if (nous < 0) attendu = nd - std::max(0L, -nous - std::max(0L, -eux));
+        VERIFIER(nr == attendu);
+    }
+    // The file's memos keep their order; this copy's come after, in its order.
+    std::size_t j = 0;
+    std::size_t pris = 0;
+    for (; j < r.size(); ++j) {
+        while (pris < disque.size() && cle(disque[pris]) != cle(r[j])) ++pris;
+        if (pris == disque.size()) break;
+        ++pris;
+    }
+    for (std::size_t m = j, a = 0; m < r.size(); ++m, ++a) {
+        while (a < ajoutes.size() && cle(ajoutes[a]) != cle(r[m])) ++a;
+        VERIFIER(a < ajoutes.size());
+    }
+    // The merge written, then read as the base: its digest is the list's.
+    VERIFIER(empreinte(r) == empreinte(std::vector<TTache>(r.begin(), r.end())));
+    VERIFIER((empreinte(disque) == empreinte(ici.taches())) ==
+             (compter(disque) == compter(ici.taches()) &&
+              std::equal(disque.begin(), disque.end(), ici.taches().begin(), ici.taches().end(),
+                         [](const TTache& p, const TTache& q) { return cle(p) == cle(q); })));
+
+    // A conflict copy: the list, then what the copy has more, in its order;
+    // the same files merged on either computer give the same list.
+    const VecteurTaches k1 = fusionner_copie(disque, ici.taches());
+    VERIFIER(k1.size() == disque.size() + nouveaux_de_copie(disque, ici.taches()));
+    VERIFIER(std::equal(disque.begin(), disque.end(), k1.begin(),
+                        [](const TTache& p, const TTache& q) { return cle(p) == cle(q); }));
+    const auto ck = compter(k1);
+    for (const auto& [x, n] : ck) {
+        const long nl = d.count(x) ? d.at(x) : 0;
+        const long nk = c.count(x) ? c.at(x) : 0;
+        VERIFIER(n == std::max(nl, nk));
+    }
+    return 0;
+}
