@@ -62,7 +62,7 @@ bool prendre(Compte& c, const TTache& t) {
 
 namespace {
 inline std::uint64_t tour(std::uint64_t v, std::uint64_t w) noexcept {
-    return std::rotl(v ^ (w * p2), 29) * p1 + p3;
+    return (std::rotl(v, 23) ^ w) * p1;
 }
 }  // namespace
 
@@ -95,8 +95,8 @@ Empreinte empreinte(std::span<const TTache> taches) noexcept {
     return c.resultat();
 }
 
-VecteurTaches fusionner(std::span<const TTache> disque, std::span<const TTache> liste,
-                        std::span<const TTache> retires, std::span<const TTache> ajoutes) {
+bool fusionner_dans(VecteurTaches& disque, std::span<const TTache> liste,
+                    std::span<const TTache> retires, std::span<const TTache> ajoutes) {
     // Per record changed here: how many times the base, the medium and this
     // copy hold it.
     struct Comptes {
@@ -106,26 +106,24 @@ VecteurTaches fusionner(std::span<const TTache> disque, std::span<const TTache> 
     changes.reserve(retires.size() + ajoutes.size());
     for (const TTache& t : retires) ++changes[octets(t)].retires;
     for (const TTache& t : ajoutes) ++changes[octets(t)].ajoutes;
+    if (changes.empty()) return false;
     // Most records are none of the few changed: their first eight bytes
     // tell, before any hashing of the whole record.
     std::vector<std::uint64_t> debuts;
     for (const auto& [cle, c] : changes) debuts.push_back(debut(cle.data()));
     std::sort(debuts.begin(), debuts.end());
-    const auto chercher = [&](const TTache& t) {
-        const bool peut_etre =
-            debuts.size() <= 8 ? std::find(debuts.begin(), debuts.end(), debut(&t)) != debuts.end()
-                               : std::binary_search(debuts.begin(), debuts.end(), debut(&t));
-        return peut_etre ? changes.find(octets(t)) : changes.end();
+    const auto candidat = [&](const TTache& t) {
+        return std::binary_search(debuts.begin(), debuts.end(), debut(&t));
     };
-    if (!changes.empty()) {
-        for (const TTache& t : liste) {
-            const auto i = chercher(t);
-            if (i != changes.end()) ++i->second.ici;
-        }
-        for (const TTache& t : disque) {
-            const auto i = chercher(t);
-            if (i != changes.end()) ++i->second.disque;
-        }
+    for (const TTache& t : liste) {
+        if (!candidat(t)) continue;
+        const auto i = changes.find(octets(t));
+        if (i != changes.end()) ++i->second.ici;
+    }
+    for (const TTache& t : disque) {
+        if (!candidat(t)) continue;
+        const auto i = changes.find(octets(t));
+        if (i != changes.end()) ++i->second.disque;
     }
     // What is left to do once the other copy's like changes are counted.
     Compte a_retirer;
@@ -142,24 +140,39 @@ VecteurTaches fusionner(std::span<const TTache> disque, std::span<const TTache> 
             if (n > 0) a_ajouter[cle] = static_cast<std::size_t>(n);
         }
     }
-    VecteurTaches r;
-    reserver(r, disque.size() + ajoutes.size());
-    // The file's records go over in runs, cut only where one is taken out.
-    std::size_t debut_course = 0;
+    // Those taken out close up in runs, in place.
+    bool change = false;
     if (!a_retirer.empty()) {
+        std::size_t ecrits = 0;
+        std::size_t course = 0;  // first record of the run not yet moved
         for (std::size_t i = 0; i < disque.size(); ++i) {
-            const TTache& t = disque[i];
-            if (!std::binary_search(debuts.begin(), debuts.end(), debut(&t))) continue;
-            if (!prendre(a_retirer, t)) continue;
-            r.insert(r.end(), disque.begin() + static_cast<std::ptrdiff_t>(debut_course),
-                     disque.begin() + static_cast<std::ptrdiff_t>(i));
-            debut_course = i + 1;
+            if (!candidat(disque[i]) || !prendre(a_retirer, disque[i])) continue;
+            if (change)
+                std::memmove(&disque[ecrits], &disque[course], (i - course) * sizeof(TTache));
+            ecrits += i - course;
+            course = i + 1;
+            change = true;
+        }
+        if (change) {
+            const std::size_t reste = disque.size() - course;
+            std::memmove(&disque[ecrits], &disque[course], reste * sizeof(TTache));
+            disque.resize(ecrits + reste);
         }
     }
-    r.insert(r.end(), disque.begin() + static_cast<std::ptrdiff_t>(debut_course), disque.end());
     for (const TTache& t : ajoutes) {
-        if (prendre(a_ajouter, t)) r.push_back(t);
+        if (!prendre(a_ajouter, t)) continue;
+        disque.push_back(t);
+        change = true;
     }
+    return change;
+}
+
+VecteurTaches fusionner(std::span<const TTache> disque, std::span<const TTache> liste,
+                        std::span<const TTache> retires, std::span<const TTache> ajoutes) {
+    VecteurTaches r;
+    reserver(r, disque.size() + ajoutes.size());
+    r.insert(r.end(), disque.begin(), disque.end());
+    fusionner_dans(r, liste, retires, ajoutes);
     return r;
 }
 

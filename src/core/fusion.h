@@ -46,6 +46,11 @@ Empreinte empreinte(std::span<const TTache> taches) noexcept;
 VecteurTaches fusionner(std::span<const TTache> disque, std::span<const TTache> liste,
                         std::span<const TTache> retires, std::span<const TTache> ajoutes);
 
+// The same, in place: `disque` becomes the merge. False when it is
+// unchanged.
+bool fusionner_dans(VecteurTaches& disque, std::span<const TTache> liste,
+                    std::span<const TTache> retires, std::span<const TTache> ajoutes);
+
 // Two versions of the list without a common base (a sync engine's conflict
 // copy): the list, then every record of the copy that the list does not
 // hold, counting repeats, in the copy's order. The same two files give the

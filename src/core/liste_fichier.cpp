@@ -315,16 +315,19 @@ Enregistrement enregistrer_liste(const fs::path& chemin, TableTaches& table) {
     };
     // Most often nobody else saved: the file's digest tells, without
     // holding a second copy of the list.
-    if (const auto e = empreinte_fichier(chemin); e && *e == table.base()) {
+    const std::optional<Empreinte> seul = empreinte_fichier(chemin);
+    if (seul && *seul == table.base()) {
         ecrire_si_inchange(table.taches());
         table.fixer_base();
         return {};
     }
     TableTaches disque;
-    const bool present =
-        lire_disque(chemin, disque, reste_de_confiance(chemin, verrou), table.taches());
+    bool reste_a_cote = false;
+    const bool present = lire_disque(chemin, disque, reste_de_confiance(chemin, verrou),
+                                     table.taches(), nullptr, &reste_a_cote);
     // A missing file is no change of anyone's: the table is written.
-    if (!present || empreinte(disque.taches()) == table.base()) {
+    const Empreinte sur_disque = seul && !reste_a_cote ? *seul : empreinte(disque.taches());
+    if (!present || sur_disque == table.base()) {
         disque.liberer();
         ecrire_si_inchange(table.taches());
         table.fixer_base();
@@ -333,10 +336,11 @@ Enregistrement enregistrer_liste(const fs::path& chemin, TableTaches& table) {
     std::vector<TTache> retires;
     std::vector<TTache> ajoutes;
     table.changements(retires, ajoutes);
-    VecteurTaches fusion = fusionner(disque.taches(), table.taches(), retires, ajoutes);
+    VecteurTaches fusion = disque.prendre_taches();
     // Both copies may have made the same changes: nothing new either way.
-    if (!memes_octets(fusion, disque.taches())) ecrire_si_inchange(fusion);
-    disque.liberer();
+    if (fusionner_dans(fusion, table.taches(), retires, ajoutes) || reste_a_cote) {
+        ecrire_si_inchange(fusion);
+    }
     if (memes_octets(fusion, table.taches())) {
         table.fixer_base();
         return {};

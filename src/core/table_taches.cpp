@@ -157,6 +157,19 @@ void TableTaches::remplacer_tout(std::span<const TTache> taches) {
     if (observateur_) observateur_->apres_remise_a_zero();
 }
 
+VecteurTaches TableTaches::prendre_taches() {
+    if (observateur_) observateur_->avant_remise_a_zero();
+    VecteurTaches v;
+    v.swap(taches_);
+    v.resize(nb_);
+    nb_ = 0;
+    base_connue_ = false;
+    decltype(retires_)().swap(retires_);
+    decltype(ajoutees_)().swap(ajoutees_);
+    if (observateur_) observateur_->apres_remise_a_zero();
+    return v;
+}
+
 void TableTaches::remplacer_tout(VecteurTaches&& taches, const Empreinte* e) {
     const Empreinte base = e ? *e : empreinte(taches);
     if (observateur_) observateur_->avant_remise_a_zero();

@@ -84,6 +84,8 @@ class TableTaches {
     void remplacer_tout(std::span<const TTache> taches);
     void remplacer_tout(VecteurTaches&& taches, const Empreinte* empreinte = nullptr);
     void fixer_base(const Empreinte& empreinte);
+    // Hands the records over, leaving the table empty.
+    VecteurTaches prendre_taches();
 
   private:
     VecteurTaches taches_;
