@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "dates.h"
@@ -44,22 +46,26 @@ std::string environnement(const char* nom) {
     return v ? v : "";
 }
 
-// The first visible window whose title is exactly `titre`, waited for.
-std::string attendre_fenetre(const std::string& titre, std::chrono::seconds delai = 60s) {
+// The first visible window whose title is exactly `titre`, waited for; of
+// the process `pid` only when given (wine runs the .exe in the process
+// started as "wine", which gives the window its pid).
+std::string attendre_fenetre(const std::string& titre, std::chrono::seconds delai = 60s,
+                             pid_t pid = -1) {
+    const std::string de = pid > 0 ? "--all --pid " + std::to_string(pid) + " " : "";
     const auto fin = horloge::now() + delai;
     do {
-        std::string id =
-            sortie_de("xdotool search --onlyvisible --name '^" + titre + "$' 2>/dev/null");
+        std::string id = sortie_de("xdotool search --onlyvisible " + de + "--name '^" + titre +
+                                   "$' 2>/dev/null");
         if (!id.empty()) return id.substr(0, id.find('\n'));
         std::this_thread::sleep_for(100ms);
     } while (horloge::now() < fin);
     return {};
 }
 
-bool attendre_absence(const std::string& titre, std::chrono::seconds delai = 10s) {
+bool attendre_absence(const std::string& titre, std::chrono::seconds delai = 10s, pid_t pid = -1) {
     const auto fin = horloge::now() + delai;
     do {
-        if (attendre_fenetre(titre, 0s).empty()) return true;
+        if (attendre_fenetre(titre, 0s, pid).empty()) return true;
         std::this_thread::sleep_for(100ms);
     } while (horloge::now() < fin);
     return false;
@@ -112,10 +118,12 @@ class ProgrammeWindows : public ::testing::Test {
     void TearDown() override { arreter(); }
 
     void arreter() {
-        if (programme_ > 0) {
-            ::kill(programme_, SIGKILL);
-            ::waitpid(programme_, nullptr, 0);
-            programme_ = -1;
+        for (pid_t* p : {&programme_, &premier_}) {
+            if (*p > 0) {
+                ::kill(*p, SIGKILL);
+                ::waitpid(*p, nullptr, 0);
+                *p = -1;
+            }
         }
     }
 
@@ -139,16 +147,18 @@ class ProgrammeWindows : public ::testing::Test {
         if (fd >= 0) ::close(fd);
     }
 
-    void demarrer_windows() {
-        lancer({"wine", (programme_dir_ / "quorvane.exe").string()}, "quorvane-wine.txt");
+    void demarrer_windows(const std::string& journal = "quorvane-wine.txt") {
+        lancer({"wine", (programme_dir_ / "quorvane.exe").string()}, journal);
     }
 
-    bool attendre_fin(std::chrono::seconds delai = 20s) {
+    bool attendre_fin(std::chrono::seconds delai = 20s) { return attendre_fin(programme_, delai); }
+
+    static bool attendre_fin(pid_t& programme, std::chrono::seconds delai) {
         const auto fin = horloge::now() + delai;
         while (horloge::now() < fin) {
             int statut = 0;
-            if (::waitpid(programme_, &statut, WNOHANG) == programme_) {
-                programme_ = -1;
+            if (::waitpid(programme, &statut, WNOHANG) == programme) {
+                programme = -1;
                 return WIFEXITED(statut) && WEXITSTATUS(statut) == 0;
             }
             std::this_thread::sleep_for(50ms);
@@ -157,16 +167,16 @@ class ProgrammeWindows : public ::testing::Test {
     }
 
     // Up to the main window, past the splash and the reminder if one comes.
-    std::string passer_le_demarrage(bool rappel) {
-        const std::string maitre = attendre_fenetre("Quorvane");
+    std::string passer_le_demarrage(bool rappel, pid_t pid = -1) {
+        const std::string maitre = attendre_fenetre("Quorvane", 60s, pid);
         if (maitre.empty()) return {};
         if (rappel) {
-            const std::string message = attendre_fenetre("Information");
+            const std::string message = attendre_fenetre("Information", 60s, pid);
             if (message.empty()) return {};
             taper(message, "Return");
-            if (!attendre_absence("Information")) return {};
+            if (!attendre_absence("Information", 10s, pid)) return {};
         } else {
-            attendre_absence("FRM_apropos");
+            attendre_absence("FRM_apropos", 10s, pid);
         }
         return maitre;
     }
@@ -187,9 +197,11 @@ class ProgrammeWindows : public ::testing::Test {
         ASSERT_TRUE(attendre_absence("Saisie"));
     }
 
-    // "Enregistrer" is next after "Ajouter" that takes the focus.
-    void enregistrer(const std::string& maitre, const fs::path& liste, std::size_t taille) {
-        taper(maitre, "Tab space");
+    // "Enregistrer" is next after "Ajouter" that takes the focus; `touches`
+    // reach it from elsewhere.
+    void enregistrer(const std::string& maitre, const fs::path& liste, std::size_t taille,
+                     const std::string& touches = "Tab space") {
+        taper(maitre, touches);
         const auto fin = horloge::now() + 20s;
         while (horloge::now() < fin && (!fs::exists(liste) || fs::file_size(liste) != taille)) {
             std::this_thread::sleep_for(100ms);
@@ -211,6 +223,7 @@ class ProgrammeWindows : public ::testing::Test {
     RepertoireTemp programme_dir_;
     RepertoireTemp ailleurs_;  // the working directory: not where the list lives
     pid_t programme_ = -1;
+    pid_t premier_ = -1;  // the first copy, while a second one runs
 };
 
 TEST_F(ProgrammeWindows, SplashRappelSaisieEnregistrementAutorun) {
@@ -294,6 +307,119 @@ TEST_F(ProgrammeWindows, ListeDeLinuxVersWindowsEtRetour) {
     EXPECT_EQ(lire_octets(liste), attendu);
     menu_fichier(maitre, 2);
     EXPECT_TRUE(attendre_fin());
+}
+
+// Two copies on one folder, as a double click on a slow key starts them:
+// each save keeps what the other saved, the copy that merged says so once,
+// and a copy without unsaved changes follows the file.
+TEST_F(ProgrammeWindows, DeuxCopiesSurUnDossier) {
+    const fs::path liste = programme_dir_ / "liste.dat";
+    const std::string commun = octets_de(tache("Commun", 36892, 0, 45000, '\x5A'));
+    const std::string retire = octets_de(tache("A retirer", 36892, 0));
+    ecrire_octets(liste, commun + retire);
+    const auto memo = [this](const std::string& libelle) {
+        return octets_de(nouveau(libelle, 2030, 12, 25));
+    };
+    // The merge's message from the copy `pid`, photographed and dismissed;
+    // with -1, any message within 2 s (none is expected).
+    const auto message_fusion = [](pid_t pid, const std::string& photo) {
+        const std::string message = attendre_fenetre("Information", pid > 0 ? 20s : 2s, pid);
+        if (message.empty()) return false;
+        photographier(photo);
+        taper(message, "Return");
+        EXPECT_TRUE(attendre_absence("Information"));
+        return true;
+    };
+
+    demarrer_windows("quorvane-wine-a.txt");
+    premier_ = std::exchange(programme_, -1);
+    const std::string a = passer_le_demarrage(false, premier_);
+    ASSERT_FALSE(a.empty()) << "first copy";
+    demarrer_windows("quorvane-wine-b.txt");
+    const std::string b = passer_le_demarrage(false, programme_);
+    ASSERT_FALSE(b.empty()) << "second copy";
+    ASSERT_NE(a, b);
+    // Both open where the program puts them: B beside A, to be seen.
+    std::system(("xdotool windowmove " + b + " 720 282").c_str());
+    // Wine makes a window active on a click, not when X gives it the focus,
+    // and may give the activation to the other copy when a dialog closes: a
+    // click below the rows before each step, which puts the focus on the list
+    // ("Enregistrer" is then two Tabs away, "Supprimer" being disabled).
+    const auto activer = [](const std::string& fenetre) {
+        std::system(("xdotool mousemove --window " + fenetre + " 218 450 click 1").c_str());
+        std::this_thread::sleep_for(300ms);
+    };
+
+    // Both add; A saves, then B, which merges.
+    activer(a);
+    ajouter(a, "De A", "25/12/2030");
+    activer(b);
+    ajouter(b, "De B", "25/12/2030");
+    photographier("deux-ajouts.png");
+    std::string attendu = commun + retire + memo("De A");
+    activer(a);
+    enregistrer(a, liste, attendu.size(), "Tab Tab space");
+    ASSERT_EQ(lire_octets(liste), attendu);
+    EXPECT_FALSE(message_fusion(-1, {})) << "A had nothing to merge";
+    attendu += memo("De B");
+    activer(b);
+    enregistrer(b, liste, attendu.size(), "Tab Tab space");
+    EXPECT_TRUE(message_fusion(programme_, "deux-fusion.png")) << "B merged without a word";
+    ASSERT_EQ(lire_octets(liste), attendu);
+
+    // B adds (so it keeps "A retirer" on screen) while A, which followed the
+    // file meanwhile, removes "A retirer": the second row, then "Supprimer"
+    // past "Ajouter"; the focus goes on to the details, "Enregistrer" is
+    // just before them. A's save merges nothing, B's keeps the removal.
+    activer(b);
+    ajouter(b, "Encore de B", "25/12/2030");
+    activer(a);
+    taper(a, "Home Down Tab Tab space");
+    std::this_thread::sleep_for(300ms);
+    photographier("deux-suppression.png");
+    attendu = commun + memo("De A") + memo("De B");
+    enregistrer(a, liste, attendu.size(), "shift+Tab space");
+    ASSERT_EQ(lire_octets(liste), attendu);
+    EXPECT_FALSE(message_fusion(-1, {})) << "A did not follow B's save";
+    attendu += memo("Encore de B");
+    activer(b);
+    enregistrer(b, liste, attendu.size(), "Tab Tab space");
+    EXPECT_TRUE(message_fusion(programme_, "deux-fusion-suppression.png"))
+        << "B merged without a word";
+    ASSERT_EQ(lire_octets(liste), attendu);
+
+    // A saves again; B, with nothing unsaved, follows: its own save then
+    // merges nothing and says nothing.
+    activer(a);
+    ajouter(a, "Dernier de A", "25/12/2030");
+    attendu += memo("Dernier de A");
+    activer(a);
+    enregistrer(a, liste, attendu.size(), "Tab Tab space");
+    ASSERT_EQ(lire_octets(liste), attendu);
+    EXPECT_FALSE(message_fusion(-1, {})) << "A did not follow B's save";
+    std::this_thread::sleep_for(2500ms);
+    photographier("deux-suivi.png");
+    activer(b);
+    ajouter(b, "Dernier de B", "25/12/2030");
+    attendu += memo("Dernier de B");
+    activer(b);
+    enregistrer(b, liste, attendu.size(), "Tab Tab space");
+    EXPECT_FALSE(message_fusion(-1, {})) << "B did not follow A's save";
+    photographier("deux-fin.png");
+
+    // Both saved: they quit without a question, and leave no lock nor
+    // temporary file behind; the list holds every memo kept.
+    menu_fichier(a, 2);
+    menu_fichier(b, 2);
+    EXPECT_TRUE(attendre_fin(premier_, 20s));
+    EXPECT_TRUE(attendre_fin());
+    std::vector<std::string> fichiers;
+    for (const auto& f : fs::directory_iterator(programme_dir_.chemin())) {
+        fichiers.push_back(f.path().filename().string());
+    }
+    std::sort(fichiers.begin(), fichiers.end());
+    EXPECT_EQ(fichiers, (std::vector<std::string>{"liste.dat", "quorvane.exe"}));
+    EXPECT_EQ(lire_octets(liste), attendu);
 }
 
 // With the clock of the program set to 15 June 9990, far past the years the
