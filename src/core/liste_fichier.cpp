@@ -360,8 +360,9 @@ Suivi suivre_liste(const fs::path& chemin, TableTaches& table) {
         if (!lire_disque(chemin, disque, reste_de_confiance(chemin, verrou), {})) {
             return Suivi::a_revoir;
         }
-        if (empreinte(disque.taches()) == table.base()) return Suivi::inchange;
-        table.remplacer_tout(disque.taches());
+        const Empreinte e = empreinte(disque.taches());
+        if (e == table.base()) return Suivi::inchange;
+        table.remplacer_tout(disque.prendre_taches(), &e);
         return Suivi::change;
     } catch (const std::exception&) {
         return Suivi::a_revoir;

@@ -12,6 +12,11 @@
 
 namespace qv::plateforme {
 
+// Each system's replacement of a file's content (see remplacer_contenu);
+// with `lue`, a file that is no longer as it was read is not replaced.
+void remplacer(const std::filesystem::path& chemin, const std::function<void(Fichier&)>& ecrire,
+               Lien lien, const Signature* lue);
+
 // The file a save writes: a symbolic link is followed to its target, so
 // the link itself stays. A lookup that fails is an error, never a reason to
 // write over the link.

@@ -563,27 +563,6 @@ mode_t masque_creation() {
 
 }  // namespace
 
-namespace {
-void remplacer(const fs::path& chemin, const std::function<void(Fichier&)>& ecrire, Lien lien,
-               const Signature* lue);
-}  // namespace
-
-void remplacer_contenu(const fs::path& chemin, const std::function<void(Fichier&)>& ecrire) {
-    remplacer(chemin, ecrire, Lien::suivre, nullptr);
-}
-
-void remplacer_contenu(const fs::path& chemin, const std::function<void(Fichier&)>& ecrire,
-                       Lien lien) {
-    remplacer(chemin, ecrire, lien, nullptr);
-}
-
-void remplacer_si_inchange(const fs::path& chemin, const std::function<void(Fichier&)>& ecrire,
-                           const Signature& lue) {
-    remplacer(chemin, ecrire, Lien::suivre, &lue);
-}
-
-namespace {
-
 void remplacer(const fs::path& chemin, const std::function<void(Fichier&)>& ecrire, Lien lien,
                const Signature* lue) {
     const fs::path cible = lien == Lien::suivre ? suivre_liens(chemin) : chemin;
@@ -729,8 +708,6 @@ void remplacer(const fs::path& chemin, const std::function<void(Fichier&)>& ecri
     // The rename is on the medium only once the folder is.
     if (s_fsync(fd_rep) != 0 && errno != EINVAL) lever(errno, cible);
 }
-
-}  // namespace
 
 fs::path nom_complet(const fs::path& chemin) {
     const fs::path cible = suivre_liens(chemin);

@@ -450,27 +450,6 @@ bool meme_fichier(HANDLE a, HANDLE b, const std::wstring& nom_b) {
 // leaves the old one, as long as the medium stays. ReplaceFile is not used:
 // it can fail after moving the old file away (1176, 1177) and its
 // write-through flag is not supported.
-namespace {
-void remplacer(const fs::path& chemin, const std::function<void(Fichier&)>& ecrire, Lien lien,
-               const Signature* lue);
-}  // namespace
-
-void remplacer_contenu(const fs::path& chemin, const std::function<void(Fichier&)>& ecrire) {
-    remplacer(chemin, ecrire, Lien::suivre, nullptr);
-}
-
-void remplacer_contenu(const fs::path& chemin, const std::function<void(Fichier&)>& ecrire,
-                       Lien lien) {
-    remplacer(chemin, ecrire, lien, nullptr);
-}
-
-void remplacer_si_inchange(const fs::path& chemin, const std::function<void(Fichier&)>& ecrire,
-                           const Signature& lue) {
-    remplacer(chemin, ecrire, Lien::suivre, &lue);
-}
-
-namespace {
-
 void remplacer(const fs::path& chemin, const std::function<void(Fichier&)>& ecrire, Lien lien,
                const Signature* lue) {
     // A link in place of the file is itself replaced by the rename.
@@ -587,8 +566,6 @@ void remplacer(const fs::path& chemin, const std::function<void(Fichier&)>& ecri
         throw;
     }
 }
-
-}  // namespace
 
 std::filesystem::path nom_complet(const std::filesystem::path& chemin) {
     return fs::path(cible_reelle(chemin).wstring() + L".new");

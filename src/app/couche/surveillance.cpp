@@ -1,21 +1,9 @@
 #include "surveillance.h"
 
-#include <QDir>
-#include <QFile>
-
 #include "erreurs.h"
+#include "texte_1252.h"
 
 namespace qv::ui {
-
-namespace {
-QString texte(const std::filesystem::path& p) {
-#ifdef _WIN32
-    return QString::fromStdWString(p.native());
-#else
-    return QFile::decodeName(QByteArray::fromStdString(p.native()));
-#endif
-}
-}  // namespace
 
 SurveillanceFichier::SurveillanceFichier(std::filesystem::path fichier,
                                          std::function<bool()> regarder, QObject* parent)
@@ -30,7 +18,7 @@ SurveillanceFichier::SurveillanceFichier(std::filesystem::path fichier,
 }
 
 void SurveillanceFichier::demarrer() {
-    const QString repertoire = texte(fichier_.parent_path());
+    const QString repertoire = texte_chemin(fichier_.parent_path());
     if (!systeme_.directories().contains(repertoire)) systeme_.addPath(repertoire);
     connu();
     ronde_.start();
@@ -41,7 +29,7 @@ void SurveillanceFichier::connu() {
     dossier_vu_ = plateforme::signature(fichier_.parent_path());
     a_revoir_ = false;
     // A file replaced by a rename is a new file to the system's watch.
-    const QString f = texte(fichier_);
+    const QString f = texte_chemin(fichier_);
     if (vue_.present && !systeme_.files().contains(f)) systeme_.addPath(f);
 }
 
@@ -63,7 +51,7 @@ void SurveillanceFichier::regarder_maintenant() {
     vue_ = avant;
     dossier_vu_ = dossier;
     a_revoir_ = !fait;
-    const QString f = texte(fichier_);
+    const QString f = texte_chemin(fichier_);
     if (avant.present && !systeme_.files().contains(f)) systeme_.addPath(f);
 }
 

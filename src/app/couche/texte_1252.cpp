@@ -2,6 +2,8 @@
 // needs a Qt built with ICU, which its usual Windows builds are not.
 #include "texte_1252.h"
 
+#include <QFile>
+
 #include "fichiers.h"
 #include "windows_1252.h"
 
@@ -40,6 +42,14 @@ bool representable_1252(const QString& texte) {
         if (!defini_1252(c.unicode())) return false;
     }
     return true;
+}
+
+QString texte_chemin(const std::filesystem::path& chemin) {
+#ifdef _WIN32
+    return QString::fromStdWString(chemin.native());
+#else
+    return QFile::decodeName(QByteArray::fromStdString(chemin.native()));
+#endif
 }
 
 }  // namespace qv::ui

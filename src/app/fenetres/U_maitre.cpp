@@ -28,16 +28,6 @@ namespace qv::ui {
 namespace {
 // Armed at creation, cleared by the first activation.
 constexpr char marqueur_activation = 'a';
-
-// A path as the user reads it: bytes that are no text in the system's
-// encoding show as replacement marks rather than failing.
-QString texte_chemin(const std::filesystem::path& chemin) {
-#ifdef _WIN32
-    return QString::fromStdWString(chemin.native());
-#else
-    return QFile::decodeName(QByteArray::fromStdString(chemin.native()));
-#endif
-}
 }  // namespace
 
 TFRM_maitre::TFRM_maitre(QWidget* parent) : QMainWindow(parent) {
