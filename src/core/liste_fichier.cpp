@@ -160,11 +160,6 @@ bool lire_tout(plateforme::Fichier& fichier, TableTaches& table) {
     return true;
 }
 
-// What the medium holds now under the list's name, with the same rules as
-// the load: a save cut short is its whole leftover, a leftover beside a
-// whole list that differs from it is merged in (nothing whole is lost).
-// False when there is no list; raises when what is there cannot be read in
-// full.
 bool memes_octets(std::span<const TTache> a, std::span<const TTache> b) {
     return a.size() == b.size() &&
            (a.empty() || std::memcmp(a.data(), b.data(), a.size_bytes()) == 0);
@@ -180,8 +175,12 @@ bool reste_de_confiance(const fs::path& chemin, const plateforme::Verrou& verrou
     return !ec && fs::file_time_type::clock::now() - quand > std::chrono::seconds(30);
 }
 
+// What the medium holds now under the list's name, with the same rules as
+// the load: a save cut short is its whole leftover, a leftover beside a
+// whole list that differs from it is merged in (nothing whole is lost).
 // A leftover that holds `propre` is this copy's own save that did not end:
-// its list is the one about to be written, not another's to merge.
+// its list is the one about to be written, not another's to merge. False
+// when there is no list; raises when what is there cannot be read in full.
 bool lire_disque(const fs::path& chemin, TableTaches& disque, bool reste_sur,
                  std::span<const TTache> propre, std::size_t* du_reste = nullptr,
                  bool* reste_a_cote = nullptr) {

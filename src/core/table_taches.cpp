@@ -140,23 +140,6 @@ void TableTaches::changements(std::vector<TTache>& retires, std::vector<TTache>&
     }
 }
 
-void TableTaches::remplacer_tout(std::span<const TTache> taches) {
-    if (observateur_) observateur_->avant_remise_a_zero();
-    decltype(taches_) neuf;
-    try {
-        neuf.reserve(taches.size() + taches.size() / 32 + 64);
-    } catch (const std::exception&) {
-        if (observateur_) observateur_->apres_remise_a_zero();
-        throw;
-    }
-    neuf.insert(neuf.end(), taches.begin(), taches.end());
-    taches_.swap(neuf);
-    nb_ = taches.size();
-    lue_en_entier_ = true;
-    fixer_base();
-    if (observateur_) observateur_->apres_remise_a_zero();
-}
-
 VecteurTaches TableTaches::prendre_taches() {
     if (observateur_) observateur_->avant_remise_a_zero();
     VecteurTaches v;

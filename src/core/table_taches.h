@@ -81,7 +81,6 @@ class TableTaches {
     void changements(std::vector<TTache>& retires, std::vector<TTache>& ajoutes) const;
     // Every record replaced by what the file holds now, taken as the base
     // (`empreinte` when already known).
-    void remplacer_tout(std::span<const TTache> taches);
     void remplacer_tout(VecteurTaches&& taches, const Empreinte* empreinte = nullptr);
     void fixer_base(const Empreinte& empreinte);
     // Hands the records over, leaving the table empty.

@@ -1,6 +1,19 @@
 #include "fichiers_commun.h"
 
+#include <utility>
+
 namespace qv::plateforme {
+
+Verrou::Verrou(Verrou&& autre) noexcept : poignee_(autre.poignee_) { autre.poignee_ = -1; }
+
+Verrou& Verrou::operator=(Verrou&& autre) noexcept {
+    if (this != &autre) {
+        Verrou ancien(std::move(*this));  // the lock held so far goes
+        poignee_ = autre.poignee_;
+        autre.poignee_ = -1;
+    }
+    return *this;
+}
 
 void remplacer_contenu(const std::filesystem::path& chemin,
                        const std::function<void(Fichier&)>& ecrire) {

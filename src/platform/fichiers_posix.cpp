@@ -739,17 +739,6 @@ Verrou::~Verrou() {
     }
 }
 
-Verrou::Verrou(Verrou&& autre) noexcept : poignee_(autre.poignee_) { autre.poignee_ = -1; }
-
-Verrou& Verrou::operator=(Verrou&& autre) noexcept {
-    if (this != &autre) {
-        Verrou ancien(std::move(*this));
-        poignee_ = autre.poignee_;
-        autre.poignee_ = -1;
-    }
-    return *this;
-}
-
 Verrou verrouiller(const fs::path& chemin, std::chrono::milliseconds attente) {
     const fs::path cible = suivre_liens(chemin);
     const fs::path repertoire = cible.has_parent_path() ? cible.parent_path() : fs::path(".");

@@ -588,17 +588,6 @@ Verrou::~Verrou() {
     if (poignee_ != -1) liberer_verrou(poignee(poignee_));
 }
 
-Verrou::Verrou(Verrou&& autre) noexcept : poignee_(autre.poignee_) { autre.poignee_ = -1; }
-
-Verrou& Verrou::operator=(Verrou&& autre) noexcept {
-    if (this != &autre) {
-        Verrou ancien(std::move(*this));
-        poignee_ = autre.poignee_;
-        autre.poignee_ = -1;
-    }
-    return *this;
-}
-
 Verrou verrouiller(const fs::path& chemin, std::chrono::milliseconds attente) {
     const std::wstring cible = chemin_systeme(cible_reelle(chemin));
     HANDLE h = INVALID_HANDLE_VALUE;
