@@ -1,12 +1,15 @@
 // Two copies of one list: the input gives the list both read, then what each
 // changed (adds, removals, changes over six memos, so that repeats abound);
 // one saved first, the other's save merges. Also the merge of a conflict
-// copy, and the digest that tells a list changed.
+// copy, alone or several streamed in one pass, and the digest that tells a
+// list changed.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fusion.h"
@@ -31,6 +34,27 @@ std::map<std::string, long> compter(std::span<const TTache> l) {
     std::map<std::string, long> c;
     for (const TTache& t : l) ++c[cle(t)];
     return c;
+}
+
+// A conflict copy merged the plain way: each of its records matches one
+// of the list's while any is left, else it goes at the end.
+std::vector<TTache> par_comptes(std::span<const TTache> liste, std::span<const TTache> copie) {
+    auto restent = compter(liste);
+    std::vector<TTache> r(liste.begin(), liste.end());
+    for (const TTache& t : copie) {
+        long& n = restent[cle(t)];
+        if (n > 0) {
+            --n;
+        } else {
+            r.push_back(t);
+        }
+    }
+    return r;
+}
+
+bool memes(std::span<const TTache> a, std::span<const TTache> b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const TTache& p, const TTache& q) { return cle(p) == cle(q); });
 }
 
 // Reads the input a byte at a time; zeros once it is used up.
@@ -144,6 +168,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
         const long nl = d.count(x) ? d.at(x) : 0;
         const long nk = c.count(x) ? c.at(x) : 0;
         VERIFIER(n == std::max(nl, nk));
+    }
+
+    // Several copies merged in one pass each, streamed in blocks of any
+    // size, some cut short: the same bytes as fusionner_copie copy by copy
+    // over those read whole.
+    VecteurTaches fusion(disque.begin(), disque.end());
+    VecteurTaches attendu(disque.begin(), disque.end());
+    FusionCopies copies(fusion);
+    for (int n = 1 + l.suivant() % 4; n > 0; --n) {
+        const int source = l.suivant() % 3;
+        const std::span<const TTache> depart = source == 0   ? std::span<const TTache>(base)
+                                               : source == 1 ? std::span<const TTache>(k1)
+                                                             : ici.taches();
+        std::vector<TTache> copie(depart.begin(), depart.end());
+        for (int j = l.suivant() % 6; j > 0; --j) changer(l, nullptr, &copie);
+        const int coupure = l.suivant();
+        const bool coupee = coupure % 4 == 0;
+        const std::size_t lus = coupee ? coupure / 4 % (copie.size() + 1) : copie.size();
+        for (std::size_t i = 0; i < lus;) {
+            const int b = l.suivant() % 7;
+            const std::size_t bloc = std::min(lus - i, b == 6 ? std::size_t{0} : 1u + b);
+            copies.ajouter(std::span<const TTache>(copie).subspan(i, bloc));
+            i += bloc;
+        }
+        if (coupee) {
+            copies.annuler_copie();
+        } else {
+            VERIFIER(copies.ajoutes_copie() == nouveaux_de_copie(attendu, copie));
+            VecteurTaches k = fusionner_copie(attendu, copie);
+            VERIFIER(memes(k, par_comptes(attendu, copie)));
+            attendu = std::move(k);
+        }
+        VERIFIER(memes(fusion, attendu));
+        copies.commencer_copie();
     }
     return 0;
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
+#include <stdexcept>
 #include <string_view>
 #include <unordered_map>
 
@@ -42,13 +44,6 @@ void reserver(VecteurTaches& v, std::size_t n) {
 
 // Records counted by their bytes.
 using Compte = std::unordered_map<std::string_view, std::size_t>;
-
-Compte compter(std::span<const TTache> taches) {
-    Compte c;
-    c.reserve(taches.size());
-    for (const TTache& t : taches) ++c[octets(t)];
-    return c;
-}
 
 // Takes one occurrence of `t` out of `c`; false when none is left.
 bool prendre(Compte& c, const TTache& t) {
@@ -176,24 +171,294 @@ VecteurTaches fusionner(std::span<const TTache> disque, std::span<const TTache> 
     return r;
 }
 
-VecteurTaches fusionner_copie(std::span<const TTache> liste, std::span<const TTache> copie) {
-    Compte deja = compter(liste);
-    VecteurTaches r;
-    reserver(r, liste.size() + copie.size());
-    r.insert(r.end(), liste.begin(), liste.end());
-    for (const TTache& t : copie) {
-        if (!prendre(deja, t)) r.push_back(t);
+namespace {
+
+// The records a list can hold: an index + 1 fits a slot's 32 bits.
+constexpr std::size_t taches_max = 0xFFFFFFFEu;
+constexpr std::uint32_t bit_multiple = 0x80000000u;
+constexpr std::uint32_t generation_max = bit_multiple - 1;
+
+std::size_t index_de(std::uint64_t c) noexcept {
+    return static_cast<std::size_t>(c & 0xFFFFFFFFu) - 1;
+}
+std::uint32_t etat_de(std::uint64_t c) noexcept { return static_cast<std::uint32_t>(c >> 32); }
+std::uint64_t case_de(std::size_t index, std::uint32_t etat) noexcept {
+    return (std::uint64_t{etat} << 32) | (index + 1);
+}
+
+// Three chains over the ten words, side by side, then one mixing: most
+// of a record's cost is the memory it is fetched from, not this.
+std::uint64_t hacher(const TTache& t) noexcept {
+    std::uint64_t w[sizeof(TTache) / 8];
+    std::memcpy(w, &t, sizeof t);
+    std::uint64_t a = p1, b = p2, c = p3;
+    a = tour(tour(tour(tour(a, w[0]), w[3]), w[6]), w[9]);
+    b = tour(tour(tour(b, w[1]), w[4]), w[7]);
+    c = tour(tour(tour(c, w[2]), w[5]), w[8]);
+    return melanger(a ^ std::rotl(b, 21) ^ std::rotl(c, 42));
+}
+
+bool memes(const TTache& x, const TTache& y) noexcept {
+    std::uint64_t a[sizeof(TTache) / 8], b[sizeof(TTache) / 8];
+    std::memcpy(a, &x, sizeof x);
+    std::memcpy(b, &y, sizeof y);
+    std::uint64_t d = 0;
+    for (std::size_t i = 0; i < sizeof(TTache) / 8; ++i) d |= a[i] ^ b[i];
+    return d == 0;
+}
+
+void precharger(const void* p) noexcept {
+#if defined(__GNUC__)
+    __builtin_prefetch(p);
+#else
+    (void)p;
+#endif
+}
+
+// A record straddles two cache lines as often as not.
+void precharger_tache(const TTache* t) noexcept {
+    precharger(t);
+    precharger(reinterpret_cast<const char*>(t) + sizeof(TTache) - 1);
+}
+
+// Zeroed slots, mapped at once when there are many.
+std::unique_ptr<std::uint64_t[]> cases_vides(std::size_t n) {
+    std::unique_ptr<std::uint64_t[]> c(new std::uint64_t[n]);
+    if (n * sizeof(std::uint64_t) >= (std::size_t{256} << 10)) {
+        plateforme::preparer_memoire(c.get(), n * sizeof(std::uint64_t));
     }
+    std::memset(c.get(), 0, n * sizeof(std::uint64_t));
+    return c;
+}
+
+}  // namespace
+
+FusionCopies::FusionCopies(VecteurTaches& liste) : liste_(liste) {
+    if (liste_.size() > taches_max) throw std::length_error("FusionCopies");
+    const std::size_t n = std::bit_ceil(std::max<std::size_t>(16, 2 * liste_.size()));
+    cases_ = cases_vides(n);
+    nb_cases_ = n;
+    decalage_ = 64 - static_cast<unsigned>(std::countr_zero(n));
+    std::size_t i = 0;
+    parcourir(liste_, [&](const TTache& t, std::uint64_t h) {
+        const std::size_t place = chercher(t, h);
+        const std::uint64_t c = cases_[place];
+        if (c == 0) {
+            inserer(place, i, 0);
+        } else if (!(etat_de(c) & bit_multiple)) {
+            nouveau_multiple(place, {2, 0, 0});
+        } else {
+            ++multiples_[etat_de(c) & ~bit_multiple].nombre;
+        }
+        ++i;
+    });
+    noter_memoire(0, 0);
+    commencer_copie();
+}
+
+void FusionCopies::commencer_copie() {
+    if (generation_ == generation_max) {
+        // Once in two thousand million copies: every stamp back to "none".
+        for (std::size_t i = 0; i < nb_cases_; ++i) {
+            const std::uint64_t c = cases_[i];
+            if (c != 0 && !(etat_de(c) & bit_multiple)) cases_[i] = case_de(index_de(c), 0);
+        }
+        for (Multiple& m : multiples_) m.generation = 0;
+        generation_ = 0;
+    }
+    ++generation_;
+    debut_copie_ = liste_.size();
+    multiples_avant_copie_ = multiples_.size();
+}
+
+void FusionCopies::ajouter(std::span<const TTache> bloc) {
+    parcourir(bloc, [this](const TTache& t, std::uint64_t h) { ajouter_un(t, h); });
+}
+
+void FusionCopies::ajouter_un(const TTache& t, std::uint64_t h) {
+    const std::size_t place = chercher(t, h);
+    const std::uint64_t c = cases_[place];
+    if (c == 0) {
+        // Matched at once by its own place: a single record of this copy.
+        ajouter_a_la_liste(t);
+        inserer(place, liste_.size() - 1, generation_);
+        return;
+    }
+    const std::uint32_t etat = etat_de(c);
+    if (!(etat & bit_multiple)) {
+        if (etat != generation_) {
+            cases_[place] = case_de(index_de(c), generation_);
+            return;
+        }
+        ajouter_a_la_liste(t);
+        nouveau_multiple(place, {2, generation_, 2});
+        return;
+    }
+    Multiple& m = multiples_[etat & ~bit_multiple];
+    if (m.generation != generation_) {
+        m.generation = generation_;
+        m.pris = 0;
+    }
+    if (m.pris < m.nombre) {
+        ++m.pris;
+        return;
+    }
+    ajouter_a_la_liste(t);
+    ++m.nombre;
+    ++m.pris;
+}
+
+void FusionCopies::annuler_copie() {
+    // Latest first: each record goes back through the states it came by.
+    for (std::size_t i = liste_.size(); i-- > debut_copie_;) {
+        const TTache& t = liste_[i];
+        const std::size_t place = chercher(t, hacher(t));
+        const std::uint64_t c = cases_[place];
+        const std::uint32_t etat = etat_de(c);
+        if (!(etat & bit_multiple)) {
+            retirer(place);  // first seen in this copy, at i
+            continue;
+        }
+        Multiple& m = multiples_[etat & ~bit_multiple];
+        --m.nombre;
+        if (etat - bit_multiple < multiples_avant_copie_) continue;
+        // Made a Multiple by this copy: single again, or gone.
+        if (m.nombre == 0) {
+            retirer(place);
+        } else if (m.nombre == 1 && index_de(c) < debut_copie_) {
+            cases_[place] = case_de(index_de(c), 0);
+        }
+    }
+    liste_.resize(debut_copie_);
+    multiples_.resize(multiples_avant_copie_);
+    commencer_copie();
+}
+
+// Hashes a few records ahead and, halfway, looks at their slots, so that
+// the slot and the record it names are on their way from memory before
+// each record's turn: a copy's records are in no useful order.
+template <class Traiter>
+void FusionCopies::parcourir(std::span<const TTache> bloc, Traiter traiter) {
+    constexpr std::size_t avance = 16;
+    std::uint64_t h[avance];
+    const std::size_t n = bloc.size();
+    const auto lancer = [&](std::size_t j) {
+        h[j % avance] = hacher(bloc[j]);
+        precharger(&cases_[h[j % avance] >> decalage_]);
+    };
+    for (std::size_t j = 0; j < std::min(n, avance); ++j) lancer(j);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i + avance / 2 < n) {
+            const std::uint64_t c = cases_[h[(i + avance / 2) % avance] >> decalage_];
+            if (c != 0) precharger_tache(liste_.data() + index_de(c));
+        }
+        const std::uint64_t hi = h[i % avance];
+        if (i + avance < n) lancer(i + avance);
+        traiter(bloc[i], hi);
+    }
+}
+
+std::size_t FusionCopies::chercher(const TTache& t, std::uint64_t h) const noexcept {
+    const std::size_t masque = nb_cases_ - 1;
+    for (std::size_t i = static_cast<std::size_t>(h >> decalage_);; i = (i + 1) & masque) {
+        const std::uint64_t c = cases_[i];
+        if (c == 0 || memes(liste_[index_de(c)], t)) return i;
+    }
+}
+
+void FusionCopies::inserer(std::size_t place, std::size_t index, std::uint32_t etat) {
+    cases_[place] = case_de(index, etat);
+    if (++distincts_ * 2 > nb_cases_) agrandir_table();
+}
+
+// Backward shift: the slots after it that may move nearer home close the
+// gap, so that no search ever stops short.
+void FusionCopies::retirer(std::size_t place) noexcept {
+    const std::size_t masque = nb_cases_ - 1;
+    std::size_t trou = place;
+    for (std::size_t j = (trou + 1) & masque; cases_[j] != 0; j = (j + 1) & masque) {
+        const std::size_t chez_soi =
+            static_cast<std::size_t>(hacher(liste_[index_de(cases_[j])]) >> decalage_);
+        if (((j - chez_soi) & masque) >= ((j - trou) & masque)) {
+            cases_[trou] = cases_[j];
+            trou = j;
+        }
+    }
+    cases_[trou] = 0;
+    --distincts_;
+}
+
+void FusionCopies::ajouter_a_la_liste(const TTache& t) {
+    if (liste_.size() == liste_.capacity()) {
+        if (liste_.size() >= taches_max) throw std::length_error("FusionCopies");
+        // By a sixteenth: doubling would hold three times the list at once.
+        const std::size_t n = liste_.size();
+        VecteurTaches neuf;
+        neuf.reserve(std::min(taches_max, n + n / 16 + 1024));
+        plateforme::preparer_memoire(neuf.data(), n * sizeof(TTache));
+        noter_memoire(0, neuf.capacity() * sizeof(TTache));
+        neuf.insert(neuf.end(), liste_.begin(), liste_.end());
+        liste_.swap(neuf);
+    }
+    liste_.push_back(t);
+}
+
+void FusionCopies::nouveau_multiple(std::size_t place, const Multiple& m) {
+    if (multiples_.size() == multiples_.capacity()) {
+        const std::size_t avant = multiples_.capacity() * sizeof(Multiple);
+        multiples_.reserve(std::max<std::size_t>(64, 2 * multiples_.size()));
+        noter_memoire(avant, 0);
+    }
+    cases_[place] = case_de(index_de(cases_[place]),
+                            bit_multiple | static_cast<std::uint32_t>(multiples_.size()));
+    multiples_.push_back(m);
+}
+
+void FusionCopies::agrandir_table() {
+    const std::size_t n = 2 * nb_cases_;
+    std::unique_ptr<std::uint64_t[]> neuves = cases_vides(n);
+    noter_memoire(n * sizeof(std::uint64_t), 0);
+    const unsigned decalage = decalage_ - 1;
+    const std::size_t masque = n - 1;
+    // The slots in order, the records they name fetched a few ahead.
+    constexpr std::size_t avance = 8;
+    for (std::size_t i = 0; i < nb_cases_; ++i) {
+        if (i + avance < nb_cases_ && cases_[i + avance] != 0) {
+            precharger_tache(liste_.data() + index_de(cases_[i + avance]));
+        }
+        const std::uint64_t c = cases_[i];
+        if (c == 0) continue;
+        std::size_t j = static_cast<std::size_t>(hacher(liste_[index_de(c)]) >> decalage);
+        while (neuves[j] != 0) j = (j + 1) & masque;
+        neuves[j] = c;
+    }
+    cases_ = std::move(neuves);
+    nb_cases_ = n;
+    decalage_ = decalage;
+}
+
+void FusionCopies::noter_memoire(std::size_t en_transit_table,
+                                 std::size_t en_transit_liste) noexcept {
+    const std::size_t table = nb_cases_ * sizeof(std::uint64_t) +
+                              multiples_.capacity() * sizeof(Multiple) + en_transit_table;
+    pointe_table_ = std::max(pointe_table_, table);
+    pointe_ = std::max(pointe_, table + liste_.capacity() * sizeof(TTache) + en_transit_liste);
+}
+
+VecteurTaches fusionner_copie(std::span<const TTache> liste, std::span<const TTache> copie) {
+    VecteurTaches r;
+    reserver(r, liste.size());
+    r.insert(r.end(), liste.begin(), liste.end());
+    FusionCopies fusion(r);
+    fusion.ajouter(copie);
     return r;
 }
 
 std::size_t nouveaux_de_copie(std::span<const TTache> liste, std::span<const TTache> copie) {
-    Compte deja = compter(liste);
-    std::size_t n = 0;
-    for (const TTache& t : copie) {
-        if (!prendre(deja, t)) ++n;
-    }
-    return n;
+    VecteurTaches l(liste.begin(), liste.end());
+    FusionCopies fusion(l);
+    fusion.ajouter(copie);
+    return fusion.ajoutes_copie();
 }
 
 }  // namespace qv

@@ -3,7 +3,9 @@
 // versions of it. Records are compared whole, all 80 bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -59,5 +61,75 @@ VecteurTaches fusionner_copie(std::span<const TTache> liste, std::span<const TTa
 
 // How many records fusionner_copie would add.
 std::size_t nouveaux_de_copie(std::span<const TTache> liste, std::span<const TTache> copie);
+
+// Conflict copies merged into a list one after another, each in one pass
+// as it is read, by the rule of fusionner_copie: what a copy holds more
+// than the list, counting repeats, goes at the list's end in the copy's
+// order, and the next copy sees it as the list's own. The list is hashed
+// once, whatever the number of copies.
+//
+// The list stays the caller's vector; while this object lives it changes
+// only through it. When it is full it grows by a sixteenth, never by twice:
+// its old and new storage then live side by side for a moment, about twice
+// the list and no more. A caller that knows better reserves beforehand.
+class FusionCopies {
+  public:
+    // Hashes the list once; its first copy starts here.
+    explicit FusionCopies(VecteurTaches& liste);
+
+    // A new copy: every record of the list counts again, the ones the
+    // earlier copies added among them.
+    void commencer_copie();
+    // The next records of the current copy, in blocks of any size; a block
+    // never lies in the list itself (appending may move it).
+    void ajouter(std::span<const TTache> bloc);
+    // The current copy could not be read whole: what it added leaves the
+    // list and the counts, as if it had never come, and a new copy starts.
+    void annuler_copie();
+    // Added to the list by the current copy so far.
+    std::size_t ajoutes_copie() const noexcept { return liste_.size() - debut_copie_; }
+
+    // The most bytes held at once by the table alone, and by the table and
+    // the list's storage together, growths of either included.
+    std::size_t octets_table_max() const noexcept { return pointe_table_; }
+    std::size_t octets_max() const noexcept { return pointe_; }
+
+  private:
+    // A record held more than once: how many times in the list, and how
+    // many of those the current copy (generation `generation`) matched.
+    struct Multiple {
+        std::uint32_t nombre;
+        std::uint32_t generation;
+        std::uint32_t pris;
+    };
+
+    template <class Traiter>
+    void parcourir(std::span<const TTache> bloc, Traiter traiter);
+    std::size_t chercher(const TTache& t, std::uint64_t h) const noexcept;
+    void inserer(std::size_t place, std::size_t index, std::uint32_t etat);
+    void retirer(std::size_t place) noexcept;
+    void ajouter_un(const TTache& t, std::uint64_t h);
+    void ajouter_a_la_liste(const TTache& t);
+    void nouveau_multiple(std::size_t place, const Multiple& m);
+    void agrandir_table();
+    void noter_memoire(std::size_t en_transit_table, std::size_t en_transit_liste) noexcept;
+
+    VecteurTaches& liste_;
+    // Open addressing, linear probing, at most half full. A slot is 0 when
+    // empty, else the index + 1 of the record's first place in the list
+    // (low 32 bits) and its state (high 32 bits): a single record's
+    // generation of the copy that matched it last, or, top bit set, the
+    // index of its Multiple.
+    std::unique_ptr<std::uint64_t[]> cases_;
+    std::size_t nb_cases_ = 0;
+    unsigned decalage_ = 64;  // a hash's top bits give its home slot
+    std::size_t distincts_ = 0;
+    std::vector<Multiple> multiples_;
+    std::uint32_t generation_ = 0;
+    std::size_t debut_copie_ = 0;
+    std::size_t multiples_avant_copie_ = 0;
+    std::size_t pointe_table_ = 0;
+    std::size_t pointe_ = 0;
+};
 
 }  // namespace qv

@@ -106,6 +106,8 @@ void TableTaches::fixer_base() { fixer_base(empreinte(taches())); }
 void TableTaches::fixer_base(const Empreinte& empreinte) {
     base_ = empreinte;
     base_connue_ = true;
+    abimee_ = false;
+    empreinte_abimee_.reset();
     decltype(retires_)().swap(retires_);
     decltype(ajoutees_)().swap(ajoutees_);
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -72,9 +73,18 @@ class TableTaches {
     // Whether the table was ever read from or written to its file: a table
     // made from nothing replaces the file when saved.
     bool base_connue() const noexcept { return base_connue_; }
-    // The file holds neither the base nor the table (this copy's save in
-    // place was cut short): its next save writes the table over it.
-    void oublier_base() noexcept { base_connue_ = false; }
+    // This copy's write in place failed and could not put the old bytes
+    // back: the file holds neither list, but what it holds (this digest)
+    // is this copy's doing, which its next save writes over; any other
+    // content is another copy's, merged as usual. Without the digest (the
+    // file could not even be read after the failure) the next save writes
+    // over whatever is there.
+    void marquer_abimee(const std::optional<Empreinte>& e) {
+        abimee_ = true;
+        empreinte_abimee_ = e;
+    }
+    bool abimee() const noexcept { return abimee_; }
+    const std::optional<Empreinte>& empreinte_abimee() const noexcept { return empreinte_abimee_; }
     // The base's records removed (a changed memo's old record) and the
     // records added (a changed memo's new one, in table order), net: a
     // record removed and added back as it was is neither.
@@ -93,6 +103,8 @@ class TableTaches {
     bool lue_en_entier_ = true;
     Empreinte base_ = empreinte({});
     bool base_connue_ = false;
+    bool abimee_ = false;
+    std::optional<Empreinte> empreinte_abimee_;
     std::vector<TTache> retires_;  // base records removed or changed since the base
     std::vector<bool> ajoutees_;   // rows added or changed since; missing ones are not
     bool ajoutee(std::size_t i) const { return i < ajoutees_.size() && ajoutees_[i]; }

@@ -39,7 +39,8 @@ struct Sort {
 };
 
 // Asked before every call with the call, its descriptor (-1 when it has
-// none) and the bytes asked for read and write. Empty: every call runs.
+// none) and the bytes asked for read and write (for open: 1 when it may
+// make a new file). Empty: every call runs.
 using Injection = std::function<Sort(Appel appel, int fd, std::size_t octets)>;
 void injecter(Injection injection);
 

@@ -31,13 +31,3 @@ ErreurES::ErreurES(int code, const std::string& message)
     : std::runtime_error(message), code_(code) {}
 
 }  // namespace qv
-
-namespace qv::plateforme {
-
-ListeOccupee::ListeOccupee()
-    : std::runtime_error(
-          "La liste est en cours d'enregistrement par une autre copie du programme : "
-          "r\xE9"
-          "essayez dans un instant") {}
-
-}  // namespace qv::plateforme

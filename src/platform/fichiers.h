@@ -1,13 +1,15 @@
 // Files as the memo book needs them. Every failure but the opening of an
-// existing file raises ErreurES with a Windows error code.
+// existing file raises ErreurES with a Windows error code. Names in a folder
+// are never followed through a link: only regular files are opened, written
+// over or removed.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
-#include <stdexcept>
+#include <span>
+#include <vector>
 
 namespace qv::plateforme {
 
@@ -20,9 +22,9 @@ class Fichier {
     Fichier(const Fichier&) = delete;
     Fichier& operator=(const Fichier&) = delete;
 
-    // Opens an existing file for reading and writing, sharing both, or for
-    // reading only when it cannot be written. Never raises: check ouvert().
-    // Anything but a regular file (a device, a pipe, a folder) is not opened,
+    // Opens an existing regular file for reading and writing, sharing both,
+    // or for reading only when it cannot be written. Never raises: check
+    // ouvert(). A link, a device, a pipe or a folder is not opened (code 5),
     // and opening never waits.
     static Fichier ouvrir_existant(const std::filesystem::path& chemin);
     // The same; when it fails, `code` gets the Windows error code of why.
@@ -36,6 +38,10 @@ class Fichier {
     std::size_t lire(void* destination, std::size_t n);
     // Writes all n bytes; a write that stores fewer raises 101.
     void ecrire(const void* source, std::size_t n);
+    // Back to the first byte.
+    void au_debut();
+    // Ends the file where the next write would go.
+    void couper_ici();
     // Flushes what was written to the medium.
     void synchroniser();
     // Closes; a failed close raises code 1.
@@ -47,49 +53,15 @@ class Fichier {
     int differee_ = 0;  // an error that came after some bytes, for the next read
 };
 
-// Saves of one list take turns, whichever copy of the program makes them:
-// from the look at the file on the medium to the end of its replacement.
-// The lock goes with its holder, even one that is killed or whose key is
-// pulled. On Windows it is a hidden empty file beside the list, deleted
-// when its holder closes it; a key pulled during a save may leave it, and
-// the next save removes it.
-class Verrou {
-  public:
-    Verrou() = default;
-    ~Verrou();
-    Verrou(Verrou&& autre) noexcept;
-    Verrou& operator=(Verrou&& autre) noexcept;
-    Verrou(const Verrou&) = delete;
-    Verrou& operator=(const Verrou&) = delete;
-
-    // False where the medium has no locks: saves then rely on their check
-    // that the file holds what they wrote.
-    bool tenu() const noexcept { return poignee_ != -1; }
-
-  private:
-    friend struct AccesVerrou;
-    std::intptr_t poignee_ = -1;
-};
-
-// Another copy of the program is saving the list and did not finish in time.
-class ListeOccupee : public std::runtime_error {
-  public:
-    ListeOccupee();
-};
-
-// Takes the lock of the list at `chemin`, waiting at most `attente` for
-// another copy's save to end; raises ListeOccupee past that. A save of the
-// same list by this process while the lock is held does not take it again.
-Verrou verrouiller(const std::filesystem::path& chemin, std::chrono::milliseconds attente);
-// How long a save waits for another copy's.
-inline constexpr std::chrono::milliseconds attente_verrou{5000};
-
 // What tells one version of a file from another without reading it: its
-// identity on the medium, size and times. Equal signatures may still hide a
-// change (times kept to 2 s on FAT, none at all on some network folders):
-// only the bytes tell for sure.
+// identity on the medium, size and times, as the name itself has them (a
+// link is not followed). Equal signatures may still hide a change (times
+// kept to 2 s on FAT, none at all on some network folders): only the bytes
+// tell for sure.
 struct Signature {
     bool present = false;
+    bool regulier = false;  // a regular file, not a link, a folder or a device
+    bool lien = false;      // a symbolic link (or a reparse point)
     std::uint64_t identite = 0;
     std::uint64_t volume = 0;
     std::uint64_t taille = 0;
@@ -97,49 +69,110 @@ struct Signature {
     std::int64_t changement = 0;
     friend bool operator==(const Signature&, const Signature&) = default;
 };
+// Never raises: a name that cannot be looked at is not present.
 Signature signature(const std::filesystem::path& chemin) noexcept;
 
-// What a save does with a symbolic link in the file's place.
-enum class Lien {
-    suivre,     // the link stays and its target gets the new content
-    remplacer,  // the link itself is replaced by a regular file
+// A folder the list lives in, open for as long as a load, a save or a merge
+// runs: every name below is looked up in it, never through a link.
+class Dossier {
+  public:
+    // Raises ErreurES when the folder cannot be opened.
+    explicit Dossier(const std::filesystem::path& chemin);
+    ~Dossier();
+    Dossier(Dossier&& autre) noexcept;
+    Dossier& operator=(Dossier&& autre) noexcept;
+    Dossier(const Dossier&) = delete;
+    Dossier& operator=(const Dossier&) = delete;
+
+    const std::filesystem::path& chemin() const noexcept { return chemin_; }
+    // What is under `nom` now; raises when it cannot be looked at.
+    Signature examiner(const std::filesystem::path& nom) const;
+    // The regular file `nom`, as Fichier::ouvrir_existant opens it, never
+    // through a link. Never raises.
+    Fichier ouvrir(const std::filesystem::path& nom, int& code) const;
+    // Removes the regular file `nom`; false when it stays. A link or
+    // anything else under that name is left alone (false).
+    bool supprimer(const std::filesystem::path& nom) const;
+    // The names in the folder, whatever they are (examiner tells).
+    std::vector<std::filesystem::path> noms() const;
+
+  private:
+    friend struct AccesDossier;
+    std::filesystem::path chemin_;
+    std::intptr_t poignee_ = -1;
 };
 
-// Replaces the content of the file at `chemin` with what `ecrire` writes.
-// The new content goes to a temporary file beside the old one, is flushed,
-// renamed to nom_complet(chemin), then renamed over the old file, so a
-// failure at any step leaves the old file whole, and a rename cut short by a
-// pulled key leaves the whole new content under the complete name. The file
-// (a link's target) must be a regular file or missing: anything else is
-// refused with code 5, as is an existing file that cannot be written; a link
-// that cannot be looked up is an error. The file keeps its permission bits
-// where the filesystem keeps any. Only where the folder refuses new files
-// for lack of rights is the file rewritten in place, its old bytes put back
-// on failure, once a leftover under the complete name is gone (it would be
-// taken for a later save). Saves take the lock of the file (see verrouiller)
-// unless it is held already, and raise ListeOccupee when the file does not
-// hold what they wrote once they end (a medium without locks where another
-// copy saved at the same moment).
-void remplacer_contenu(const std::filesystem::path& chemin,
-                       const std::function<void(Fichier&)>& ecrire, Lien lien);
-// The same, a link being followed.
-void remplacer_contenu(const std::filesystem::path& chemin,
-                       const std::function<void(Fichier&)>& ecrire);
+// The lock saves of one folder's list take turns under, whichever copy of
+// the program makes them. It goes with its holder, even one that is killed
+// or whose key is pulled. On Windows it is a hidden empty file beside the
+// list, deleted when its holder closes it; a key pulled during a save may
+// leave it, and the next save removes it.
+class Verrou {
+  public:
+    enum class Etat {
+        aucun,         // nothing asked yet
+        tenu,          // this holder has it
+        occupe,        // another holder has it
+        sans_verrous,  // the medium has none: saves rely on their checks
+    };
+    Verrou() = default;
+    ~Verrou();
+    Verrou(Verrou&& autre) noexcept;
+    Verrou& operator=(Verrou&& autre) noexcept;
+    Verrou(const Verrou&) = delete;
+    Verrou& operator=(const Verrou&) = delete;
 
-// The same, a link being followed, for a save that read the file first: when
-// the file is no longer what `lue` says at the moment the new content is to
-// take its place (another copy saved it meanwhile, on a medium without
-// locks), nothing is replaced and ListeOccupee is raised.
-void remplacer_si_inchange(const std::filesystem::path& chemin,
-                           const std::function<void(Fichier&)>& ecrire, const Signature& lue);
+    Etat etat() const noexcept { return etat_; }
+    // Whether a save may go on under it: held, or no locks on this medium.
+    bool permet_d_ecrire() const noexcept {
+        return etat_ == Etat::tenu || etat_ == Etat::sans_verrous;
+    }
+
+  private:
+    friend struct AccesVerrou;
+    std::intptr_t poignee_ = -1;
+    Etat etat_ = Etat::aucun;
+};
+
+// One try at the lock of the list `nom` in `dossier`; never waits (the
+// memo book decides how long to). `depuis`: how long the caller has been
+// trying (a lock file just let go refuses opens for a moment on Windows).
+// Raises ErreurES on a failure that is neither "held by another" nor "no
+// locks here".
+Verrou essayer_verrou(const Dossier& dossier, const std::filesystem::path& nom,
+                      std::chrono::milliseconds depuis);
+
+// How a replacement ended.
+enum class Remplacement {
+    fait,          // the file holds the new content
+    change,        // it changed since it was read: nothing was replaced
+    pas_le_notre,  // another writer's file took its place at the same moment
+};
+
+// Replaces the regular file `nom` in `dossier` with `contenu`, under
+// `verrou` (which must permit writing). The new content goes to a
+// temporary file, is flushed, renamed to nom_complet(nom), then renamed
+// over the old file, so a failure at any step leaves the old file whole,
+// and a rename cut short by a pulled key leaves the whole new content under
+// the complete name. With `lue`, a file that is no longer as read is not
+// replaced, and anything but a regular file or nothing under `nom` is
+// refused with code 5; without, a link there is itself replaced, never
+// followed. An existing file that cannot be written is refused with 5. Only where
+// the folder refuses new files for lack of rights is an existing file
+// rewritten in place, its old bytes put back on failure (EcritureAbimee
+// when they cannot be). Raises ErreurES on failure.
+Remplacement remplacer(const Dossier& dossier, const Verrou& verrou,
+                       const std::filesystem::path& nom, std::span<const std::byte> contenu,
+                       const Signature* lue);
 
 // Where a save leaves the file's new content once it is whole and on the
-// medium, for the moment before it takes the file's place (beside a link's
-// target). Only a save puts a file there.
-std::filesystem::path nom_complet(const std::filesystem::path& chemin);
-// Puts what a save left under nom_complet(chemin) in the file's place, the
-// way a save ends.
-void achever_remplacement(const std::filesystem::path& chemin);
+// medium, for the moment before it takes the file's place. Only a save
+// puts a file there.
+std::filesystem::path nom_complet(const std::filesystem::path& nom);
+// Puts what a save left under nom_complet(nom) in the file's place, the way
+// a save ends, under `verrou`.
+void achever_remplacement(const Dossier& dossier, const Verrou& verrou,
+                          const std::filesystem::path& nom);
 
 // Maps the pages of a buffer about to be filled, in one go rather than one
 // fault at a time (a hint: nothing happens where the system cannot).

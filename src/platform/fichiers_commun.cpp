@@ -1,33 +1,38 @@
-#include "fichiers_commun.h"
-
 #include <utility>
+
+#include "fichiers.h"
 
 namespace qv::plateforme {
 
-Verrou::Verrou(Verrou&& autre) noexcept : poignee_(autre.poignee_) { autre.poignee_ = -1; }
+Verrou::Verrou(Verrou&& autre) noexcept : poignee_(autre.poignee_), etat_(autre.etat_) {
+    autre.poignee_ = -1;
+    autre.etat_ = Etat::aucun;
+}
 
 Verrou& Verrou::operator=(Verrou&& autre) noexcept {
     if (this != &autre) {
         Verrou ancien(std::move(*this));  // the lock held so far goes
         poignee_ = autre.poignee_;
+        etat_ = autre.etat_;
         autre.poignee_ = -1;
+        autre.etat_ = Etat::aucun;
     }
     return *this;
 }
 
-void remplacer_contenu(const std::filesystem::path& chemin,
-                       const std::function<void(Fichier&)>& ecrire) {
-    remplacer(chemin, ecrire, Lien::suivre, nullptr);
+Dossier::Dossier(Dossier&& autre) noexcept
+    : chemin_(std::move(autre.chemin_)), poignee_(autre.poignee_) {
+    autre.poignee_ = -1;
 }
 
-void remplacer_contenu(const std::filesystem::path& chemin,
-                       const std::function<void(Fichier&)>& ecrire, Lien lien) {
-    remplacer(chemin, ecrire, lien, nullptr);
-}
-
-void remplacer_si_inchange(const std::filesystem::path& chemin,
-                           const std::function<void(Fichier&)>& ecrire, const Signature& lue) {
-    remplacer(chemin, ecrire, Lien::suivre, &lue);
+Dossier& Dossier::operator=(Dossier&& autre) noexcept {
+    if (this != &autre) {
+        Dossier ancien(std::move(*this));
+        chemin_ = std::move(autre.chemin_);
+        poignee_ = autre.poignee_;
+        autre.poignee_ = -1;
+    }
+    return *this;
 }
 
 }  // namespace qv::plateforme

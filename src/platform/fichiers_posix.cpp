@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -15,7 +17,7 @@
 #include "appels_systeme.h"
 #include "erreur_es.h"
 #include "fichiers.h"
-#include "fichiers_commun.h"
+#include "primitives.h"
 
 namespace fs = std::filesystem;
 
@@ -59,7 +61,9 @@ int s_open(const char* chemin, int drapeaux, mode_t mode = 0) {
     return appeler(Appel::open, -1, 0, [&](std::size_t) { return ::open(chemin, drapeaux, mode); });
 }
 int s_openat(int rep, const char* nom, int drapeaux, mode_t mode = 0) {
-    return appeler(Appel::open, rep, 0,
+    // The seam is told whether the call may make a new file.
+    const bool nouveau = (drapeaux & O_CREAT) != 0 || (drapeaux & O_TMPFILE) == O_TMPFILE;
+    return appeler(Appel::open, rep, nouveau ? 1 : 0,
                    [&](std::size_t) { return ::openat(rep, nom, drapeaux, mode); });
 }
 ssize_t s_read(int fd, void* tampon, std::size_t n) {
@@ -74,15 +78,12 @@ off_t s_lseek(int fd, off_t position, int depuis) {
 int s_fstat(int fd, struct stat* st) {
     return appeler(Appel::fstat, fd, 0, [&](std::size_t) { return ::fstat(fd, st); });
 }
-int s_lstat(const char* chemin, struct stat* st) {
-    return appeler(Appel::lstat, -1, 0, [&](std::size_t) { return ::lstat(chemin, st); });
+int s_fstatat(int rep, const char* nom, struct stat* st) {
+    return appeler(Appel::lstat, rep, 0,
+                   [&](std::size_t) { return ::fstatat(rep, nom, st, AT_SYMLINK_NOFOLLOW); });
 }
 int s_stat(const char* chemin, struct stat* st) {
     return appeler(Appel::stat, -1, 0, [&](std::size_t) { return ::stat(chemin, st); });
-}
-ssize_t s_readlink(const char* chemin, char* tampon, std::size_t n) {
-    return appeler(Appel::readlink, -1, n,
-                   [&](std::size_t m) { return ::readlink(chemin, tampon, m); });
 }
 int s_fsync(int fd) {
     return appeler(Appel::fsync, fd, 0, [&](std::size_t) { return ::fsync(fd); });
@@ -106,6 +107,10 @@ int s_close(int fd) {
 int s_renameat(int rep, const char* de, const char* vers) {
     return appeler(Appel::renameat, rep, 0,
                    [&](std::size_t) { return ::renameat(rep, de, rep, vers); });
+}
+int s_echanger(int rep, const char* a, const char* b) {
+    return appeler(Appel::renameat, rep, 0,
+                   [&](std::size_t) { return ::renameat2(rep, a, rep, b, RENAME_EXCHANGE); });
 }
 int s_linkat(const char* de, int rep, const char* vers) {
     return appeler(Appel::linkat, rep, 0, [&](std::size_t) {
@@ -252,25 +257,29 @@ Fichier Fichier::ouvrir_existant(const fs::path& chemin) {
     return ouvrir_existant(chemin, code);
 }
 
-Fichier Fichier::ouvrir_existant(const fs::path& chemin, int& code) {
+namespace {
+
+// Opens the regular file `nom` relative to `rep` (AT_FDCWD: a path),
+// never through a link: read-write, or read-only when it cannot be written.
+Fichier ouvrir_regulier(int rep, const char* nom, int& code) {
     // Without O_NONBLOCK a pipe would wait for a writer for ever.
-    constexpr int drapeaux = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    constexpr int drapeaux = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     struct stat st {};
-    if (s_stat(chemin.c_str(), &st) != 0) {
-        code = code_windows(errno, chemin);
+    if (s_fstatat(rep, nom, &st) != 0) {
+        code = code_windows(errno, rep == AT_FDCWD ? fs::path(nom) : fs::path());
         return {};
     }
     if (!S_ISREG(st.st_mode)) {
         code = code_es::acces_refuse;
         return {};
     }
-    int fd = s_open(chemin.c_str(), O_RDWR | drapeaux);
+    int fd = s_openat(rep, nom, O_RDWR | drapeaux);
     // Read only when it cannot be written; any other failure is the answer.
     if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY)) {
-        fd = s_open(chemin.c_str(), O_RDONLY | drapeaux);
+        fd = s_openat(rep, nom, O_RDONLY | drapeaux);
     }
     if (fd < 0) {
-        code = code_windows(errno, chemin);
+        code = errno == ELOOP ? code_es::acces_refuse : code_windows(errno);
         return {};
     }
     Fichier f = AccesFichier::adopter(fd);
@@ -281,6 +290,12 @@ Fichier Fichier::ouvrir_existant(const fs::path& chemin, int& code) {
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return f;
+}
+
+}  // namespace
+
+Fichier Fichier::ouvrir_existant(const fs::path& chemin, int& code) {
+    return ouvrir_regulier(AT_FDCWD, chemin.c_str(), code);
 }
 
 bool Fichier::ouvert() const noexcept { return poignee_ >= 0; }
@@ -326,6 +341,16 @@ void Fichier::ecrire(const void* source, std::size_t n) {
     }
 }
 
+void Fichier::au_debut() {
+    if (s_lseek(descripteur(poignee_), 0, SEEK_SET) != 0) lever(errno);
+}
+
+void Fichier::couper_ici() {
+    const int fd = descripteur(poignee_);
+    const off_t ici = s_lseek(fd, 0, SEEK_CUR);
+    if (ici < 0 || s_ftruncate(fd, ici) != 0) lever(errno);
+}
+
 void Fichier::synchroniser() {
     if (s_fsync(descripteur(poignee_)) != 0 && errno != EINVAL) lever(errno);
 }
@@ -336,44 +361,23 @@ void Fichier::fermer() {
     if (s_close(fd) != 0 && errno != EINTR) throw ErreurES(code_es::fermeture);
 }
 
+struct AccesDossier {
+    static int fd(const Dossier& d) { return descripteur(d.poignee_); }
+};
+
 namespace {
 
-// The file a save writes: a symbolic link is followed to its target (each
-// link in turn), so the link itself stays. A lookup that fails is an error:
-// saving over the link would leave the target's old list.
-fs::path suivre_liens(const fs::path& chemin) {
-    fs::path p = chemin;
-    for (int sauts = 0;; ++sauts) {
-        struct stat st {};
-        if (s_lstat(p.c_str(), &st) != 0) {
-            if (errno == ENOENT) return p;  // created there
-            lever(errno, p);
-        }
-        if (!S_ISLNK(st.st_mode)) return p;
-        if (sauts == 40) lever(ELOOP);
-        std::string cible(static_cast<std::size_t>(st.st_size) + 1, '\0');
-        for (;;) {
-            const ssize_t n = s_readlink(p.c_str(), cible.data(), cible.size());
-            if (n < 0) lever(errno, p);
-            if (static_cast<std::size_t>(n) < cible.size()) {
-                cible.resize(static_cast<std::size_t>(n));
-                break;
-            }
-            cible.resize(cible.size() * 2);  // the link grew meanwhile
-        }
-        const fs::path suivant(cible);
-        p = suivant.is_absolute() ? suivant : p.parent_path() / suivant;
-    }
-}
+int rep_de(const Dossier& d) { return AccesDossier::fd(d); }
 
-bool refus_de_droits(int err) { return err == EACCES || err == EPERM || err == EROFS; }
-
-// Whether the folder itself refuses new files to this process: a full FAT
-// key also answers EPERM to a new file, and its list must not be rewritten
-// in place for that.
-bool repertoire_ferme(int rep) {
-    if (s_faccessat(rep, ".", W_OK | X_OK) == 0) return false;
-    return errno == EACCES || errno == EPERM || errno == EROFS;
+Signature signature_de(const struct stat& st) {
+    return {true,
+            S_ISREG(st.st_mode),
+            S_ISLNK(st.st_mode),
+            static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::uint64_t>(st.st_dev),
+            static_cast<std::uint64_t>(st.st_size),
+            st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
+            st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec};
 }
 
 // A filesystem that keeps no Unix modes (FAT) refuses to change one.
@@ -385,174 +389,16 @@ bool sans_temporaire_anonyme(int err) {
     return err == EOPNOTSUPP || err == EISDIR || err == EINVAL;
 }
 
-// Removes `nom` from the folder, trying again a few times; false when it
-// stays.
-bool effacer(int rep, const std::string& nom) {
-    for (int essai = 0; essai < 5; ++essai) {
-        if (s_unlinkat(rep, nom.c_str()) == 0 || errno == ENOENT) return true;
-    }
-    return false;
-}
-
-// Writes `octets` at the start of the file, puts the file at that length and
-// on the medium.
-void poser(int fd, const std::string& octets, std::uint64_t longueur_actuelle) {
-    if (s_lseek(fd, 0, SEEK_SET) != 0) lever(errno);
-    Fichier f = AccesFichier::adopter(fd);
-    try {
-        f.ecrire(octets.data(), octets.size());
-    } catch (...) {
-        AccesFichier::lacher(f);
-        throw;
-    }
-    AccesFichier::lacher(f);
-    if (longueur_actuelle > octets.size() &&
-        s_ftruncate(fd, static_cast<off_t>(octets.size())) != 0) {
-        lever(errno);
-    }
-    if (s_fsync(fd) != 0 && errno != EINVAL) lever(errno);
-}
-
-// The error of a save in place whose old bytes could not go back.
-[[noreturn]] void lever_abime(const std::exception& e) {
-    const auto* es = dynamic_cast<const ErreurES*>(&e);
-    throw EcritureAbimee(es ? es->code() : code_es::hors_table, e.what());
-}
-
-// The folder refuses new files: the file is rewritten where it is. The old
-// bytes are kept in memory and written back if anything fails; a crash in
-// the middle leaves a mix of both.
-void ecrire_en_place(Fichier& fichier, const std::function<void(Fichier&)>& ecrire,
-                     const fs::path& chemin) {
-    const int fd = AccesFichier::fd(fichier);
-    struct stat st {};
-    if (s_fstat(fd, &st) != 0) lever(errno);
-    const std::string ancien = lire_reste(fichier, static_cast<std::uint64_t>(st.st_size));
-    if (s_lseek(fd, 0, SEEK_SET) != 0) lever(errno);
-    try {
-        ecrire(fichier);
-        const off_t fin = s_lseek(fd, 0, SEEK_CUR);
-        if (fin < 0) lever(errno);
-        if (static_cast<std::uint64_t>(fin) < ancien.size() && s_ftruncate(fd, fin) != 0) {
-            lever(errno);
-        }
-        fichier.synchroniser();
-    } catch (const std::exception& e) {
-        // A passing fault may hit the putting back too: it is tried again.
-        // The first error is the one to report.
-        bool remis = false;
-        for (int essai = 0; essai < 3 && !remis; ++essai) {
-            struct stat apres {};
-            const std::uint64_t longueur =
-                s_fstat(fd, &apres) == 0 ? static_cast<std::uint64_t>(apres.st_size) : UINT64_MAX;
-            try {
-                poser(fd, ancien, longueur);
-                remis = true;
-            } catch (const ErreurES&) {
-            }
-        }
-        if (!remis) lever_abime(e);
-        throw;
-    }
-    try {
-        fichier.fermer();
-    } catch (const ErreurES& e) {
-        // A save that reports a failure leaves the old list: opened again
-        // to put it back.
-        bool remis = false;
-        for (int essai = 0; essai < 3 && !remis; ++essai) {
-            const int fd2 = s_open(chemin.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-            if (fd2 < 0) continue;
-            const Descripteur d(fd2);
-            try {
-                poser(fd2, ancien, UINT64_MAX);
-                remis = true;
-            } catch (const ErreurES&) {
-            }
-        }
-        if (!remis) lever_abime(e);
-        throw;
-    }
-}
-
-// The folders whose lock this process holds, by device and inode: a save
-// made while the lock is held does not wait for itself.
-using CleRepertoire = std::pair<dev_t, ino_t>;
-std::vector<CleRepertoire>& verrous_tenus() {
-    static std::vector<CleRepertoire> v;
-    return v;
-}
-
-bool verrou_tenu(const CleRepertoire& cle) {
-    const auto& v = verrous_tenus();
-    return std::find(v.begin(), v.end(), cle) != v.end();
-}
-
 bool sans_verrous(int err) {
     return err == ENOLCK || err == EOPNOTSUPP || err == EBADF || err == EINVAL || err == ENOSYS;
 }
 
-enum class EtatVerrou { pris, deja_tenu, sans_verrous };
-
-// Locks the folder open as `fd_rep` (flock on the folder itself: no file is
-// left behind, a read-only key locks as well), waiting at most `attente`.
-EtatVerrou verrouiller_repertoire(int fd_rep, std::chrono::milliseconds attente) {
-    struct stat st {};
-    if (s_fstat(fd_rep, &st) != 0) lever(errno);
-    if (verrou_tenu({st.st_dev, st.st_ino})) return EtatVerrou::deja_tenu;
-    const auto limite = std::chrono::steady_clock::now() + attente;
-    for (;;) {
-        if (s_flock(fd_rep, LOCK_EX | LOCK_NB) == 0) break;
-        if (sans_verrous(errno)) return EtatVerrou::sans_verrous;
-        if (errno != EWOULDBLOCK) lever(errno);
-        if (std::chrono::steady_clock::now() >= limite) throw ListeOccupee();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// Removes `nom` from the folder, trying again a few times; false when it stays.
+bool effacer(int rep, const char* nom) {
+    for (int essai = 0; essai < 5; ++essai) {
+        if (s_unlinkat(rep, nom) == 0 || errno == ENOENT) return true;
     }
-    verrous_tenus().emplace_back(st.st_dev, st.st_ino);
-    return EtatVerrou::pris;
-}
-
-void liberer_repertoire(int fd_rep) {
-    struct stat st {};
-    if (::fstat(fd_rep, &st) == 0) {
-        auto& v = verrous_tenus();
-        const auto i = std::find(v.begin(), v.end(), CleRepertoire{st.st_dev, st.st_ino});
-        if (i != v.end()) v.erase(i);
-    }
-    ::flock(fd_rep, LOCK_UN);
-}
-
-// The lock a save holds on its folder for as long as it runs.
-class VerrouLocal {
-  public:
-    VerrouLocal(int fd_rep, std::chrono::milliseconds attente)
-        : fd_(fd_rep), etat_(verrouiller_repertoire(fd_rep, attente)) {}
-    ~VerrouLocal() {
-        if (etat_ == EtatVerrou::pris) liberer_repertoire(fd_);
-    }
-    VerrouLocal(const VerrouLocal&) = delete;
-    VerrouLocal& operator=(const VerrouLocal&) = delete;
-    bool sans_verrous() const { return etat_ == EtatVerrou::sans_verrous; }
-
-  private:
-    int fd_;
-    EtatVerrou etat_;
-};
-
-// A leftover under the complete name would pass for a save made after the
-// one written in place: it goes first, or is emptied where the folder will
-// not let it go (an empty leftover never replaces records). One that
-// cannot be removed either way stops the save.
-void retirer_complet(int rep, const std::string& nom_fini) {
-    if (effacer(rep, nom_fini)) return;
-    const int fd = s_openat(rep, nom_fini.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return;
-        lever(errno);
-    }
-    const Descripteur d(fd);
-    if (s_ftruncate(fd, 0) != 0) lever(errno);
-    if (s_fsync(fd) != 0 && errno != EINVAL) lever(errno);
+    return false;
 }
 
 mode_t masque_creation() {
@@ -561,206 +407,237 @@ mode_t masque_creation() {
     return m;
 }
 
+std::atomic<unsigned> compteur_temporaires{0};
+
 }  // namespace
 
-void remplacer(const fs::path& chemin, const std::function<void(Fichier&)>& ecrire, Lien lien,
-               const Signature* lue) {
-    const fs::path cible = lien == Lien::suivre ? suivre_liens(chemin) : chemin;
-    const fs::path repertoire = cible.has_parent_path() ? cible.parent_path() : fs::path(".");
-    const std::string nom = cible.filename().string();
-    std::string nom_temp = "." + nom + ".tmp";
-    // The new content takes this name only once it is whole and on the
-    // medium: a leftover under it is a complete save (see nom_complet).
-    const std::string nom_fini = "." + nom + ".new";
+Dossier::Dossier(const fs::path& chemin) : chemin_(chemin.empty() ? fs::path(".") : chemin) {
+    const int fd = s_open(chemin_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) lever(errno, chemin_ / "");
+    poignee_ = fd;
+}
 
-    const int fd_rep = s_open(repertoire.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_rep < 0) lever(errno, cible);
-    const Descripteur rep(fd_rep);
-    // Saves in one folder take turns, from the first look at the old file:
-    // they share the temporary name, and one must not see the other's rename
-    // as a file swapped under it.
-    const VerrouLocal verrou(fd_rep, attente_verrou);
-    if (verrou.sans_verrous()) {
-        // No locks here: a name of this program's own, so that another
-        // program's temporary file is never taken for a leftover.
-        nom_temp = "." + nom + "." + std::to_string(::getpid()) + ".tmp";
-    }
+Dossier::~Dossier() {
+    if (poignee_ >= 0) s_close(descripteur(poignee_));
+}
 
+Signature Dossier::examiner(const fs::path& nom) const {
     struct stat st {};
-    bool existe = false;
-    const bool present = s_lstat(cible.c_str(), &st) == 0;
-    const struct stat avant = st;  // what is in the file's place
-    if (present) {
-        existe = !S_ISLNK(st.st_mode);
-        // Only a regular file is replaced: a device or a pipe is no list.
-        if (existe && !S_ISREG(st.st_mode)) throw ErreurES(code_es::acces_refuse);
-        if (!existe && lien == Lien::suivre) throw ErreurES(code_es::acces_refuse);  // changed
-    } else if (errno != ENOENT) {
-        lever(errno, cible);
+    if (s_fstatat(rep_de(*this), nom.c_str(), &st) != 0) {
+        if (errno == ENOENT) return {};
+        lever(errno);
     }
-
-    // An existing file that cannot be written is refused, as a plain rewrite
-    // would be: a rename would replace it all the same.
-    Fichier ancien;
-    bool lisible = false;  // its old bytes can be kept
-    if (existe) {
-        constexpr int drapeaux = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-        int fd = s_open(cible.c_str(), O_RDWR | drapeaux);
-        lisible = fd >= 0;
-        if (fd < 0 && errno == EACCES) fd = s_open(cible.c_str(), O_WRONLY | drapeaux);
-        if (fd < 0) lever(errno, cible);
-        ancien = AccesFichier::adopter(fd);
-        struct stat ouvert {};
-        if (s_fstat(fd, &ouvert) != 0) lever(errno);
-        if (!S_ISREG(ouvert.st_mode) || ouvert.st_ino != st.st_ino || ouvert.st_dev != st.st_dev) {
-            throw ErreurES(code_es::acces_refuse);
-        }
-        st = ouvert;
-    }
-
-    // An unnamed file leaves nothing behind if the program dies.
-    int fd_temp = -1;
-    int err = EOPNOTSUPP;
-    if (anonyme_autorise() && ::access("/proc/self/fd", X_OK) == 0) {
-        fd_temp = s_openat(fd_rep, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-        err = errno;
-    }
-    bool nomme = false;
-    if (fd_temp < 0 && sans_temporaire_anonyme(err)) {
-        // Left by a save that was killed: at most one such file exists.
-        if (!effacer(fd_rep, nom_temp)) lever(errno, cible);
-        fd_temp = s_openat(fd_rep, nom_temp.c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        err = errno;
-        nomme = fd_temp >= 0;
-    }
-    if (fd_temp < 0) {
-        // Only a folder that refuses new files for lack of rights falls back
-        // to writing in place; a full disk or a failing medium leaves the
-        // file as it was, even when it says EPERM.
-        if (existe && lisible && refus_de_droits(err) && repertoire_ferme(fd_rep)) {
-            retirer_complet(fd_rep, nom_fini);
-            if (lue && !(signature(cible) == *lue)) throw ListeOccupee();
-            ecrire_en_place(ancien, ecrire, cible);
-            return;
-        }
-        lever(err, cible);
-    }
-    ancien = Fichier();
-
-    Fichier temp = AccesFichier::adopter(fd_temp);
-    bool fini = false;      // the content is under nom_fini
-    struct stat actuel {};  // the new file, as the medium knows it
-    try {
-        ecrire(temp);
-        temp.synchroniser();
-        // Created for the owner alone, given the old file's mode once filled.
-        const mode_t mode = existe ? (st.st_mode & 07777) : (0666 & ~masque_creation());
-        if (s_fstat(fd_temp, &actuel) != 0) lever(errno);
-        if ((actuel.st_mode & 07777) != mode && s_fchmod(fd_temp, mode) != 0) {
-            // Where modes are not kept, the filesystem's own mode stands,
-            // unless it lets more people read the list than before.
-            const bool plus_lisible = (actuel.st_mode & ~mode & 0044) != 0;
-            if (!modes_non_gardes(errno) || plus_lisible) lever(errno);
-        }
-        if (existe && ::geteuid() == 0 &&
-            (actuel.st_uid != st.st_uid || actuel.st_gid != st.st_gid) &&
-            s_fchown(fd_temp, st.st_uid, st.st_gid) != 0) {
-            lever(errno);
-        }
-        if (!nomme) {
-            const std::string lien_fd = "/proc/self/fd/" + std::to_string(fd_temp);
-            if (!effacer(fd_rep, nom_fini)) lever(errno, cible);
-            if (s_linkat(lien_fd.c_str(), fd_rep, nom_fini.c_str()) != 0) lever(errno, cible);
-            fini = true;
-            temp.fermer();
-        } else {
-            temp.fermer();
-            if (s_renameat(fd_rep, nom_temp.c_str(), nom_fini.c_str()) != 0) lever(errno, cible);
-            nomme = false;
-            fini = true;
-        }
-        // Without locks another copy may have saved since this one read the
-        // file: its list is not replaced unseen.
-        if (lue && !(signature(cible) == *lue)) throw ListeOccupee();
-        if (s_renameat(fd_rep, nom_fini.c_str(), nom.c_str()) != 0) lever(errno, cible);
-        // Without locks another copy's save may have taken the complete name
-        // at the same moment: the file must hold what this save wrote.
-        struct stat pose {};
-        if (s_lstat(cible.c_str(), &pose) != 0) lever(errno, cible);
-        if (pose.st_ino != actuel.st_ino || pose.st_dev != actuel.st_dev) throw ListeOccupee();
-    } catch (...) {
-        temp = Fichier();
-        if (nomme) effacer(fd_rep, nom_temp);  // else the next save removes it
-        // The complete new list goes only while the old file is still in
-        // place as it was: a rename cut short may have taken it away.
-        if (fini) {
-            struct stat apres {};
-            const bool la = s_lstat(cible.c_str(), &apres) == 0;
-            const bool inchange = present ? la && apres.st_ino == avant.st_ino &&
-                                                apres.st_dev == avant.st_dev &&
-                                                apres.st_size == avant.st_size
-                                          : !la && errno == ENOENT;
-            if (inchange) effacer(fd_rep, nom_fini);
-        }
-        throw;
-    }
-    // The rename is on the medium only once the folder is.
-    if (s_fsync(fd_rep) != 0 && errno != EINVAL) lever(errno, cible);
+    return signature_de(st);
 }
 
-fs::path nom_complet(const fs::path& chemin) {
-    const fs::path cible = suivre_liens(chemin);
-    return cible.parent_path() / ("." + cible.filename().string() + ".new");
+Fichier Dossier::ouvrir(const fs::path& nom, int& code) const {
+    return ouvrir_regulier(rep_de(*this), nom.c_str(), code);
 }
 
-void achever_remplacement(const fs::path& chemin) {
-    const fs::path cible = suivre_liens(chemin);
-    const fs::path repertoire = cible.has_parent_path() ? cible.parent_path() : fs::path(".");
-    const std::string nom = cible.filename().string();
-    const int fd_rep = s_open(repertoire.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_rep < 0) lever(errno, cible);
-    const Descripteur rep(fd_rep);
-    // A save of another copy of the program would race this rename.
-    const VerrouLocal verrou(fd_rep, attente_verrou);
-    const std::string nom_fini = "." + nom + ".new";
-    if (s_renameat(fd_rep, nom_fini.c_str(), nom.c_str()) != 0) lever(errno, cible);
-    if (s_fsync(fd_rep) != 0 && errno != EINVAL) lever(errno, cible);
+bool Dossier::supprimer(const fs::path& nom) const {
+    // A passing fault is tried again, as effacer does.
+    for (int essai = 0; essai < 5; ++essai) {
+        struct stat st {};
+        if (s_fstatat(rep_de(*this), nom.c_str(), &st) != 0) {
+            if (errno == ENOENT) return true;
+            continue;
+        }
+        if (!S_ISREG(st.st_mode)) return false;
+        return effacer(rep_de(*this), nom.c_str());
+    }
+    return false;
+}
+
+std::vector<fs::path> Dossier::noms() const {
+    std::vector<fs::path> noms;
+    std::error_code ec;
+    for (fs::directory_iterator i(chemin_, ec), fin; !ec && i != fin; i.increment(ec)) {
+        noms.push_back(i->path().filename());
+    }
+    return noms;
 }
 
 struct AccesVerrou {
-    static void poser(Verrou& v, int fd) { v.poignee_ = fd; }
+    static Verrou faire(int fd, Verrou::Etat etat) {
+        Verrou v;
+        v.poignee_ = fd;
+        v.etat_ = etat;
+        return v;
+    }
 };
 
 Verrou::~Verrou() {
     if (poignee_ != -1) {
-        liberer_repertoire(descripteur(poignee_));
+        ::flock(descripteur(poignee_), LOCK_UN);
         s_close(descripteur(poignee_));
     }
 }
 
-Verrou verrouiller(const fs::path& chemin, std::chrono::milliseconds attente) {
-    const fs::path cible = suivre_liens(chemin);
-    const fs::path repertoire = cible.has_parent_path() ? cible.parent_path() : fs::path(".");
-    const int fd_rep = s_open(repertoire.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_rep < 0) lever(errno, cible);
-    Descripteur rep(fd_rep);
-    if (verrouiller_repertoire(fd_rep, attente) != EtatVerrou::pris) return {};
-    Verrou v;
-    AccesVerrou::poser(v, fd_rep);
-    rep.lacher();
-    return v;
+// flock on the folder itself: no file is left behind, a read-only key locks
+// as well, and each take has a descriptor of its own, so two saves of one
+// process wait for each other too.
+Verrou essayer_verrou(const Dossier& dossier, const fs::path&, std::chrono::milliseconds) {
+    const int fd = s_openat(rep_de(dossier), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) lever(errno);
+    Descripteur d(fd);
+    if (s_flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        d.lacher();
+        return AccesVerrou::faire(fd, Verrou::Etat::tenu);
+    }
+    if (errno == EWOULDBLOCK) return AccesVerrou::faire(-1, Verrou::Etat::occupe);
+    if (sans_verrous(errno)) return AccesVerrou::faire(-1, Verrou::Etat::sans_verrous);
+    lever(errno);
 }
+
+fs::path nom_complet(const fs::path& nom) { return "." + nom.string() + ".new"; }
+
+namespace systeme {
+
+namespace {
+// Where a save with the lock held writes when unnamed files are not there.
+std::string nom_temporaire_seul(const fs::path& nom) { return "." + nom.string() + ".tmp"; }
+}  // namespace
+
+Temporaire::~Temporaire() = default;
+Temporaire::Temporaire(Temporaire&&) noexcept = default;
+Temporaire& Temporaire::operator=(Temporaire&&) noexcept = default;
+
+Temporaire creer_temporaire(const Dossier& d, const fs::path& nom, bool seul) {
+    const int rep = rep_de(d);
+    Temporaire t;
+    // An unnamed file leaves nothing behind if the program dies.
+    int fd = -1;
+    int err = EOPNOTSUPP;
+    if (anonyme_autorise() && ::access("/proc/self/fd", X_OK) == 0) {
+        fd = s_openat(rep, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        err = errno;
+    }
+    if (fd < 0 && sans_temporaire_anonyme(err)) {
+        // Without the lock, a name of this save's own: another program's
+        // temporary is never taken for a leftover.
+        t.nom = seul ? nom_temporaire_seul(nom)
+                     : "." + nom.string() + "." + std::to_string(::getpid()) + "." +
+                           std::to_string(compteur_temporaires++) + ".tmp";
+        if (!effacer(rep, t.nom.c_str())) lever(errno);
+        fd = s_openat(rep, t.nom.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0600);
+        err = errno;
+        if (fd < 0) t.nom.clear();
+    }
+    if (fd < 0) lever(err);
+    t.fichier = AccesFichier::adopter(fd);
+    struct stat st {};
+    if (s_fstat(fd, &st) != 0) {
+        const int e = errno;
+        abandonner(d, t);
+        lever(e);
+    }
+    t.identite = static_cast<std::uint64_t>(st.st_ino);
+    t.volume = static_cast<std::uint64_t>(st.st_dev);
+    return t;
+}
+
+// Created for the owner alone, the new file gets the old one's mode once
+// filled.
+void garder_droits(const Dossier& d, Temporaire& t, const fs::path& nom) {
+    struct stat ancien {};
+    if (s_fstatat(rep_de(d), nom.c_str(), &ancien) != 0 && errno != ENOENT) lever(errno);
+    const bool existe = S_ISREG(ancien.st_mode);
+    const mode_t mode = existe ? (ancien.st_mode & 07777) : (0666 & ~masque_creation());
+    const int fd = AccesFichier::fd(t.fichier);
+    struct stat actuel {};
+    if (s_fstat(fd, &actuel) != 0) lever(errno);
+    if ((actuel.st_mode & 07777) != mode && s_fchmod(fd, mode) != 0) {
+        // Where modes are not kept, the filesystem's own mode stands, unless
+        // it lets more people read the list than before.
+        const bool plus_lisible = (actuel.st_mode & ~mode & 0044) != 0;
+        if (!modes_non_gardes(errno) || plus_lisible) lever(errno);
+    }
+    if (existe && ::geteuid() == 0 &&
+        (actuel.st_uid != ancien.st_uid || actuel.st_gid != ancien.st_gid) &&
+        s_fchown(fd, ancien.st_uid, ancien.st_gid) != 0) {
+        lever(errno);
+    }
+}
+
+void nommer(const Dossier& d, Temporaire& t, const fs::path& vers) {
+    const int rep = rep_de(d);
+    if (!t.nom.empty()) {
+        t.fichier.fermer();
+        if (s_renameat(rep, t.nom.c_str(), vers.c_str()) != 0) lever(errno);
+        t.nom.clear();
+        return;
+    }
+    const std::string lien = "/proc/self/fd/" + std::to_string(AccesFichier::fd(t.fichier));
+    if (!effacer(rep, vers.c_str())) lever(errno);
+    if (s_linkat(lien.c_str(), rep, vers.c_str()) != 0) lever(errno);
+    t.fichier.fermer();
+}
+
+void renommer(const Dossier& d, const fs::path& de, const fs::path& vers) {
+    if (s_renameat(rep_de(d), de.c_str(), vers.c_str()) != 0) lever(errno);
+}
+
+bool echanger(const Dossier& d, const fs::path& a, const fs::path& b) {
+    if (s_echanger(rep_de(d), a.c_str(), b.c_str()) == 0) return true;
+    if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == ENOTSUP) {
+        return false;
+    }
+    lever(errno);
+}
+
+bool est_le_fichier(const Dossier& d, const Temporaire& t, const fs::path& nom) {
+    const Signature s = d.examiner(nom);
+    return s.present && s.identite == t.identite && s.volume == t.volume;
+}
+
+void abandonner(const Dossier& d, Temporaire& t) noexcept {
+    t.fichier = Fichier();
+    if (!t.nom.empty()) effacer(rep_de(d), t.nom.c_str());
+    t.nom.clear();
+}
+
+bool refuse_nouveaux(const Dossier& d) {
+    if (s_faccessat(rep_de(d), ".", W_OK | X_OK) == 0) return false;
+    return errno == EACCES || errno == EPERM || errno == EROFS;
+}
+
+void synchroniser(const Dossier& d) {
+    if (s_fsync(rep_de(d)) != 0 && errno != EINVAL) lever(errno);
+}
+
+void retirer_abandonnes(const Dossier& d, const fs::path& nom) noexcept {
+    struct stat st {};
+    const std::string temp = nom_temporaire_seul(nom);
+    if (s_fstatat(rep_de(d), temp.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        effacer(rep_de(d), temp.c_str());
+    }
+}
+
+Fichier ouvrir_pour_ecrire(const Dossier& d, const fs::path& nom, bool& lisible) {
+    constexpr int drapeaux = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    const int rep = rep_de(d);
+    int fd = s_openat(rep, nom.c_str(), O_RDWR | drapeaux);
+    lisible = fd >= 0;
+    if (fd < 0 && errno == EACCES) fd = s_openat(rep, nom.c_str(), O_WRONLY | drapeaux);
+    if (fd < 0) {
+        if (errno == ELOOP) throw ErreurES(code_es::acces_refuse);
+        lever(errno);
+    }
+    Fichier f = AccesFichier::adopter(fd);
+    struct stat st {};
+    if (s_fstat(fd, &st) != 0) lever(errno);
+    if (!S_ISREG(st.st_mode)) throw ErreurES(code_es::acces_refuse);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return f;
+}
+
+}  // namespace systeme
 
 Signature signature(const fs::path& chemin) noexcept {
     struct stat st {};
-    if (::stat(chemin.c_str(), &st) != 0) return {};
-    return {true,
-            static_cast<std::uint64_t>(st.st_ino),
-            static_cast<std::uint64_t>(st.st_dev),
-            static_cast<std::uint64_t>(st.st_size),
-            st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
-            st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec};
+    if (::lstat(chemin.c_str(), &st) != 0) return {};
+    return signature_de(st);
 }
 
 void preparer_memoire(void* debut, std::size_t octets) noexcept {

@@ -155,7 +155,7 @@ TEST_F(Demarrage, UnEnregistrementInterrompuEstAcheveEtAnnonceUneFois) {
     // empty, the new list whole under the complete name.
     const TTache due = tache("Imp\xF4ts", aujourdhui - 1, 1);
     ecrire_octets(dir / "liste.dat", "");
-    ecrire_octets(plateforme::nom_complet(dir / "liste.dat"), octets_de(due));
+    ecrire_octets(test::chemin_complet(dir / "liste.dat"), octets_de(due));
     demarrer_programme();
     FRM_maitre->FormActivate();
     ASSERT_EQ(messages.size(), 1u);
@@ -165,7 +165,7 @@ TEST_F(Demarrage, UnEnregistrementInterrompuEstAcheveEtAnnonceUneFois) {
                                                    "la liste a été rétablie."));
     EXPECT_EQ(FRM_maitre->nb_taches(), 1);
     EXPECT_EQ(lire_octets(dir / "liste.dat"), octets_de(due));
-    EXPECT_FALSE(fs::exists(plateforme::nom_complet(dir / "liste.dat")));
+    EXPECT_FALSE(fs::exists(test::chemin_complet(dir / "liste.dat")));
     FRM_apropos->Timer1Timer();
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[1].texte, QString::fromUtf8("Impôts a expiré depuis 09/03/2024\r"));

@@ -88,7 +88,7 @@ int rafale(const std::filesystem::path& liste, const std::string& prefixe, int t
                 try {
                     fusions += enregistrer_liste(liste, t).fusion ? 1 : 0;
                     break;
-                } catch (const plateforme::ListeOccupee&) {
+                } catch (const ListeOccupee&) {
                     ++occupees;
                     if (essai == 20) throw;
                     ::usleep(static_cast<useconds_t>(2000 + std::rand() % 8000));
@@ -132,7 +132,11 @@ int main(int argc, char** argv) {
         bool ouvert = false;
         std::string erreur;
         try {
-            ouvert = charger_liste(argv[2], t, &reprise);
+            {
+                const Chargement c = charger_liste(argv[2], t);
+                ouvert = c.ouverte;
+                reprise = c.reprise;
+            }
         } catch (const std::exception& e) {
             erreur = std::string(" erreur:") + e.what();
         }

@@ -2,9 +2,14 @@
 // either removed stays removed, whichever saves last.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
+#include <random>
+#include <span>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "fichiers.h"
 #include "fichiers_test.h"
@@ -162,11 +167,11 @@ TEST(Fusion, UnEnregistrementCompletLaisseACoteEstGarde) {
     ecrire_octets(liste, octets_liste("ab"));
     TableTaches t;
     charger_liste(liste, t);
-    ecrire_octets(plateforme::nom_complet(liste), octets_liste("abx"));
+    ecrire_octets(test::chemin_complet(liste), octets_liste("abx"));
     appliquer(t, "+c");
     EXPECT_TRUE(enregistrer_liste(liste, t).fusion);
     EXPECT_EQ(lettres_fichier(liste), "abxc");
-    EXPECT_FALSE(fs::exists(plateforme::nom_complet(liste)));
+    EXPECT_FALSE(fs::exists(test::chemin_complet(liste)));
 }
 
 TEST(Fusion, CopieDeConflit) {
@@ -277,21 +282,268 @@ TEST(CopiesDeConflit, UnEnregistrementCompletACoteDUneListeCoupeeEstRepris) {
     const fs::path liste = dir / "liste.dat";
     const std::string entiere = test::liste_de(301, 'm');
     ecrire_octets(liste, entiere.substr(0, 256 * 80));
-    ecrire_octets(plateforme::nom_complet(liste), entiere);
+    ecrire_octets(test::chemin_complet(liste), entiere);
     TableTaches t;
     charger_liste(liste, t);
     EXPECT_EQ(t.nb_taches(), 256);
     const Reprise r = reprendre_copies(liste, std::chrono::milliseconds(0));
     EXPECT_EQ(r.d_interruption, 45u);
     EXPECT_EQ(lire_octets(liste), entiere);
-    EXPECT_FALSE(fs::exists(plateforme::nom_complet(liste)));
+    EXPECT_FALSE(fs::exists(test::chemin_complet(liste)));
     EXPECT_EQ(suivre_liste(liste, t), Suivi::change);
     EXPECT_EQ(t.nb_taches(), 301);
     // One that adds nothing simply goes.
-    ecrire_octets(plateforme::nom_complet(liste), entiere.substr(0, 80 * 10));
+    ecrire_octets(test::chemin_complet(liste), entiere.substr(0, 80 * 10));
     EXPECT_EQ(reprendre_copies(liste, std::chrono::milliseconds(0)).d_interruption, 0u);
-    EXPECT_FALSE(fs::exists(plateforme::nom_complet(liste)));
+    EXPECT_FALSE(fs::exists(test::chemin_complet(liste)));
     EXPECT_EQ(lire_octets(liste), entiere);
+}
+
+// The rule conflict copies are merged by, counted the plain way: each copy
+// against the list as the copies before it left it.
+std::vector<TTache> par_comptes(std::span<const TTache> liste,
+                                const std::vector<std::vector<TTache>>& copies) {
+    std::vector<TTache> l(liste.begin(), liste.end());
+    for (const std::vector<TTache>& copie : copies) {
+        std::map<std::string, int> restent;
+        for (const TTache& t : l) ++restent[test::octets_de(t)];
+        for (const TTache& t : copie) {
+            int& n = restent[test::octets_de(t)];
+            if (n > 0) {
+                --n;
+            } else {
+                l.push_back(t);
+            }
+        }
+    }
+    return l;
+}
+
+std::vector<TTache> memos(std::string_view lettres) {
+    std::vector<TTache> v;
+    for (const char c : lettres) v.push_back(memo(c));
+    return v;
+}
+
+std::string lettres_de(std::span<const TTache> l) {
+    std::string s;
+    for (const TTache& m : l) s += m.texte().empty() ? '?' : m.texte()[0];
+    return s;
+}
+
+std::string octets_de(std::span<const TTache> l) {
+    return {reinterpret_cast<const char*>(l.data()), l.size_bytes()};
+}
+
+// The ways a copy may come in blocks: every block size, and two blocks cut
+// at every place (an empty one among them).
+std::vector<std::vector<std::size_t>> decoupages(std::size_t n) {
+    std::vector<std::vector<std::size_t>> d;
+    for (std::size_t bloc = 1; bloc <= n; ++bloc) {
+        std::vector<std::size_t> tailles;
+        for (std::size_t i = 0; i < n; i += bloc) tailles.push_back(std::min(bloc, n - i));
+        d.push_back(tailles);
+    }
+    for (std::size_t k = 0; k <= n; ++k) d.push_back({k, n - k});
+    return d;
+}
+
+void donner(FusionCopies& f, std::span<const TTache> copie,
+            const std::vector<std::size_t>& tailles) {
+    std::size_t i = 0;
+    for (const std::size_t n : tailles) {
+        f.ajouter(copie.subspan(i, n));
+        i += n;
+    }
+}
+
+TEST(Fusion, CopiesDeConflitEnUnePasse) {
+    struct Cas {
+        const char* liste;
+        std::vector<const char*> copies;
+        const char* attendu;
+    };
+    for (const Cas& c : {
+             Cas{"ab", {"ac"}, "abc"},
+             Cas{"aab", {"aaab"}, "aaba"},
+             Cas{"aab", {"bbbaaa"}, "aabbba"},  // repeats past the list's, in the copy's order
+             Cas{"a", {"aaaa"}, "aaaa"},
+             Cas{"", {"abca"}, "abca"},
+             Cas{"ab", {""}, "ab"},
+             Cas{"", {""}, ""},
+             Cas{"abc", {"cba"}, "abc"},
+             Cas{"ab", {"cdefgh"}, "abcdefgh"},
+             // Each copy sees what the ones before it added.
+             Cas{"a", {"ab", "bb", "cab"}, "abbc"},
+             Cas{"", {"aa", "aaa", "a"}, "aaa"},
+             Cas{"xy", {"", "z", "zz", "yz"}, "xyzz"},
+         }) {
+        const std::vector<TTache> liste = memos(c.liste);
+        std::vector<std::vector<TTache>> copies;
+        for (const char* k : c.copies) copies.push_back(memos(k));
+        const std::vector<TTache> attendu = par_comptes(liste, copies);
+        ASSERT_EQ(lettres_de(attendu), c.attendu) << c.liste;
+        std::size_t plus_longue = 0;
+        for (const auto& k : copies) plus_longue = std::max(plus_longue, k.size());
+        // The same cut for every copy of the case, each cut in turn.
+        for (const auto& tailles_max : decoupages(plus_longue)) {
+            VecteurTaches l(liste.begin(), liste.end());
+            FusionCopies f(l);
+            std::vector<std::vector<TTache>> faites;
+            for (std::size_t j = 0; j < copies.size(); ++j) {
+                if (j != 0) f.commencer_copie();
+                // The cut, trimmed to this copy.
+                std::vector<std::size_t> tailles;
+                std::size_t reste = copies[j].size();
+                for (const std::size_t n : tailles_max) {
+                    tailles.push_back(std::min(n, reste));
+                    reste -= tailles.back();
+                }
+                tailles.push_back(reste);
+                const std::size_t avant = l.size();
+                donner(f, copies[j], tailles);
+                faites.push_back(copies[j]);
+                EXPECT_EQ(f.ajoutes_copie(), par_comptes(liste, faites).size() - avant)
+                    << c.liste << ", copy " << j;
+            }
+            EXPECT_EQ(octets_de(l), octets_de(attendu)) << c.liste << ": " << lettres_de(l);
+        }
+    }
+}
+
+TEST(Fusion, CopieDeConflitAnnuleeNeLaisseRien) {
+    struct Cas {
+        const char* liste;
+        std::vector<const char*> avant;
+        const char* annulee;  // cut short after each of its records in turn
+        const char* apres;
+    };
+    for (const Cas& c : {
+             // New records, repeats of new ones, of single ones, of repeated ones.
+             Cas{"aab", {"c"}, "aaabbbccddx", "abcdd"},
+             Cas{"a", {"aa"}, "aaab", "aaaab"},
+             Cas{"", {}, "aa", "a"},
+             Cas{"ab", {"ba"}, "", "c"},
+             Cas{"abc", {"abcd"}, "dddcba", "ddd"},
+         }) {
+        const std::vector<TTache> liste = memos(c.liste);
+        std::vector<std::vector<TTache>> avant;
+        for (const char* k : c.avant) avant.push_back(memos(k));
+        const std::vector<TTache> annulee = memos(c.annulee);
+        const std::vector<TTache> apres = memos(c.apres);
+        const std::vector<TTache> attendu_avant = par_comptes(liste, avant);
+        std::vector<std::vector<TTache>> toutes = avant;
+        toutes.push_back(apres);
+        const std::vector<TTache> attendu = par_comptes(liste, toutes);
+        for (std::size_t lus = 0; lus <= annulee.size(); ++lus) {
+            for (const bool puis_commencer : {false, true}) {
+                VecteurTaches l(liste.begin(), liste.end());
+                FusionCopies f(l);
+                for (const auto& k : avant) {
+                    f.ajouter(k);
+                    f.commencer_copie();
+                }
+                f.ajouter(std::span<const TTache>(annulee).first(lus));
+                f.annuler_copie();
+                EXPECT_EQ(octets_de(l), octets_de(attendu_avant)) << c.liste << " " << lus;
+                EXPECT_EQ(f.ajoutes_copie(), 0u);
+                if (puis_commencer) f.commencer_copie();
+                f.ajouter(apres);
+                EXPECT_EQ(octets_de(l), octets_de(attendu))
+                    << c.liste << " " << lus << ": " << lettres_de(l);
+                EXPECT_EQ(f.ajoutes_copie(), attendu.size() - attendu_avant.size());
+            }
+        }
+    }
+}
+
+TEST(Fusion, CopiesDeConflitNombreusesCommeParComptes) {
+    // Enough distinct records for the table to grow more than once and for
+    // the removals of a cancelled copy to shift long runs.
+    std::mt19937 alea(20261215);
+    const auto au_hasard = [&](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(alea);
+    };
+    const auto un_memo = [&] {
+        // A few records repeat a lot, most rarely.
+        const std::size_t k = au_hasard(4) == 0 ? au_hasard(5) : au_hasard(6000);
+        return test::tache("m" + std::to_string(k), 45000 + static_cast<double>(k % 7), 1);
+    };
+    for (int tour = 0; tour < 4; ++tour) {
+        std::vector<TTache> liste;
+        for (std::size_t n = au_hasard(3000); n > 0; --n) liste.push_back(un_memo());
+        VecteurTaches l(liste.begin(), liste.end());
+        FusionCopies f(l);
+        std::vector<std::vector<TTache>> faites;
+        for (int j = 0; j < 8; ++j) {
+            // Mostly the list in another order, a few records changed, some added.
+            std::vector<TTache> copie(l.begin(), l.end());
+            std::shuffle(copie.begin(), copie.end(), alea);
+            copie.resize(copie.size() - au_hasard(copie.size() / 4 + 1));
+            for (TTache& t : copie) {
+                if (au_hasard(10) == 0) t = un_memo();
+            }
+            for (std::size_t n = au_hasard(2000); n > 0; --n) copie.push_back(un_memo());
+            const bool coupee = au_hasard(3) == 0;
+            if (coupee) {
+                // Often enough new records that the table grows before the cut.
+                for (std::size_t n = au_hasard(8000); n > 0; --n) {
+                    copie.push_back(test::tache("c" + std::to_string(n), 45000, 1));
+                }
+                std::shuffle(copie.begin(), copie.end(), alea);
+            }
+            const std::size_t lus = coupee ? au_hasard(copie.size() + 1) : copie.size();
+            for (std::size_t i = 0; i < lus;) {
+                const std::size_t n = std::min(lus - i, 1 + au_hasard(700));
+                f.ajouter(std::span<const TTache>(copie).subspan(i, n));
+                i += n;
+            }
+            const std::size_t avant = par_comptes(liste, faites).size();
+            if (coupee) {
+                f.annuler_copie();
+            } else {
+                faites.push_back(copie);
+            }
+            const std::vector<TTache> attendu = par_comptes(liste, faites);
+            ASSERT_EQ(octets_de(l), octets_de(attendu)) << "round " << tour << ", copy " << j;
+            EXPECT_EQ(f.ajoutes_copie(), coupee ? std::size_t{0} : attendu.size() - avant);
+            f.commencer_copie();
+        }
+    }
+}
+
+TEST(Fusion, CopiesDeConflitSansDoublerLaListe) {
+    // A list read to its exact size: the few records the copies add make it
+    // grow, its old and new storage side by side for a moment, never more.
+    constexpr std::size_t n = 100000;
+    std::vector<TTache> livre;
+    for (std::size_t i = 0; i < n; ++i) {
+        livre.push_back(test::tache("m" + std::to_string(i), 45000, 1));
+    }
+    for (const std::size_t reserve : {std::size_t{0}, n / 32}) {
+        VecteurTaches l;
+        l.reserve(n + reserve);
+        l.insert(l.end(), livre.begin(), livre.end());
+        const std::size_t octets_liste = l.capacity() * sizeof(TTache);
+        FusionCopies f(l);
+        std::vector<TTache> copie(livre.rbegin(), livre.rend());
+        for (int j = 0; j < 5; ++j) {
+            f.commencer_copie();
+            for (int k = 0; k < 40; ++k) {
+                copie.push_back(test::tache("n" + std::to_string(j * 100 + k), 45000, 1));
+            }
+            f.ajouter(copie);
+            EXPECT_EQ(f.ajoutes_copie(), 40u);
+        }
+        EXPECT_EQ(l.size(), n + 200);
+        EXPECT_LT(f.octets_table_max(), octets_liste / 2) << reserve;
+        EXPECT_LT(f.octets_max(), octets_liste * 5 / 2) << reserve;
+        // Room reserved beforehand: nothing moves.
+        if (reserve != 0) {
+            EXPECT_EQ(l.capacity() * sizeof(TTache), octets_liste);
+            EXPECT_LT(f.octets_max(), octets_liste * 3 / 2);
+        }
+    }
 }
 
 TEST(Fusion, EmpreinteDistingueOrdreEtOctets) {

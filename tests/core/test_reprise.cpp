@@ -90,7 +90,7 @@ TEST(Reprise, UnEnregistrementInterrompuEstAcheveAuChargement) {
          }) {
         test::RepertoireTemp dir;
         const fs::path liste = dir / "liste.dat";
-        const fs::path fini = plateforme::nom_complet(liste);
+        const fs::path fini = test::chemin_complet(liste);
         poser(liste, c.liste);
         poser(fini, c.fini);
         poser(temporaire(dir.chemin()), c.temp);
@@ -98,7 +98,11 @@ TEST(Reprise, UnEnregistrementInterrompuEstAcheveAuChargement) {
         bool reprise = false;
         bool ouvert = false;
         try {
-            ouvert = charger_liste(liste, table, &reprise);
+            {
+                const Chargement c = charger_liste(liste, table);
+                ouvert = c.ouverte;
+                reprise = c.reprise;
+            }
         } catch (const std::exception& e) {
             ADD_FAILURE() << c.nom << ": " << e.what();
         }

@@ -35,7 +35,7 @@ using test::lire_octets;
 using test::liste_de;
 
 void remplacer_par(const fs::path& chemin, const std::string& octets) {
-    remplacer_contenu(chemin, [&](Fichier& f) { f.ecrire(octets.data(), octets.size()); });
+    test::remplacer_liste(chemin, octets);
 }
 
 int autres_fichiers(const fs::path& dir) {

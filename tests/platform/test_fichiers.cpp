@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "appels_systeme.h"
 #include "enfant.h"
 #include "erreur_es.h"
 #include "fichiers.h"
@@ -26,7 +27,7 @@ using test::lire_octets;
 using test::RepertoireTemp;
 
 void remplacer_par(const fs::path& chemin, const std::string& octets) {
-    remplacer_contenu(chemin, [&](Fichier& f) { f.ecrire(octets.data(), octets.size()); });
+    test::remplacer_liste(chemin, octets);
 }
 
 int fichiers_dans(const fs::path& dir) {
@@ -53,14 +54,38 @@ TEST(RemplacerContenu, GardeLesDroitsDuFichier) {
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
-TEST(RemplacerContenu, LienSymboliqueEnregistreDansSaCible) {
-    RepertoireTemp dir;
-    fs::create_directory(dir / "ailleurs");
-    ecrire_octets(dir / "ailleurs" / "vrai.dat", "ancien");
-    fs::create_symlink(dir / "ailleurs" / "vrai.dat", dir / "lien.dat");
-    remplacer_par(dir / "lien.dat", "nouveau");
-    EXPECT_TRUE(fs::is_symlink(dir / "lien.dat"));
-    EXPECT_EQ(lire_octets(dir / "ailleurs" / "vrai.dat"), "nouveau");
+TEST(RemplacerContenu, UnLienNEstJamaisSuivi) {
+    // A list is never written through a link: refused, the link and its
+    // target as they were. Where no list was read (autorun.inf), the link
+    // itself is replaced, its target untouched.
+    for (const bool cible_presente : {true, false}) {
+        for (const bool liste : {true, false}) {
+            RepertoireTemp dir;
+            fs::create_directory(dir / "ailleurs");
+            if (cible_presente) ecrire_octets(dir / "ailleurs" / "vrai.dat", "ancien");
+            fs::create_symlink("ailleurs/vrai.dat", dir / "lien.dat");
+            std::string r;
+            try {
+                if (liste) {
+                    remplacer_par(dir / "lien.dat", "nouveau");
+                } else {
+                    test::remplacer_fichier(dir / "lien.dat", "nouveau");
+                }
+            } catch (const ErreurES& e) {
+                r = std::to_string(e.code());
+            }
+            const std::string cas = std::to_string(cible_presente) + std::to_string(liste);
+            EXPECT_EQ(r, liste ? "5" : "") << cas;
+            EXPECT_EQ(fs::is_symlink(dir / "lien.dat"), liste) << cas;
+            if (!liste) {
+                EXPECT_EQ(lire_octets(dir / "lien.dat"), "nouveau") << cas;
+            }
+            EXPECT_EQ(fs::exists(dir / "ailleurs" / "vrai.dat"), cible_presente) << cas;
+            if (cible_presente) {
+                EXPECT_EQ(lire_octets(dir / "ailleurs" / "vrai.dat"), "ancien");
+            }
+        }
+    }
 }
 
 TEST(RemplacerContenu, EnPlaceQuandLeRepertoireRefuseUnNouveauFichier) {
@@ -110,7 +135,7 @@ TEST(RemplacerContenu, EnPlaceUnAncienEnregistrementCompletNePassePlusPourLeDern
         RepertoireTemp dir;
         fs::create_directory(dir / "ferme");
         const fs::path liste = dir / "ferme" / "liste.dat";
-        const fs::path fini = nom_complet(liste);
+        const fs::path fini = test::chemin_complet(liste);
         ecrire_octets(liste, ancien);
         ecrire_octets(fini, reste);
         fs::permissions(liste, fs::perms::all);
@@ -159,12 +184,11 @@ TEST(RemplacerContenu, UnRepertoireNEstPasUnFichier) {
 TEST(RemplacerContenu, EchecDeLEcritureSupprimeLeTemporaire) {
     RepertoireTemp dir;
     ecrire_octets(dir / "f", "ancien");
-    EXPECT_THROW(remplacer_contenu(dir / "f",
-                                   [](Fichier& f) {
-                                       f.ecrire("debut", 5);
-                                       throw ErreurES(101);
-                                   }),
-                 ErreurES);
+    autoriser_temporaire_anonyme(false);
+    injecter([](Appel a, int, std::size_t) { return Sort{a == Appel::write ? ENOSPC : 0}; });
+    EXPECT_THROW(remplacer_par(dir / "f", "nouveau"), ErreurES);
+    injecter({});
+    autoriser_temporaire_anonyme(true);
     EXPECT_EQ(lire_octets(dir / "f"), "ancien");
     EXPECT_EQ(fichiers_dans(dir.chemin()), 1);
 }
@@ -201,16 +225,6 @@ TEST(RemplacerContenu, DisquePleinNEcritJamaisEnPlace) {
         },
         {.montages_prives = true});
     EXPECT_EQ(r, "101 Disque plein intact");
-}
-
-TEST(RemplacerContenu, LienVersUnFichierAbsent) {
-    // The target is created; the link is never replaced.
-    RepertoireTemp dir;
-    fs::create_directory(dir / "ailleurs");
-    fs::create_symlink("ailleurs/vrai.dat", dir / "lien.dat");
-    remplacer_par(dir / "lien.dat", "nouveau");
-    EXPECT_TRUE(fs::is_symlink(dir / "lien.dat"));
-    EXPECT_EQ(lire_octets(dir / "ailleurs" / "vrai.dat"), "nouveau");
 }
 
 TEST(RemplacerContenu, SeulUnFichierOrdinaireEstRemplace) {
@@ -272,8 +286,8 @@ TEST(RemplacerContenu, LeTemporaireNAppartientQuAuProprietaire) {
                                    fs::perms::group_read | fs::perms::others_read);
     const mode_t masque = ::umask(022);
     std::vector<unsigned> modes;
-    remplacer_contenu(dir / "f", [&](Fichier& f) {
-        f.ecrire("nouveau", 7);
+    injecter([&](Appel a, int, std::size_t) {
+        if (a != Appel::write) return Sort{};
         for (auto& e : fs::directory_iterator("/proc/self/fd")) {
             std::error_code ec;
             const std::string cible = fs::read_symlink(e.path(), ec).string();
@@ -284,7 +298,10 @@ TEST(RemplacerContenu, LeTemporaireNAppartientQuAuProprietaire) {
                 modes.push_back(st.st_mode & 0777);
             }
         }
+        return Sort{};
     });
+    remplacer_par(dir / "f", "nouveau");
+    injecter({});
     ::umask(masque);
     EXPECT_EQ(modes, std::vector<unsigned>{0600});
     EXPECT_EQ(lire_octets(dir / "f"), "nouveau");

@@ -15,11 +15,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "appels_systeme.h"
+#include "autorun.h"
 #include "enfant.h"
 #include "erreur_es.h"
 #include "fichiers.h"
@@ -49,7 +51,9 @@ struct Fautes {
     int appels = 0;
     int injectees = 0;
     int courtes = 0;
-    bool renomme = false;  // the rename ran
+    bool renomme = false;     // the rename ran
+    int renommes = 0;         // renames that ran
+    int renommes_avant = -1;  // of them, before the first fault
     bool effacement_rate = false;
     int premiere_sorte = -1;  // of the first call that failed
     std::string fichier;      // the list itself
@@ -60,7 +64,8 @@ struct Fautes {
         Sort sort;
         // A new file in the folder is created relative to the folder, whose
         // rights are then asked.
-        if (refuser_temporaire && (appel == Appel::open || appel == Appel::faccessat) && fd >= 0) {
+        if (refuser_temporaire &&
+            ((appel == Appel::open && octets == 1) || (appel == Appel::faccessat && fd >= 0))) {
             sort.erreur = EACCES;
             return sort;
         }
@@ -73,12 +78,18 @@ struct Fautes {
         }
         if (erreur != 0 && (i == premier || i == second || (durable && i > premier))) {
             sort.erreur = erreur;
-            if (injectees == 0) premiere_sorte = static_cast<int>(appel);
+            if (injectees == 0) {
+                premiere_sorte = static_cast<int>(appel);
+                renommes_avant = renommes;
+            }
             ++injectees;
             if (appel == Appel::unlinkat) effacement_rate = true;
             return sort;
         }
-        if (appel == Appel::renameat) renomme = true;
+        if (appel == Appel::renameat) {
+            renomme = true;
+            ++renommes;
+        }
         if (appel == Appel::write && octets > limite) {
             sort.limite = limite;
             ++courtes;
@@ -127,7 +138,7 @@ struct Scenario {
     bool anonyme = true;
     bool autre_proprietaire = false;  // the old file belongs to someone else
     bool suivie = false;  // the table was loaded from the old file: the save looks at it first
-    enum { liste, lien, autorun, autorun_lien } sorte = liste;
+    enum { liste, autorun, autorun_lien } sorte = liste;
 };
 
 struct Bilan {
@@ -144,21 +155,13 @@ struct Bilan {
 };
 
 fs::path fichier_de(const Scenario& s, const fs::path& dir) {
-    switch (s.sorte) {
-        case Scenario::lien:
-            return dir / "sous" / "vrai.dat";
-        case Scenario::autorun:
-        case Scenario::autorun_lien:
-            return dir / "autorun.inf";
-        default:
-            return dir / "liste.dat";
-    }
+    const bool autorun = s.sorte == Scenario::autorun || s.sorte == Scenario::autorun_lien;
+    return dir / (autorun ? "autorun.inf" : "liste.dat");
 }
 
 void preparer(const Scenario& s, const fs::path& dir) {
     fs::remove_all(dir);
     fs::create_directories(dir / "sous");
-    if (s.sorte == Scenario::lien) fs::create_symlink("sous/vrai.dat", dir / "liste.dat");
     if (s.sorte == Scenario::autorun_lien) {
         // A link planted in its place: replaced, its target never written.
         ecrire_octets(dir / "sous" / "vrai.dat", s.ancien);
@@ -173,9 +176,7 @@ void preparer(const Scenario& s, const fs::path& dir) {
 
 void sauver(const Scenario& s, const fs::path& dir, TableTaches& table) {
     if (s.sorte == Scenario::autorun || s.sorte == Scenario::autorun_lien) {
-        remplacer_contenu(
-            dir / "autorun.inf", [&](Fichier& f) { f.ecrire(s.nouveau.data(), s.nouveau.size()); },
-            Lien::remplacer);
+        ecrire_autorun(dir);
     } else {
         enregistrer_liste(dir / "liste.dat", table);
     }
@@ -230,15 +231,20 @@ std::string une_sauvegarde(const Scenario& s, const fs::path& dir, Fautes& f, Bi
     // refused temporary file that sends the save in place.
     if (code == 0 && f.injectees > 0) {
         const auto sorte = static_cast<Appel>(f.premiere_sorte);
-        // A mode the filesystem will not change is its own, when it shows the
+        // A look or a removal is tried again. A mode the filesystem will not
+        // change is its own, when it shows the
         // list to nobody new.
         const bool admis = f.erreur == EINTR || sorte == Appel::close ||
-                           (sorte == Appel::unlinkat && !f.durable) ||
+                           ((sorte == Appel::unlinkat || sorte == Appel::lstat) && !f.durable) ||
                            (sorte == Appel::open && droits) ||
                            (sorte == Appel::fchmod && f.erreur == EPERM);
-        if (!admis) pb += std::string(" faute passee sous silence (") + nom_appel(sorte) + ")";
+        // Once the new file is in the list's place (the last rename), what
+        // fails after it undoes nothing: the save succeeded.
+        const int poses = s.en_place ? 1 << 20 : (s.anonyme ? 1 : 2);
+        const bool apres_pose = f.renommes_avant >= poses && apres == s.nouveau;
+        if (!admis && !apres_pose)
+            pb += std::string(" faute passee sous silence (") + nom_appel(sorte) + ")";
     }
-    if (s.sorte == Scenario::lien && !fs::is_symlink(dir / "liste.dat")) pb += " lien remplace";
     if (s.sorte == Scenario::autorun_lien && lire_octets(dir / "sous" / "vrai.dat") != s.ancien) {
         pb += " cible du lien ecrite";
     }
@@ -246,7 +252,13 @@ std::string une_sauvegarde(const Scenario& s, const fs::path& dir, Fautes& f, Bi
     // could not make sure the old file was still in place; never a part.
     const fs::path fini = fichier.parent_path() / ("." + fichier.filename().string() + ".new");
     const bool reste_entier = code != 0 && fs::exists(fini) && lire_octets(fini) == s.nouveau;
-    if (const int n = etrangers(dir); n > (f.effacement_rate ? 1 : 0) + (reste_entier ? 1 : 0)) {
+    // A lasting fault right after the old list was swapped out for the new
+    // one may keep it there, emptied or whole: it holds nothing new, and is
+    // merged, never taken for the list.
+    const bool ancien_garde = f.durable && code == 0 && fs::exists(fini) &&
+                              (lire_octets(fini).empty() || lire_octets(fini) == s.ancien);
+    if (const int n = etrangers(dir);
+        n > (f.effacement_rate ? 1 : 0) + (reste_entier || ancien_garde ? 1 : 0)) {
         pb += " " + std::to_string(n) + " temporaire(s)";
     }
     // The next save, with nothing failing, puts everything right.
@@ -407,7 +419,6 @@ TEST(Injection, ChaqueAppelEchoueATourDeRole) {
                  .en_place = true,
                  .suivie = true},
                 {.nom = "en place plus court", .ancien = b, .nouveau = a, .en_place = true},
-                {.nom = "par un lien", .ancien = a, .nouveau = b, .sorte = Scenario::lien},
                 {.nom = "autorun",
                  .ancien = "ancien autorun.inf plus long que 27 octets",
                  .nouveau = "[autorun]\ropen=quorvane.exe",
@@ -441,7 +452,7 @@ TEST(Injection, ChaqueAppelEchoueATourDeRole) {
 // ---- Single behaviours the sweep does not name.
 
 void remplacer_par(const fs::path& chemin, const std::string& octets) {
-    remplacer_contenu(chemin, [&](Fichier& f) { f.ecrire(octets.data(), octets.size()); });
+    test::remplacer_liste(chemin, octets);
 }
 
 std::string code_de(const std::function<void()>& f) {
@@ -463,20 +474,13 @@ Injection une_faute(Appel cible, int erreur, int n = 1) {
     };
 }
 
-TEST(Injection, UnLienQuiNePeutEtreLuEstUneErreur) {
-    for (const Appel appel : {Appel::lstat, Appel::readlink}) {
-        test::RepertoireTemp dir;
-        fs::create_directory(dir / "ailleurs");
-        ecrire_octets(dir / "ailleurs" / "vrai.dat", "ancien");
-        fs::create_symlink("ailleurs/vrai.dat", dir / "lien.dat");
-        injecter(une_faute(appel, EIO));
-        EXPECT_EQ(code_de([&] { remplacer_par(dir / "lien.dat", "nouveau"); }),
-                  "1117 Erreur E/S 1117")
-            << nom_appel(appel);
-        injecter({});
-        EXPECT_TRUE(fs::is_symlink(dir / "lien.dat"));
-        EXPECT_EQ(lire_octets(dir / "ailleurs" / "vrai.dat"), "ancien");
-    }
+TEST(Injection, UnFichierQuiNePeutEtreExamineEstUneErreur) {
+    test::RepertoireTemp dir;
+    ecrire_octets(dir / "f", "ancien");
+    injecter([](Appel a, int, std::size_t) { return Sort{a == Appel::lstat ? EIO : 0}; });
+    EXPECT_EQ(code_de([&] { remplacer_par(dir / "f", "nouveau"); }), "1117 Erreur E/S 1117");
+    injecter({});
+    EXPECT_EQ(lire_octets(dir / "f"), "ancien");
 }
 
 TEST(Injection, PetitesFautes) {
@@ -507,12 +511,14 @@ TEST(Injection, PetitesFautes) {
         injecter({});
         EXPECT_EQ(lire_octets(dir / "f"), *c.attendu ? "ancien" : "nouveau") << c.nom;
     }
-    // The folder's flush is the rename's: its failure is reported.
+    // Once the new list is in place, a failing flush of the folder undoes
+    // nothing: the save did what it says.
     test::RepertoireTemp dir;
     ecrire_octets(dir / "f", "ancien");
     injecter(une_faute(Appel::fsync, EIO, 2));
-    EXPECT_EQ(code_de([&] { remplacer_par(dir / "f", "nouveau"); }), "1117 Erreur E/S 1117");
+    EXPECT_EQ(code_de([&] { remplacer_par(dir / "f", "nouveau"); }), "");
     injecter({});
+    EXPECT_EQ(lire_octets(dir / "f"), "nouveau");
 }
 
 TEST(Injection, UnTemporaireQuiResteEstEffaceEnsuite) {
@@ -590,9 +596,9 @@ TEST(Injection, UnNouveauFichierRefuseNEcritEnPlaceQueDansUnRepertoireFerme) {
         test::RepertoireTemp dir;
         ecrire_octets(dir / "liste.dat", "ancien contenu");
         bool en_place = false;
-        injecter([&](Appel a, int fd, std::size_t) {
+        injecter([&](Appel a, int, std::size_t n) {
             Sort s;
-            if (a == Appel::open && fd >= 0) s.erreur = EPERM;
+            if (a == Appel::open && n == 1) s.erreur = EPERM;
             if (a == Appel::faccessat && ferme) s.erreur = EACCES;
             if (a == Appel::write) en_place = true;
             return s;
@@ -685,7 +691,7 @@ TEST(Injection, SansVerrouUneSauvegardeNeReussitQueSiLeFichierEstLeSien) {
         test::RepertoireTemp dir;
         autoriser_temporaire_anonyme(anonyme);
         ecrire_octets(dir / "liste.dat", "ancien");
-        const fs::path fini = nom_complet(dir / "liste.dat");
+        const fs::path fini = test::chemin_complet(dir / "liste.dat");
         bool fait = false;
         injecter([&](Appel a, int, std::size_t) {
             Sort s;
@@ -703,7 +709,7 @@ TEST(Injection, SansVerrouUneSauvegardeNeReussitQueSiLeFichierEstLeSien) {
         std::string erreur;
         try {
             remplacer_par(dir / "liste.dat", "le mien");
-        } catch (const ListeOccupee& e) {
+        } catch (const ErreurES& e) {
             erreur = e.what();
         }
         injecter({});
@@ -716,33 +722,38 @@ TEST(Injection, SansVerrouUneSauvegardeNeReussitQueSiLeFichierEstLeSien) {
 
 TEST(Injection, UnVerrouTenuFaitAttendrePuisDitLaListeOccupee) {
     test::RepertoireTemp dir;
-    ecrire_octets(dir / "liste.dat", "ancien");
-    {
-        // Held by another copy (another open of the folder, as another
-        // process would): the save waits its time, then says so.
+    ecrire_octets(dir / "liste.dat", test::liste_de(2, 'a'));
+    TableTaches t;
+    charger_liste(dir / "liste.dat", t);
+    t.ajouter("nouveau", 0, false, 45000);
+    // Held by another copy (another open of the folder, as another process
+    // would), or by this very process: the save waits its time, then says
+    // so; nothing is held on its behalf.
+    for (const bool ici : {false, true}) {
         const int fd = ::open(dir.chemin().c_str(), O_RDONLY | O_DIRECTORY);
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+        std::optional<Dossier> d;
+        Verrou v;
+        if (ici) {
+            d.emplace(dir.chemin());
+            v = essayer_verrou(*d, "liste.dat", {});
+            ASSERT_EQ(v.etat(), Verrou::Etat::tenu);
+        } else {
+            ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+        }
         std::string erreur;
         try {
-            remplacer_contenu(dir / "liste.dat", [](Fichier& f) { f.ecrire("x", 1); });
+            enregistrer_liste(dir / "liste.dat", t);
         } catch (const ListeOccupee& e) {
             erreur = e.what();
         }
         ::close(fd);
-        EXPECT_NE(erreur, "");
-        EXPECT_EQ(lire_octets(dir / "liste.dat"), "ancien");
+        EXPECT_NE(erreur, "") << ici;
+        EXPECT_EQ(lire_octets(dir / "liste.dat"), test::liste_de(2, 'a')) << ici;
     }
-    // Held by this process: its own save does not wait for itself, and the
-    // lock goes with its holder.
-    {
-        const Verrou v = verrouiller(dir / "liste.dat", std::chrono::milliseconds(0));
-        EXPECT_TRUE(v.tenu());
-        remplacer_par(dir / "liste.dat", "nouveau");
-    }
-    const Verrou v = verrouiller(dir / "liste.dat", std::chrono::milliseconds(0));
-    EXPECT_TRUE(v.tenu());
-    EXPECT_EQ(lire_octets(dir / "liste.dat"), "nouveau");
+    // The lock goes with its holder.
+    EXPECT_NO_THROW(enregistrer_liste(dir / "liste.dat", t));
+    EXPECT_EQ(lire_octets(dir / "liste.dat").size(), 3u * 80);
 }
 
 }  // namespace

@@ -7,6 +7,10 @@
 #include <random>
 #include <stdexcept>
 
+#include "erreur_es.h"
+#include "fichiers.h"
+#include "verrouillage.h"
+
 namespace qv::test {
 
 namespace fs = std::filesystem;
@@ -59,6 +63,26 @@ std::string liste_de(int n, char graine) {
         s += octets_de(tache(std::string(1 + i % 40, graine), 45000 + i, i % 2));
     }
     return s;
+}
+
+fs::path chemin_complet(const fs::path& liste) {
+    return liste.parent_path() / plateforme::nom_complet(liste.filename());
+}
+
+void remplacer_fichier(const fs::path& chemin, std::string_view octets) {
+    const plateforme::Dossier d(chemin.parent_path());
+    const plateforme::Verrou v = verrouiller(d, chemin.filename(), attente_verrou);
+    plateforme::remplacer(d, v, chemin.filename(), std::as_bytes(std::span(octets)), nullptr);
+}
+
+void remplacer_liste(const fs::path& chemin, std::string_view octets) {
+    const plateforme::Dossier d(chemin.parent_path());
+    const plateforme::Verrou v = verrouiller(d, chemin.filename(), attente_verrou);
+    const plateforme::Signature lue = d.examiner(chemin.filename());
+    if (plateforme::remplacer(d, v, chemin.filename(), std::as_bytes(std::span(octets)), &lue) !=
+        plateforme::Remplacement::fait) {
+        throw ErreurES(0, "change");
+    }
 }
 
 }  // namespace qv::test

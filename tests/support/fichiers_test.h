@@ -26,6 +26,15 @@ class RepertoireTemp {
 void ecrire_octets(const std::filesystem::path& chemin, std::string_view octets);
 std::string lire_octets(const std::filesystem::path& chemin);
 
+// Where a save leaves the whole new list of `liste` before it takes its place.
+std::filesystem::path chemin_complet(const std::filesystem::path& liste);
+// Replaces the file's content the way the program does, the folder's lock taken.
+void remplacer_fichier(const std::filesystem::path& chemin, std::string_view octets);
+// The same as a save of the list does it: what is there when it looks is
+// what it replaces, never through a link; raises ErreurES (code 0 when the
+// file changed under it).
+void remplacer_liste(const std::filesystem::path& chemin, std::string_view octets);
+
 // A record's 80 bytes; gaps and the bytes past the description get `remplissage`.
 TTache tache(std::string_view libelle, double expiration, std::uint8_t verifier,
              double creation = 45000, char remplissage = 0);

@@ -13,6 +13,7 @@
 
 #include "U_apropos.h"
 #include "U_saisie.h"
+#include "autorun.h"
 #include "couche.h"
 #include "dates.h"
 #include "erreur_es.h"
@@ -83,14 +84,15 @@ void TFRM_maitre::FormActivate() {
     if (rappel.size() != 1 || rappel[0] != marqueur_activation) return;
     FRM_apropos->Timer1->definir_Interval(3000);
     rappel.clear();
-    bool reprise = false;
-    const bool chargee = charger_liste(chemin_liste, taches, &reprise);
+    const Chargement chargement = charger_liste(chemin_liste, taches);
+    const bool chargee = chargement.ouverte;
+    const bool reprise = chargement.reprise;
     // Versions a sync engine or a save cut short left beside the list come
     // back into it before anything is reminded.
     Reprise copies;
     std::optional<std::string> erreur_copies;
     try {
-        copies = reprendre_copies(chemin_liste, plateforme::attente_verrou);
+        copies = reprendre_copies(chemin_liste, attente_verrou);
         if (copies.de_copies + copies.d_interruption > 0) suivre_liste(chemin_liste, taches);
     } catch (const std::exception& e) {
         erreur_copies = e.what();
@@ -226,7 +228,7 @@ bool TFRM_maitre::Suivre_liste() {
     try {
         copies = reprendre_copies(chemin_liste, std::chrono::milliseconds(200), taches.taches());
         erreur_signalee_.clear();
-    } catch (const plateforme::ListeOccupee&) {
+    } catch (const ListeOccupee&) {
         fait = false;
     } catch (const std::exception& e) {
         // Said once, not at every look.
@@ -335,15 +337,10 @@ void TFRM_maitre::FormCloseQuery(bool& CanClose) {
 }
 
 void TFRM_maitre::Generer_autorun() {
-    static constexpr char contenu[] = "[autorun]\ropen=quorvane.exe";
     const auto repertoire = plateforme::repertoire_programme();
     const QString nom_repertoire = texte_chemin(repertoire);
     try {
-        // A link planted in its place is replaced, never followed out of the folder.
-        plateforme::remplacer_contenu(
-            repertoire / "autorun.inf",
-            [](plateforme::Fichier& f) { f.ecrire(contenu, sizeof contenu - 1); },
-            plateforme::Lien::remplacer);
+        ecrire_autorun(repertoire);
     } catch (const ErreurES& e) {
         // Nothing was written: say so rather than confirm.
         message_dialogue(QString::fromUtf8("Impossible d'écrire autorun.inf dans : \r") +

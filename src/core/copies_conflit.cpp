@@ -1,0 +1,191 @@
+#include "copies_conflit.h"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+
+#include "disque.h"
+#include "erreur_es.h"
+#include "fichiers.h"
+#include "fusion.h"
+#include "lecture.h"
+#include "reste.h"
+#include "verrouillage.h"
+
+namespace fs = std::filesystem;
+
+namespace qv {
+
+namespace {
+
+bool chiffres(std::string_view s) {
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool contient_sans_casse(std::string_view texte, std::string_view mot) {
+    const auto i =
+        std::search(texte.begin(), texte.end(), mot.begin(), mot.end(), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) ==
+                   std::tolower(static_cast<unsigned char>(b));
+        });
+    return i != texte.end();
+}
+
+std::string nom_de(const fs::path& p) {
+    const std::u8string u = p.filename().u8string();
+    return {u.begin(), u.end()};
+}
+
+}  // namespace
+
+bool est_copie_de_conflit(std::string_view liste, std::string_view nom) {
+    const std::size_t point = liste.rfind('.');
+    if (point == std::string_view::npos) return false;
+    const std::string_view radical = liste.substr(0, point);
+    const std::string_view extension = liste.substr(point);
+    if (nom.size() <= liste.size() || !nom.starts_with(radical) || !nom.ends_with(extension)) {
+        return false;
+    }
+    const std::string_view milieu =
+        nom.substr(radical.size(), nom.size() - radical.size() - extension.size());
+    // Syncthing: ".sync-conflict-20240102-153045-ABCDEFG".
+    if (milieu.starts_with(".sync-conflict-") && milieu.size() == 15 + 8 + 1 + 6 + 1 + 7) {
+        const std::string_view d = milieu.substr(15);
+        return chiffres(d.substr(0, 8)) && d[8] == '-' && chiffres(d.substr(9, 6)) &&
+               d[15] == '-' && std::all_of(d.begin() + 16, d.end(), [](char c) {
+                   return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+               });
+    }
+    // Dropbox, Nextcloud: " (conflicted copy 2024-01-02 153045)",
+    // " (Jean's conflicted copy 2024-01-02)"; Seafile: " (SFConflict …)".
+    if (milieu.starts_with(" (") && milieu.ends_with(")")) {
+        return contient_sans_casse(milieu, "conflicted copy") ||
+               milieu.starts_with(" (SFConflict ");
+    }
+    // ownCloud: "_conflict-20240102-153045".
+    if (milieu.starts_with("_conflict-") && milieu.size() == 10 + 8 + 1 + 6) {
+        const std::string_view d = milieu.substr(10);
+        return chiffres(d.substr(0, 8)) && d[8] == '-' && chiffres(d.substr(9));
+    }
+    return false;
+}
+
+std::vector<fs::path> copies_de_conflit(const fs::path& chemin) {
+    std::vector<fs::path> copies;
+    const std::string liste = nom_de(chemin);
+    std::error_code ec;
+    for (fs::directory_iterator i(chemin.parent_path(), ec), fin; !ec && i != fin;
+         i.increment(ec)) {
+        if (est_copie_de_conflit(liste, nom_de(i->path()))) copies.push_back(i->path());
+    }
+    // The same order on every computer: the merges give the same bytes.
+    std::sort(copies.begin(), copies.end(),
+              [](const fs::path& a, const fs::path& b) { return nom_de(a) < nom_de(b); });
+    return copies;
+}
+
+namespace {
+
+constexpr int tours_max = 8;
+
+struct CopieLue {
+    fs::path nom;
+    plateforme::Signature signature;
+};
+
+// One copy streamed into the merge; false, with nothing of it kept, when
+// it is no regular file of whole records within the bound, or cannot be
+// read in full.
+bool prendre_copie(const plateforme::Dossier& d, const fs::path& nom, FusionCopies& fusion,
+                   std::size_t liste, plateforme::Signature& s) {
+    s = d.examiner(nom);
+    if (!s.regulier || s.taille % sizeof(TTache) != 0 ||
+        s.taille / sizeof(TTache) > liste + marge_copie) {
+        return false;
+    }
+    int code = 0;
+    plateforme::Fichier f = d.ouvrir(nom, code);
+    if (!f.ouvert()) return false;
+    fusion.commencer_copie();
+    bool entiere = false;
+    try {
+        entiere = lire_par_blocs(f, (1u << 20) / sizeof(TTache),
+                                 [&](std::span<const TTache> b) { fusion.ajouter(b); });
+    } catch (const ErreurES&) {
+        entiere = false;
+    }
+    // Never merged in part.
+    if (!entiere) fusion.annuler_copie();
+    return entiere;
+}
+
+// Whether the file now holds exactly `liste`, read back through a small
+// buffer.
+bool relue(const plateforme::Dossier& d, const fs::path& nom, std::span<const TTache> liste) {
+    plateforme::Signature s;
+    const std::optional<Empreinte> e = empreinte_seule(d, nom, s);
+    return e && *e == empreinte(liste);
+}
+
+// One look, merge and write; nothing when the list changed meanwhile and
+// all is to be done again.
+std::optional<Reprise> un_tour(const plateforme::Dossier& d, const plateforme::Verrou& verrou,
+                               const fs::path& nom, const std::vector<fs::path>& noms,
+                               std::span<const TTache> propre) {
+    Reprise r;
+    TableTaches liste;
+    const Lecture l = lire_liste(d, nom, liste, reste_de_confiance(d, nom, verrou), propre);
+    if (!l.presente) return r;
+    VecteurTaches v = liste.prendre_taches();
+    std::vector<CopieLue> prises;
+    {
+        FusionCopies fusion(v);
+        for (const fs::path& copie : noms) {
+            plateforme::Signature s;
+            const std::size_t avant = v.size();
+            if (!prendre_copie(d, copie, fusion, avant, s)) {
+                r.laissees.push_back(d.chemin() / copie);
+                continue;
+            }
+            r.de_copies += v.size() - avant;
+            prises.push_back({copie, s});
+        }
+    }
+    if (r.de_copies + l.du_reste > 0 || l.reste_a_la_place) {
+        if (plateforme::remplacer(d, verrou, nom, std::as_bytes(std::span<const TTache>(v)),
+                                  &l.signature) != plateforme::Remplacement::fait ||
+            !relue(d, nom, v)) {
+            return std::nullopt;
+        }
+    }
+    // A copy goes only once the list holding its memos is read back whole,
+    // and only as it was read.
+    for (const CopieLue& c : prises) {
+        if (!(d.examiner(c.nom) == c.signature) || !d.supprimer(c.nom)) {
+            r.laissees.push_back(d.chemin() / c.nom);
+        }
+    }
+    // A leftover the list now holds whole is no longer needed.
+    if (l.reste_a_cote) d.supprimer(plateforme::nom_complet(nom));
+    r.d_interruption = l.du_reste;
+    return r;
+}
+
+}  // namespace
+
+Reprise reprendre_copies(const fs::path& chemin, std::chrono::milliseconds attente,
+                         std::span<const TTache> propre) {
+    const plateforme::Dossier d(chemin.has_parent_path() ? chemin.parent_path() : fs::path("."));
+    const fs::path nom = chemin.filename();
+    std::vector<fs::path> noms;
+    for (const fs::path& p : copies_de_conflit(chemin)) noms.push_back(p.filename());
+    if (noms.empty() && !d.examiner(plateforme::nom_complet(nom)).present) return {};
+    const plateforme::Verrou verrou = verrouiller(d, nom, attente);
+    for (int tour = 0; tour < tours_max; ++tour) {
+        if (std::optional<Reprise> r = un_tour(d, verrou, nom, noms, propre)) return *r;
+    }
+    throw ListeOccupee();
+}
+
+}  // namespace qv

@@ -1,0 +1,84 @@
+#include "disque.h"
+
+#include "erreur_es.h"
+#include "lecture.h"
+#include "reste.h"
+
+namespace fs = std::filesystem;
+
+namespace qv {
+
+ListeNonLueEnEntier::ListeNonLueEnEntier()
+    : std::runtime_error(
+          "La liste n'a pas \xE9t\xE9 lue en entier : elle n'a pas \xE9t\xE9 remplac\xE9"
+          "e") {}
+
+namespace {
+
+plateforme::Fichier ouvrir_liste(const plateforme::Dossier& d, const fs::path& nom,
+                                 const plateforme::Signature& s) {
+    if (!s.present) return {};
+    if (!s.regulier) throw ErreurES(code_es::acces_refuse);
+    int code = 0;
+    plateforme::Fichier f = d.ouvrir(nom, code);
+    if (!f.ouvert() && d.examiner(nom).present) {
+        throw ErreurES(code != 0 ? code : code_es::acces_refuse);
+    }
+    return f;
+}
+
+// A whole leftover beside the whole list: merged in unless it is this
+// copy's own unfinished save or the list already.
+void fusionner_reste(plateforme::Fichier& reste, TableTaches& disque,
+                     std::span<const TTache> propre, Lecture& l) {
+    TableTaches autre;
+    if (!lire_tout(reste, autre)) throw ListeNonLueEnEntier();
+    if (memes_octets(autre.taches(), propre) || memes_octets(autre.taches(), disque.taches())) {
+        return;
+    }
+    l.reste_a_cote = true;
+    VecteurTaches liste = disque.prendre_taches();
+    FusionCopies fusion(liste);
+    fusion.commencer_copie();
+    fusion.ajouter(autre.taches());
+    l.du_reste = fusion.ajoutes_copie();
+    autre.liberer();
+    disque.remplacer_tout(std::move(liste));
+}
+
+}  // namespace
+
+Lecture lire_liste(const plateforme::Dossier& d, const fs::path& nom, TableTaches& disque,
+                   bool reste_sur, std::span<const TTache> propre) {
+    Lecture l;
+    l.signature = d.examiner(nom);
+    plateforme::Fichier fichier = ouvrir_liste(d, nom, l.signature);
+    const EtatListe etat = fichier.ouvert() ? etat_liste(l.signature) : EtatListe::manquante;
+    plateforme::Fichier reste = ouvrir_reste(d, nom, etat);
+    if (etat != EtatListe::entiere && reste.ouvert()) {
+        if (!lire_tout(reste, disque)) throw ListeNonLueEnEntier();
+        l.presente = true;
+        l.reste_a_la_place = true;
+        return l;
+    }
+    if (!fichier.ouvert()) return l;
+    l.presente = true;
+    if (!lire_tout(fichier, disque)) throw ListeNonLueEnEntier();
+    if (etat == EtatListe::entiere && reste.ouvert() && reste_sur) {
+        fusionner_reste(reste, disque, propre, l);
+    }
+    return l;
+}
+
+std::optional<Empreinte> empreinte_seule(const plateforme::Dossier& d, const fs::path& nom,
+                                         plateforme::Signature& signature) {
+    signature = d.examiner(nom);
+    if (!signature.present || !signature.regulier) return std::nullopt;
+    if (d.examiner(plateforme::nom_complet(nom)).present) return std::nullopt;
+    int code = 0;
+    plateforme::Fichier f = d.ouvrir(nom, code);
+    if (!f.ouvert()) throw ErreurES(code != 0 ? code : code_es::acces_refuse);
+    return lire_empreinte(f);
+}
+
+}  // namespace qv

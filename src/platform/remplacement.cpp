@@ -1,0 +1,255 @@
+// The replacement of a file's content, the same on every system: a
+// temporary, flushed, renamed to the complete name, then over the file,
+// with the checks that keep another writer's file from being lost.
+#include <string>
+
+#include "erreur_es.h"
+#include "fichiers.h"
+#include "primitives.h"
+
+namespace fs = std::filesystem;
+
+namespace qv::plateforme {
+
+namespace {
+
+using namespace systeme;
+
+bool refus_de_droits(int code) {
+    return code == code_es::acces_refuse || code == code_es::support_protege;
+}
+
+// Whether the same file is still under its name as it was (or still none).
+bool toujours_la(const Dossier& d, const fs::path& nom, const Signature& avant) {
+    try {
+        const Signature s = d.examiner(nom);
+        if (!avant.present) return !s.present;
+        return s.present && s.identite == avant.identite && s.volume == avant.volume &&
+               s.taille == avant.taille;
+    } catch (const ErreurES&) {
+        return false;
+    }
+}
+
+// What is left of a file from its current position: the old content a
+// write in place may have to put back.
+std::string lire_reste(Fichier& fichier) {
+    std::string octets(static_cast<std::size_t>(fichier.taille()), '\0');
+    std::size_t lus = 0;
+    while (lus < octets.size()) {
+        const std::size_t r = fichier.lire(octets.data() + lus, octets.size() - lus);
+        if (r == 0) break;
+        lus += r;
+    }
+    octets.resize(lus);
+    return octets;
+}
+
+void poser(Fichier& f, const void* octets, std::size_t n) {
+    f.au_debut();
+    f.ecrire(octets, n);
+    f.couper_ici();
+    f.synchroniser();
+}
+
+// Puts the old bytes back, trying again, as a passing fault may hit this
+// too; a file open anew when `f` is gone.
+bool remettre(const Dossier& d, const fs::path& nom, Fichier& f, const std::string& ancien) {
+    for (int essai = 0; essai < 3; ++essai) {
+        try {
+            if (!f.ouvert()) {
+                bool lisible = false;
+                f = ouvrir_pour_ecrire(d, nom, lisible);
+            }
+            poser(f, ancien.data(), ancien.size());
+            return true;
+        } catch (const ErreurES&) {
+        }
+    }
+    return false;
+}
+
+[[noreturn]] void lever_abime(const std::exception& e) {
+    const auto* es = dynamic_cast<const ErreurES*>(&e);
+    throw EcritureAbimee(es ? es->code() : code_es::hors_table, e.what());
+}
+
+// A leftover under the complete name would pass for a save made after the
+// one written in place: it goes first, or is emptied where it cannot go
+// (an empty leftover never replaces records). One that stays stops the save.
+void retirer_complet(const Dossier& d, const fs::path& fini) {
+    if (d.supprimer(fini)) return;
+    bool lisible = false;
+    Fichier f = ouvrir_pour_ecrire(d, fini, lisible);
+    f.couper_ici();
+    f.synchroniser();
+    f.fermer();
+}
+
+// The folder refuses new files: the file is rewritten where it is, its old
+// bytes kept in memory and written back if anything fails (a crash in the
+// middle leaves a mix of both).
+Remplacement en_place(const Dossier& d, Fichier& f, const fs::path& nom,
+                      std::span<const std::byte> contenu, const Signature* lue) {
+    retirer_complet(d, nom_complet(nom));
+    if (lue && !(d.examiner(nom) == *lue)) return Remplacement::change;
+    const std::string ancien = lire_reste(f);
+    try {
+        poser(f, contenu.data(), contenu.size());
+        f.fermer();
+    } catch (const std::exception& e) {
+        // The first error is the one to report.
+        if (!remettre(d, nom, f, ancien)) lever_abime(e);
+        try {
+            f.fermer();
+        } catch (const ErreurES&) {
+        }
+        throw;
+    }
+    return Remplacement::fait;
+}
+
+void remplir(Temporaire& t, std::span<const std::byte> contenu) {
+    t.fichier.ecrire(contenu.data(), contenu.size());
+    t.fichier.synchroniser();
+}
+
+// A passing fault is met again after the swap rather than leave the old
+// list beside the new one.
+Signature examiner_encore(const Dossier& d, const fs::path& nom) {
+    for (int essai = 0;; ++essai) {
+        try {
+            return d.examiner(nom);
+        } catch (const ErreurES&) {
+            if (essai == 2) throw;
+        }
+    }
+}
+
+// The old list, swapped out under the complete name, goes; where it will
+// not, it is emptied (an empty leftover never stands for records).
+void effacer_ancien(const Dossier& d, const fs::path& fini) noexcept {
+    try {
+        if (d.supprimer(fini)) return;
+        bool lisible = false;
+        Fichier f = ouvrir_pour_ecrire(d, fini, lisible);
+        f.couper_ici();
+        f.synchroniser();
+    } catch (const ErreurES&) {
+        // Left whole beside the new list: merged, never lost.
+    }
+}
+
+// The complete new file takes the file's place. Where the system swaps two
+// names in one step, what it took the place of is checked: a file another
+// writer put there after the last look (a sync engine takes no lock) goes
+// back, and the save reads again. Once swapped, the new list is in place:
+// what fails after that leaves the other file under the complete name,
+// where the next look merges it.
+Remplacement poser_complet(const Dossier& d, const Temporaire& t, const fs::path& fini,
+                           const fs::path& nom, const Signature* lue) {
+    if (!lue || !lue->present || !echanger(d, fini, nom)) {
+        renommer(d, fini, nom);
+        return Remplacement::fait;
+    }
+    try {
+        const Signature pris = examiner_encore(d, fini);
+        if (pris.identite == lue->identite && pris.volume == lue->volume) {
+            effacer_ancien(d, fini);
+            return Remplacement::fait;
+        }
+        echanger(d, fini, nom);
+        if (!est_le_fichier(d, t, fini)) {
+            echanger(d, fini, nom);  // newer still: that one stays
+            return Remplacement::fait;
+        }
+    } catch (const ErreurES&) {
+        return Remplacement::fait;
+    }
+    effacer_ancien(d, fini);
+    return Remplacement::change;
+}
+
+}  // namespace
+
+Remplacement remplacer(const Dossier& d, const Verrou& verrou, const fs::path& nom,
+                       std::span<const std::byte> contenu, const Signature* lue) {
+    if (!verrou.permet_d_ecrire()) throw ErreurES(code_es::partage);
+    const Signature avant = d.examiner(nom);
+    // Only a regular file is replaced: a device or a folder is no list, nor
+    // is a link; a link where no list was read is replaced by the rename.
+    if (avant.present && !avant.regulier && (lue || !avant.lien)) {
+        throw ErreurES(code_es::acces_refuse);
+    }
+    if (lue && !(avant == *lue)) return Remplacement::change;
+    // A file that cannot be written is refused, as a plain rewrite would be:
+    // a rename would replace it all the same.
+    Fichier ancien;
+    bool lisible = false;
+    if (avant.regulier) ancien = ouvrir_pour_ecrire(d, nom, lisible);
+    Temporaire t;
+    try {
+        t = creer_temporaire(d, nom, verrou.etat() == Verrou::Etat::tenu);
+    } catch (const ErreurES& e) {
+        // Without its old bytes a failure in place could not be undone.
+        if (!avant.regulier || !lisible || !refus_de_droits(e.code()) || !refuse_nouveaux(d)) {
+            throw;
+        }
+        return en_place(d, ancien, nom, contenu, lue);
+    }
+    ancien = Fichier();  // a rename over it needs it closed
+    const fs::path fini = nom_complet(nom);
+    bool sous_fini = false;
+    Remplacement r = Remplacement::fait;
+    try {
+        remplir(t, contenu);
+        garder_droits(d, t, nom);
+        nommer(d, t, fini);
+        sous_fini = true;
+        // Without locks another copy may have saved since this one read the
+        // file, or taken the complete name at the same moment.
+        if (lue && !(d.examiner(nom) == *lue)) {
+            d.supprimer(fini);
+            return Remplacement::change;
+        }
+        if (!est_le_fichier(d, t, fini)) return Remplacement::pas_le_notre;
+        r = poser_complet(d, t, fini, nom, lue);
+    } catch (const ErreurES& e) {
+        abandonner(d, t);
+        // Another copy's save took the complete name to the list at the same
+        // moment (no locks): whether it is this one's the list tells.
+        if (sous_fini && e.code() == code_es::fichier_introuvable) {
+            return est_le_fichier(d, t, nom) ? Remplacement::fait : Remplacement::pas_le_notre;
+        }
+        // The complete new list goes only while the old file is still in
+        // place as it was: a rename cut short may have taken it away.
+        if (sous_fini && toujours_la(d, nom, avant)) d.supprimer(fini);
+        throw;
+    }
+    if (r != Remplacement::fait) return r;
+    // The new list is in place: nothing after this undoes it, nor makes the
+    // save a failure.
+    try {
+        if (!est_le_fichier(d, t, nom)) return Remplacement::pas_le_notre;
+    } catch (const ErreurES&) {
+    }
+    try {
+        synchroniser(d);
+    } catch (const ErreurES&) {
+    }
+    return Remplacement::fait;
+}
+
+void achever_remplacement(const Dossier& d, const Verrou& verrou, const fs::path& nom) {
+    if (!verrou.permet_d_ecrire()) throw ErreurES(code_es::partage);
+    const fs::path fini = nom_complet(nom);
+    const Signature s = d.examiner(fini);
+    if (!s.regulier) throw ErreurES(code_es::acces_refuse);
+    renommer(d, fini, nom);
+    try {
+        synchroniser(d);
+    } catch (const ErreurES&) {
+    }
+}
+
+}  // namespace qv::plateforme
