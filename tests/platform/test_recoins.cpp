@@ -1,0 +1,223 @@
+// The corners where memos were lost: leftovers and copies that are not
+// what their names say, a list delivered while a merge runs, a write in
+// place that could not be undone, and failures said as what they are.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "appels_systeme.h"
+#include "erreur_es.h"
+#include "fichiers.h"
+#include "fichiers_test.h"
+#include "liste_fichier.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using plateforme::Appel;
+using plateforme::injecter;
+using plateforme::Sort;
+using test::ecrire_octets;
+using test::lire_octets;
+using test::liste_de;
+using test::octets_de;
+
+std::string octets_table(const TableTaches& t) {
+    const auto s = t.taches();
+    return {reinterpret_cast<const char*>(s.data()), s.size_bytes()};
+}
+
+const char* const copie = "liste.sync-conflict-20240102-153045-ABCDEFG.dat";
+
+TEST(Recoins, UnResteVideNeRemplaceJamaisDesEnregistrements) {
+    // A torn list (a pulled key) beside an emptied leftover: the load, the
+    // merge of copies, the follow and the save all keep the whole records.
+    struct Cas {
+        const char* nom;
+        std::string liste;
+        bool reprise;  // said to be a save completed
+    };
+    const std::string trois = liste_de(3, 'a');
+    for (const Cas& c :
+         {Cas{"coupee", trois + std::string(17, 'x'), false}, Cas{"vide", "", false}}) {
+        test::RepertoireTemp dir;
+        const fs::path liste = dir / "liste.dat";
+        ecrire_octets(liste, c.liste);
+        ecrire_octets(test::chemin_complet(liste), "");
+        TableTaches t;
+        const Chargement ch = charger_liste(liste, t);
+        EXPECT_EQ(ch.reprise, c.reprise) << c.nom;
+        const std::string attendu = c.liste.substr(0, c.liste.size() / 80 * 80);
+        EXPECT_EQ(octets_table(t), attendu) << c.nom;
+        EXPECT_NO_THROW(reprendre_copies(liste, attente_verrou)) << c.nom;
+        EXPECT_EQ(suivre_liste(liste, t), Suivi::inchange) << c.nom;
+        EXPECT_EQ(lire_octets(liste), c.liste) << c.nom;
+        t.ajouter("nouveau", 0, false, 45000);
+        enregistrer_liste(liste, t);
+        EXPECT_EQ(lire_octets(liste).size(), attendu.size() + 80) << c.nom;
+    }
+}
+
+TEST(Recoins, UnLienALaPlaceDUnResteOuDUneCopieNEstJamaisSuivi) {
+    // Beside a missing, torn or whole list, a link under the leftover's
+    // name or a copy's brings nothing in, and its target is never written
+    // nor removed; a copy that is a link stays, named.
+    for (const char* lien : {"reste", "copie"}) {
+        for (const std::string& liste :
+             {std::string("-"), liste_de(2, 'a') + "xy", liste_de(2, 'a')}) {
+            test::RepertoireTemp dir;
+            fs::create_directory(dir / "ailleurs");
+            const std::string etranger = liste_de(4, 'z');
+            ecrire_octets(dir / "ailleurs" / "etranger.dat", etranger);
+            const fs::path chemin = dir / "liste.dat";
+            if (liste != "-") ecrire_octets(chemin, liste);
+            const fs::path nom =
+                std::string(lien) == "reste" ? test::chemin_complet(chemin) : dir / copie;
+            fs::create_symlink("ailleurs/etranger.dat", nom);
+            const std::string cas = std::string(lien) + " " + std::to_string(liste.size());
+
+            TableTaches t;
+            charger_liste(chemin, t);
+            EXPECT_EQ(t.nb_taches(), liste == "-" ? 0 : 2) << cas;
+            const Reprise r = reprendre_copies(chemin, attente_verrou, t.taches());
+            EXPECT_EQ(r.de_copies + r.d_interruption, 0u) << cas;
+            // Without a list nothing is merged yet, nor named.
+            const bool nommee = std::string(lien) == "copie" && liste != "-";
+            EXPECT_EQ(r.laissees.size(), nommee ? 1u : 0u) << cas;
+            t.ajouter("nouveau", 0, false, 45000);
+            enregistrer_liste(chemin, t);
+            TableTaches relue;
+            charger_liste(chemin, relue);
+            EXPECT_EQ(relue.nb_taches(), t.nb_taches()) << cas;
+            EXPECT_EQ(lire_octets(dir / "ailleurs" / "etranger.dat"), etranger) << cas;
+            if (std::string(lien) == "copie") {
+                EXPECT_TRUE(fs::is_symlink(nom)) << cas;
+            }
+        }
+    }
+}
+
+TEST(Recoins, UneCopieDemesureeResteACote) {
+    // A 2,000,000,000-byte sparse file under a copy's name: left, named,
+    // never read into the list.
+    test::RepertoireTemp dir;
+    const fs::path liste = dir / "liste.dat";
+    ecrire_octets(liste, liste_de(3, 'a'));
+    {
+        const int fd = ::open((dir / copie).c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, 2'000'000'000), 0);
+        ::close(fd);
+    }
+    const Reprise r = reprendre_copies(liste, attente_verrou);
+    EXPECT_EQ(r.de_copies, 0u);
+    ASSERT_EQ(r.laissees.size(), 1u);
+    EXPECT_EQ(r.laissees[0].filename(), copie);
+    EXPECT_EQ(lire_octets(liste), liste_de(3, 'a'));
+    EXPECT_EQ(fs::file_size(dir / copie), 2'000'000'000u);
+}
+
+TEST(Recoins, UneListeLivreePendantLaReprisedUneCopieEstGardee) {
+    // A sync engine renames its new list over liste.dat after the merge
+    // read the list and before it writes: the merge reads again, and the
+    // other computer's memo stays.
+    test::RepertoireTemp dir;
+    const fs::path liste = dir / "liste.dat";
+    const std::string a = octets_de(test::tache("a", 0, 0));
+    const std::string b = octets_de(test::tache("b", 0, 0));
+    const std::string livre = octets_de(test::tache("livre", 0, 0));
+    ecrire_octets(liste, a);
+    ecrire_octets(dir / copie, a + b);
+    bool livree = false;
+    injecter([&](Appel appel, int, std::size_t n) {
+        // The merge's temporary is being made: the engine delivers now.
+        if (appel == Appel::open && n == 1 && !livree) {
+            livree = true;
+            ecrire_octets(dir / ".syncthing.liste.dat.tmp", a + livre);
+            fs::rename(dir / ".syncthing.liste.dat.tmp", liste);
+        }
+        return Sort{};
+    });
+    const Reprise r = reprendre_copies(liste, attente_verrou);
+    injecter({});
+    EXPECT_TRUE(livree);
+    EXPECT_EQ(r.de_copies, 1u);
+    EXPECT_EQ(lire_octets(liste), a + livre + b);
+    EXPECT_FALSE(fs::exists(dir / copie));
+}
+
+TEST(Recoins, SansVerrousUneSauvegardeArriveeDitQuElleEstFaite) {
+    // No locks: another save renames the complete name, which holds this
+    // save's list, into place just before this one does. Its list is in
+    // place: success, not "Erreur E/S 2".
+    test::RepertoireTemp dir;
+    const fs::path liste = dir / "liste.dat";
+    const fs::path fini = test::chemin_complet(liste);
+    ecrire_octets(liste, liste_de(2, 'a'));
+    TableTaches t;
+    charger_liste(liste, t);
+    t.ajouter("le mien", 0, false, 45000);
+    const std::string mien = octets_table(t);
+    bool pris = false;
+    injecter([&](Appel appel, int, std::size_t) {
+        Sort s;
+        if (appel == Appel::flock) s.erreur = ENOLCK;
+        if (appel == Appel::renameat && !pris && fs::exists(fini) && lire_octets(fini) == mien) {
+            pris = true;
+            fs::rename(fini, liste);
+        }
+        return s;
+    });
+    EXPECT_NO_THROW(enregistrer_liste(liste, t));
+    injecter({});
+    EXPECT_TRUE(pris);
+    EXPECT_EQ(lire_octets(liste), mien);
+}
+
+TEST(Recoins, UneEcritureEnPlaceAbimeeNEfacePasLaSauvegardeDUneAutreCopie) {
+    // The folder refuses new files; a write in place fails and its old
+    // bytes cannot go back. Another copy then saves its memo over the
+    // damage; this copy's next save keeps it.
+    test::RepertoireTemp dir;
+    const fs::path liste = dir / "liste.dat";
+    ecrire_octets(liste, liste_de(4, 'a'));
+    TableTaches ici;
+    charger_liste(liste, ici);
+    ici.supprimer(0);
+    ici.ajouter("ici", 0, false, 45000);
+    int ecritures = 0;
+    bool abimer = true;
+    injecter([&](Appel appel, int fd, std::size_t n) {
+        Sort s;
+        if ((appel == Appel::open && n == 1) || (appel == Appel::faccessat && fd >= 0)) {
+            s.erreur = EACCES;  // no new file in this folder
+        }
+        if (appel == Appel::write && abimer && ++ecritures >= 2) s.erreur = EIO;
+        if (appel == Appel::write && abimer && ecritures == 1) s.limite = 100;
+        return s;
+    });
+    EXPECT_THROW(enregistrer_liste(liste, ici), ErreurES);
+    abimer = false;
+    const std::string abime = lire_octets(liste);
+    EXPECT_NE(abime, liste_de(4, 'a'));
+    TableTaches autre;
+    charger_liste(liste, autre);
+    autre.ajouter("autre", 0, false, 45000);
+    enregistrer_liste(liste, autre);
+    enregistrer_liste(liste, ici);
+    injecter({});
+    TableTaches relue;
+    charger_liste(liste, relue);
+    int vus = 0;
+    for (const TTache& m : relue.taches()) vus += m.texte() == "autre" || m.texte() == "ici";
+    EXPECT_EQ(vus, 2);
+}
+
+}  // namespace
+}  // namespace qv
