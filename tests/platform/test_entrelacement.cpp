@@ -53,7 +53,7 @@ std::optional<std::uint64_t> graine_seule() {
 
 TTache memo(std::string_view libelle) { return test::tache(libelle, 46000, 1); }
 
-const std::vector<TTache>& depart() {
+const std::vector<TTache>& liste_initiale() {
     static const std::vector<TTache> d = {memo("appeler le garage"), memo("acheter du pain"),
                                           memo("rendre les livres")};
     return d;
@@ -104,9 +104,9 @@ struct Attendu {
     Place place;
 };
 
-std::vector<Attendu> avec_depart(std::vector<Attendu> autres) {
+std::vector<Attendu> avec_initiale(std::vector<Attendu> autres) {
     std::vector<Attendu> v;
-    for (const TTache& t : depart()) v.push_back({t, Place::liste});
+    for (const TTache& t : liste_initiale()) v.push_back({t, Place::liste});
     v.insert(v.end(), autres.begin(), autres.end());
     return v;
 }
@@ -248,7 +248,7 @@ std::string deroule(Essai& e, Ordonnanceur& o) {
 
 std::string deux_copies(Essai& e) {
     const fs::path liste = e.dossier / "liste.dat";
-    test::ecrire_octets(liste, octets_de(depart()));
+    test::ecrire_octets(liste, octets_de(liste_initiale()));
     TableTaches a = chargee(liste);
     TableTaches b = chargee(liste);
     const TTache ma = ajouter(a, "memo de la copie A");
@@ -261,7 +261,7 @@ std::string deux_copies(Essai& e) {
     // Nothing failed on the medium: a save has no reason to.
     if (!sa.reussie) return "copie A n'a pas enregistre : " + sa.erreur;
     if (!sb.reussie) return "copie B n'a pas enregistre : " + sb.erreur;
-    const auto memos = avec_depart({{ma, Place::liste}, {mb, Place::liste}});
+    const auto memos = avec_initiale({{ma, Place::liste}, {mb, Place::liste}});
     if (std::string f = verifier_fichier(e.dossier, memos); !f.empty()) return f;
     // The copy that saved last holds what it wrote.
     const std::string fin = test::lire_octets(liste);
@@ -275,9 +275,9 @@ std::string reprise_pendant_livraison(Essai& e) {
     const fs::path liste = e.dossier / "liste.dat";
     const TTache autre = memo("memo de l'autre ordinateur");
     const TTache du_moteur = memo("memo livre par le moteur");
-    std::vector<TTache> copie = depart();
+    std::vector<TTache> copie = liste_initiale();
     copie.push_back(autre);
-    test::ecrire_octets(liste, octets_de(depart()));
+    test::ecrire_octets(liste, octets_de(liste_initiale()));
     test::ecrire_octets(e.dossier / copie_autre, octets_de(copie));
     Sauvegarde reprise;
     bool remplace = false;
@@ -288,7 +288,7 @@ std::string reprise_pendant_livraison(Essai& e) {
     ++(*e.constats)[remplace ? "livre par renommage" : "livre en copie de conflit"];
     if (!reprise.reussie) ++(*e.constats)["reprise en echec (" + lisible(reprise.erreur) + ")"];
     const auto memos =
-        avec_depart({{autre, Place::liste_ou_copie}, {du_moteur, Place::liste_ou_copie}});
+        avec_initiale({{autre, Place::liste_ou_copie}, {du_moteur, Place::liste_ou_copie}});
     if (std::string f = verifier_fichier(e.dossier, memos); !f.empty()) return f;
     return verifier_reprise(e.dossier, memos);
 }
@@ -296,9 +296,9 @@ std::string reprise_pendant_livraison(Essai& e) {
 std::string suivi_pendant_enregistrement(Essai& e) {
     const fs::path liste = e.dossier / "liste.dat";
     const TTache conflit = memo("memo d'une copie de conflit");
-    std::vector<TTache> copie = depart();
+    std::vector<TTache> copie = liste_initiale();
     copie.push_back(conflit);
-    test::ecrire_octets(liste, octets_de(depart()));
+    test::ecrire_octets(liste, octets_de(liste_initiale()));
     TableTaches a = chargee(liste);
     TableTaches fenetre = chargee(liste);
     const TTache ma = ajouter(a, "memo de la copie A");
@@ -314,7 +314,7 @@ std::string suivi_pendant_enregistrement(Essai& e) {
     if (std::string f = deroule(e, o); !f.empty()) return f;
     if (!sa.reussie) return "copie A n'a pas enregistre : " + sa.erreur;
     if (!reprise.reussie) ++(*e.constats)["reprise en echec (" + lisible(reprise.erreur) + ")"];
-    auto memos = avec_depart({{ma, Place::liste}, {conflit, Place::liste_ou_copie}});
+    auto memos = avec_initiale({{ma, Place::liste}, {conflit, Place::liste_ou_copie}});
     if (std::string f = verifier_fichier(e.dossier, memos); !f.empty()) return f;
     // Once nobody saves, the window shows what the file holds.
     if (suivre_liste(liste, fenetre) == Suivi::a_revoir)
@@ -333,7 +333,7 @@ std::string suivi_pendant_enregistrement(Essai& e) {
 
 std::string enregistrement_interrompu(Essai& e) {
     const fs::path liste = e.dossier / "liste.dat";
-    test::ecrire_octets(liste, octets_de(depart()));
+    test::ecrire_octets(liste, octets_de(liste_initiale()));
     TableTaches k = chargee(liste);
     TableTaches b = chargee(liste);
     const TTache mk = ajouter(k, "memo de la copie tuee");
@@ -356,9 +356,12 @@ std::string enregistrement_interrompu(Essai& e) {
     if (!sb.reussie) return "copie B n'a pas enregistre : " + sb.erreur;
     if (sk.reussie) ++(*e.constats)["copie tuee apres son enregistrement"];
     auto memos =
-        avec_depart({{mb, Place::liste}, {mk, sk.reussie ? Place::liste : Place::au_plus}});
+        avec_initiale({{mb, Place::liste}, {mk, sk.reussie ? Place::liste : Place::au_plus}});
     if (!ouverte) return "copie B ne relit pas liste.dat";
-    if (std::string f = verifier_taches(relue.taches(), memos, {}); !f.empty()) {
+    // Its load may come before the killed copy's save ends.
+    auto lus = memos;
+    lus.back().place = Place::au_plus;
+    if (std::string f = verifier_taches(relue.taches(), lus, {}); !f.empty()) {
         return "relu par la copie B : " + f;
     }
     if (std::string f = verifier_fichier(e.dossier, memos); !f.empty()) return f;
