@@ -5,7 +5,9 @@
 // that only counts the due memos; the saves of a table with a base (over
 // an unchanged file, and a merge with another copy's save) against the old
 // save of a table without one and against write + fsync + rename + folder
-// fsync; the table's memory per memo.
+// fsync; the table's memory per memo; the merge of thirty conflict copies
+// in one pass each against the old merge that built a table of the list
+// for every copy, and against one digest pass over the copies' records.
 //
 //   bench_memo [directory]   (default: ./bench-memo, on a real disk for fsync)
 
@@ -16,6 +18,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -25,7 +28,11 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
+#include <span>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #ifdef __GLIBC__
@@ -33,6 +40,7 @@
 #endif
 
 #include "dates.h"
+#include "fusion.h"
 #include "liste_fichier.h"
 #include "mesures.h"
 #include "rappel.h"
@@ -239,6 +247,158 @@ std::vector<Premiere> premieres_fois(const std::vector<std::string>& quoi, const
     return medianes;
 }
 
+// The merge of a conflict copy as it was before the one-pass merge: a
+// table of the list's records built anew for every copy, the list copied
+// whole into the result. The copy comes in pieces, its records in their
+// order; `tas_max` gets the most heap it held (its table and both lists).
+qv::VecteurTaches fusion_copie_par_table(std::span<const qv::TTache> liste,
+                                         std::span<const std::span<const qv::TTache>> copie,
+                                         long long& tas_max) {
+    const auto octets = [](const qv::TTache& t) {
+        return std::string_view(reinterpret_cast<const char*>(&t), sizeof t);
+    };
+    const long long tas_avant = tas_utilise();
+    std::size_t taille_copie = 0;
+    for (const auto& morceau : copie) taille_copie += morceau.size();
+    std::unordered_map<std::string_view, std::size_t> deja;
+    deja.reserve(liste.size());
+    for (const qv::TTache& t : liste) ++deja[octets(t)];
+    qv::VecteurTaches r;
+    const std::size_t n = liste.size() + taille_copie;
+    r.reserve(n + n / 32 + 64);
+    qv::plateforme::preparer_memoire(r.data(), r.capacity() * sizeof(qv::TTache));
+    r.insert(r.end(), liste.begin(), liste.end());
+    for (const auto& morceau : copie) {
+        for (const qv::TTache& t : morceau) {
+            const auto i = deja.find(octets(t));
+            if (i == deja.end() || i->second == 0) {
+                r.push_back(t);
+            } else {
+                --i->second;
+            }
+        }
+    }
+    tas_max = std::max(tas_max, tas_utilise() - tas_avant);
+    return r;
+}
+
+// Thirty conflict copies of a list of n memos, each the list in its order
+// with one record in a thousand changed, or the list shuffled, then five
+// records of its own: merged in one pass each, streamed in 1 MB blocks,
+// against the old merge and against one digest pass over the same records.
+// The old merge costs the same for every copy: at a million memos it runs
+// over the first six only, its time counted five times.
+void mesurer_copies_de_conflit(std::span<const qv::TTache> livre) {
+    const std::size_t n = livre.size();
+    constexpr int nb_copies = 30;
+    const int nb_anciennes = n >= 1000000 ? 6 : nb_copies;
+    std::vector<qv::TTache> dans_l_ordre(livre.begin(), livre.end());
+    for (std::size_t i = 0; i < n; i += 1000) dans_l_ordre[i].date_expiration += 1;
+    std::vector<qv::TTache> melangee(livre.begin(), livre.end());
+    std::mt19937_64 alea(n);  // the same order in every run
+    std::shuffle(melangee.begin(), melangee.end(), alea);
+    std::vector<std::vector<qv::TTache>> propres(nb_copies);
+    for (int k = 0; k < nb_copies; ++k) {
+        qv::TableTaches t;
+        for (int j = 0; j < 5; ++j) {
+            t.ajouter("Copie " + std::to_string(k) + ", m\xE9mo " + std::to_string(j), 45400, true,
+                      45000);
+        }
+        propres[k].assign(t.taches().begin(), t.taches().end());
+    }
+    const auto copie = [&](int k) {
+        return std::array<std::span<const qv::TTache>, 2>{
+            k % 2 == 0 ? std::span<const qv::TTache>(dans_l_ordre) : melangee, propres[k]};
+    };
+    constexpr std::size_t bloc = (std::size_t{1} << 20) / sizeof(qv::TTache);
+
+    // The list at its exact size, so that the records added make it grow.
+    qv::VecteurTaches liste;
+    const auto remettre_liste = [&] {
+        qv::VecteurTaches l;
+        l.reserve(n);
+        l.insert(l.end(), livre.begin(), livre.end());
+        liste.swap(l);
+    };
+    std::size_t ajoutes = 0, octets_table = 0, octets_ensemble = 0;
+    long long tas_ancien = 0;
+    std::string octets_fusion, octets_ancien;
+    const int repetitions = n >= 1000000 ? 3 : n >= 100000 ? 5 : 11;
+    const auto e = en_alternance_prepare(
+        repetitions,
+        {
+            {remettre_liste,
+             [&] {
+                 qv::FusionCopies fusion(liste);
+                 ajoutes = 0;
+                 for (int k = 0; k < nb_copies; ++k) {
+                     if (k != 0) fusion.commencer_copie();
+                     for (const auto morceau : copie(k)) {
+                         for (std::size_t i = 0; i < morceau.size(); i += bloc) {
+                             fusion.ajouter(morceau.subspan(i, std::min(bloc, morceau.size() - i)));
+                         }
+                     }
+                     ajoutes += fusion.ajoutes_copie();
+                     if (k + 1 == nb_anciennes) {
+                         octets_fusion.assign(reinterpret_cast<const char*>(liste.data()),
+                                              liste.size() * sizeof(qv::TTache));
+                     }
+                 }
+                 octets_table = fusion.octets_table_max();
+                 octets_ensemble = fusion.octets_max();
+             }},
+            {remettre_liste,
+             [&] {
+                 qv::VecteurTaches l = std::move(liste);
+                 for (int k = 0; k < nb_anciennes; ++k) {
+                     const auto c = copie(k);
+                     l = fusion_copie_par_table(l, c, tas_ancien);
+                 }
+                 octets_ancien.assign(reinterpret_cast<const char*>(l.data()),
+                                      l.size() * sizeof(qv::TTache));
+             }},
+            {[] {},
+             [&] {
+                 qv::CalculEmpreinte calcul;
+                 for (int k = 0; k < nb_copies; ++k) {
+                     for (const auto morceau : copie(k)) calcul.ajouter(morceau);
+                 }
+                 volatile std::uint64_t a = calcul.resultat().a;
+                 (void)a;
+             }},
+        });
+    if (octets_fusion != octets_ancien) arreter("the two merges of conflict copies differ");
+    qv::VecteurTaches().swap(liste);
+    const double octets_liste = static_cast<double>(n * sizeof(qv::TTache));
+    const double ancien_ms = e[1].ms * nb_copies / nb_anciennes;
+    const double ancien_cpu = e[1].cpu * nb_copies / nb_anciennes;
+    std::printf("  %d conflict copies, %zu records added, clock and processor times:\n", nb_copies,
+                ajoutes);
+    std::printf("  %-47s %9.2f ms  cpu %7.2f ms  %.1f ns/record\n", "merge, one pass a copy",
+                e[0].ms, e[0].cpu, e[0].ms * 1e6 / (static_cast<double>(n) * nb_copies));
+    std::printf("      (the list hashed once, each copy streamed in 1 MB blocks)\n");
+    std::printf("    %-45s %9.2f ms  cpu %7.2f ms  old/this %6.2f\n",
+                "old: a table of the list for every copy", ancien_ms, ancien_cpu,
+                ancien_ms / e[0].ms);
+    if (nb_anciennes != nb_copies) {
+        std::printf("      (over the first %d copies, the time counted %d times)\n", nb_anciennes,
+                    nb_copies / nb_anciennes);
+    }
+    std::printf("    %-45s %9.2f ms  cpu %7.2f ms  this/floor %5.2f\n",
+                "floor: one digest pass over the copies", e[2].ms, e[2].cpu,
+                e[2].ms > 0 ? e[0].ms / e[2].ms : 0.0);
+    std::printf(
+        "  merge memory, against the list's %.1f MB: table %.2fx at most, list and table "
+        "%.2fx at most\n",
+        octets_liste / 1e6, octets_table / octets_liste, octets_ensemble / octets_liste);
+    std::printf(
+        "      (the list at its exact size beforehand: it grew, old and new side by side)\n");
+    if (tas_ancien >= 0) {
+        std::printf("    old: heap %.2fx the list at the end of a copy (its table, both lists)\n",
+                    static_cast<double>(tas_ancien) / octets_liste);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -417,6 +577,7 @@ int main(int argc, char** argv) {
                 "after a load)\n",
                 static_cast<double>(suivi) / n);
         }
+        mesurer_copies_de_conflit(premiere->taches());
     }
     fs::remove_all(dir);
     return 0;

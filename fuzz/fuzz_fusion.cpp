@@ -183,6 +183,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
                                                              : ici.taches();
         std::vector<TTache> copie(depart.begin(), depart.end());
         for (int j = l.suivant() % 6; j > 0; --j) changer(l, nullptr, &copie);
+        // Records of their own, in numbers, so that the table grows and
+        // closes up over runs.
+        for (int j = l.suivant() % 48; j > 0; --j) {
+            TTache t = memo(0);
+            t.date_creation = l.suivant();
+            copie.insert(copie.begin() + l.suivant() % (copie.size() + 1), t);
+        }
         const int coupure = l.suivant();
         const bool coupee = coupure % 4 == 0;
         const std::size_t lus = coupee ? coupure / 4 % (copie.size() + 1) : copie.size();

@@ -2,6 +2,7 @@
 
 #include <span>
 
+#include "erreur_es.h"
 #include "fichiers.h"
 #include "verrouillage.h"
 
@@ -12,8 +13,16 @@ void ecrire_autorun(const std::filesystem::path& repertoire) {
     const plateforme::Dossier d(repertoire);
     const std::filesystem::path nom = "autorun.inf";
     const plateforme::Verrou verrou = verrouiller(d, nom, attente_verrou);
-    plateforme::remplacer(d, verrou, nom, std::as_bytes(std::span(contenu, sizeof contenu - 1)),
-                          nullptr);
+    const auto octets = std::as_bytes(std::span(contenu, sizeof contenu - 1));
+    // Another writer's file in its place at the same moment, or a name the
+    // medium lost for a moment: written again, a few times.
+    for (int essai = 0; essai < 3; ++essai) {
+        if (plateforme::remplacer(d, verrou, nom, octets, nullptr) ==
+            plateforme::Remplacement::fait) {
+            return;
+        }
+    }
+    throw ErreurES(code_es::partage);
 }
 
 }  // namespace qv

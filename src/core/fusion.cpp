@@ -173,17 +173,19 @@ VecteurTaches fusionner(std::span<const TTache> disque, std::span<const TTache> 
 
 namespace {
 
-// The records a list can hold: an index + 1 fits a slot's 32 bits.
-constexpr std::size_t taches_max = 0xFFFFFFFEu;
+// Positions + 1 fit a slot's low 32 bits; a table for that many distinct
+// records fits 2^32 slots, its home index in the slot's top 32 bits.
+constexpr std::size_t taches_max = 0x7FFFFFFFu;
 constexpr std::uint32_t bit_multiple = 0x80000000u;
+constexpr std::uint32_t repetition = 0xFFFFFFFFu;
 constexpr std::uint32_t generation_max = bit_multiple - 1;
+constexpr std::uint64_t haut = 0xFFFFFFFF00000000ull;
 
-std::size_t index_de(std::uint64_t c) noexcept {
+std::size_t position_de(std::uint64_t c) noexcept {
     return static_cast<std::size_t>(c & 0xFFFFFFFFu) - 1;
 }
-std::uint32_t etat_de(std::uint64_t c) noexcept { return static_cast<std::uint32_t>(c >> 32); }
-std::uint64_t case_de(std::size_t index, std::uint32_t etat) noexcept {
-    return (std::uint64_t{etat} << 32) | (index + 1);
+std::uint64_t case_de(std::size_t position, std::uint64_t h) noexcept {
+    return (h & haut) | (position + 1);
 }
 
 // Three chains over the ten words, side by side, then one mixing: most
@@ -215,12 +217,6 @@ void precharger(const void* p) noexcept {
 #endif
 }
 
-// A record straddles two cache lines as often as not.
-void precharger_tache(const TTache* t) noexcept {
-    precharger(t);
-    precharger(reinterpret_cast<const char*>(t) + sizeof(TTache) - 1);
-}
-
 // Zeroed slots, mapped at once when there are many.
 std::unique_ptr<std::uint64_t[]> cases_vides(std::size_t n) {
     std::unique_ptr<std::uint64_t[]> c(new std::uint64_t[n]);
@@ -234,34 +230,41 @@ std::unique_ptr<std::uint64_t[]> cases_vides(std::size_t n) {
 }  // namespace
 
 FusionCopies::FusionCopies(VecteurTaches& liste) : liste_(liste) {
-    if (liste_.size() > taches_max) throw std::length_error("FusionCopies");
-    const std::size_t n = std::bit_ceil(std::max<std::size_t>(16, 2 * liste_.size()));
-    cases_ = cases_vides(n);
-    nb_cases_ = n;
-    decalage_ = 64 - static_cast<unsigned>(std::countr_zero(n));
-    std::size_t i = 0;
-    parcourir(liste_, [&](const TTache& t, std::uint64_t h) {
+    const std::size_t n = liste_.size();
+    if (n > taches_max) throw std::length_error("FusionCopies");
+    nb_cases_ = std::bit_ceil(std::max<std::size_t>(16, n + n / 2));
+    cases_ = cases_vides(nb_cases_);
+    decalage_ = 64 - static_cast<unsigned>(std::countr_zero(nb_cases_));
+    etats_.reserve(std::max(n, liste_.capacity()));
+    etats_.resize(n);
+    std::size_t p = 0;
+    parcourir<false>(liste_, [&](const TTache& t, std::uint64_t h) {
         const std::size_t place = chercher(t, h);
         const std::uint64_t c = cases_[place];
         if (c == 0) {
-            inserer(place, i, 0);
-        } else if (!(etat_de(c) & bit_multiple)) {
-            nouveau_multiple(place, {2, 0, 0});
+            etats_[p] = 0;
+            cases_[place] = case_de(p, h);  // never 70 % full: no growth here
+            ++distincts_;
         } else {
-            ++multiples_[etat_de(c) & ~bit_multiple].nombre;
+            const std::size_t premiere = position_de(c);
+            if (etats_[premiere] & bit_multiple) {
+                ++multiples_[etats_[premiere] & ~bit_multiple].nombre;
+            } else {
+                nouveau_multiple(premiere, {2, 0, 0});
+            }
+            etats_[p] = repetition;
         }
-        ++i;
+        ++p;
     });
     noter_memoire(0, 0);
     commencer_copie();
 }
 
-void FusionCopies::commencer_copie() {
+void FusionCopies::commencer_copie() noexcept {
     if (generation_ == generation_max) {
         // Once in two thousand million copies: every stamp back to "none".
-        for (std::size_t i = 0; i < nb_cases_; ++i) {
-            const std::uint64_t c = cases_[i];
-            if (c != 0 && !(etat_de(c) & bit_multiple)) cases_[i] = case_de(index_de(c), 0);
+        for (std::uint32_t& e : etats_) {
+            if (!(e & bit_multiple)) e = 0;
         }
         for (Multiple& m : multiples_) m.generation = 0;
         generation_ = 0;
@@ -269,29 +272,74 @@ void FusionCopies::commencer_copie() {
     ++generation_;
     debut_copie_ = liste_.size();
     multiples_avant_copie_ = multiples_.size();
+    curseur_ = 0;
 }
 
 void FusionCopies::ajouter(std::span<const TTache> bloc) {
-    parcourir(bloc, [this](const TTache& t, std::uint64_t h) { ajouter_un(t, h); });
+    // By runs: each run goes the way the one before it showed to pay.
+    constexpr std::size_t course = 256;
+    for (std::size_t debut = 0; debut < bloc.size(); debut += course) {
+        const std::span<const TTache> r =
+            bloc.subspan(debut, std::min(course, bloc.size() - debut));
+        std::size_t ailleurs = 0;
+        if (hors_ordre_) {
+            // Hashed anyway: the cursor is only watched, to tell when the
+            // copy is back in the list's order.
+            parcourir<true>(r, [&](const TTache& t, std::uint64_t h) {
+                const std::size_t curseur = curseur_;
+                ajouter_un(t, h);
+                ailleurs += curseur_ != curseur + 1;
+            });
+        } else {
+            // In the list's order: a hash only for what is not at the cursor.
+            for (const TTache& t : r) {
+                if (a_la_suite(t)) continue;
+                ++ailleurs;
+                ajouter_un(t, hacher(t));
+            }
+        }
+        hors_ordre_ = ailleurs * 16 > r.size();
+    }
 }
 
+bool FusionCopies::a_la_suite(const TTache& t) noexcept {
+    if (curseur_ >= liste_.size()) return false;
+    std::uint32_t& etat = etats_[curseur_];
+    if ((etat & bit_multiple) || etat == generation_ || !memes(liste_[curseur_], t)) return false;
+    etat = generation_;
+    ++curseur_;
+    return true;
+}
+
+// Whatever memory a record needs is got before anything changes: when it
+// runs out, the records before it stay merged and annuler_copie still
+// undoes the copy.
 void FusionCopies::ajouter_un(const TTache& t, std::uint64_t h) {
-    const std::size_t place = chercher(t, h);
+    std::size_t place = chercher(t, h);
     const std::uint64_t c = cases_[place];
     if (c == 0) {
-        // Matched at once by its own place: a single record of this copy.
-        ajouter_a_la_liste(t);
-        inserer(place, liste_.size() - 1, generation_);
+        if ((distincts_ + 1) * 10 > nb_cases_ * 7) {
+            agrandir_table();
+            place = chercher(t, h);
+        }
+        faire_place();
+        // Matched at once by its own new place.
+        pousser(t, generation_);
+        cases_[place] = case_de(liste_.size() - 1, h);
+        ++distincts_;
         return;
     }
-    const std::uint32_t etat = etat_de(c);
+    const std::size_t premiere = position_de(c);
+    curseur_ = premiere + 1;
+    const std::uint32_t etat = etats_[premiere];
     if (!(etat & bit_multiple)) {
         if (etat != generation_) {
-            cases_[place] = case_de(index_de(c), generation_);
+            etats_[premiere] = generation_;
             return;
         }
-        ajouter_a_la_liste(t);
-        nouveau_multiple(place, {2, generation_, 2});
+        faire_place();
+        nouveau_multiple(premiere, {2, generation_, 2});
+        pousser(t, repetition);
         return;
     }
     Multiple& m = multiples_[etat & ~bit_multiple];
@@ -303,9 +351,10 @@ void FusionCopies::ajouter_un(const TTache& t, std::uint64_t h) {
         ++m.pris;
         return;
     }
-    ajouter_a_la_liste(t);
+    faire_place();
     ++m.nombre;
     ++m.pris;
+    pousser(t, repetition);
 }
 
 void FusionCopies::annuler_copie() {
@@ -313,62 +362,65 @@ void FusionCopies::annuler_copie() {
     for (std::size_t i = liste_.size(); i-- > debut_copie_;) {
         const TTache& t = liste_[i];
         const std::size_t place = chercher(t, hacher(t));
-        const std::uint64_t c = cases_[place];
-        const std::uint32_t etat = etat_de(c);
+        const std::size_t premiere = position_de(cases_[place]);
+        const std::uint32_t etat = etats_[premiere];
         if (!(etat & bit_multiple)) {
             retirer(place);  // first seen in this copy, at i
             continue;
         }
-        Multiple& m = multiples_[etat & ~bit_multiple];
-        --m.nombre;
-        if (etat - bit_multiple < multiples_avant_copie_) continue;
-        // Made a Multiple by this copy: single again, or gone.
-        if (m.nombre == 0) {
+        const std::size_t k = etat & ~bit_multiple;
+        if (--multiples_[k].nombre == 0) {
             retirer(place);
-        } else if (m.nombre == 1 && index_de(c) < debut_copie_) {
-            cases_[place] = case_de(index_de(c), 0);
+        } else if (k >= multiples_avant_copie_ && multiples_[k].nombre == 1 &&
+                   premiere < debut_copie_) {
+            etats_[premiere] = 0;  // single again, as before this copy
         }
     }
     liste_.resize(debut_copie_);
+    etats_.resize(debut_copie_);
     multiples_.resize(multiples_avant_copie_);
     commencer_copie();
 }
 
-// Hashes a few records ahead and, halfway, looks at their slots, so that
-// the slot and the record it names are on their way from memory before
-// each record's turn: a copy's records are in no useful order.
-template <class Traiter>
+// By lots: the lot's records hashed and their home slots asked for, then
+// the record each slot names and its state, then the lot's work, each
+// step's fetches on their way side by side rather than one after the
+// other: a shuffled copy's records are in no useful order.
+template <bool precharger_liste, class Traiter>
 void FusionCopies::parcourir(std::span<const TTache> bloc, Traiter traiter) {
-    constexpr std::size_t avance = 16;
-    std::uint64_t h[avance];
-    const std::size_t n = bloc.size();
-    const auto lancer = [&](std::size_t j) {
-        h[j % avance] = hacher(bloc[j]);
-        precharger(&cases_[h[j % avance] >> decalage_]);
-    };
-    for (std::size_t j = 0; j < std::min(n, avance); ++j) lancer(j);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i + avance / 2 < n) {
-            const std::uint64_t c = cases_[h[(i + avance / 2) % avance] >> decalage_];
-            if (c != 0) precharger_tache(liste_.data() + index_de(c));
+    constexpr std::size_t lot = 128;
+    std::uint64_t h[lot];
+    for (std::size_t debut = 0; debut < bloc.size(); debut += lot) {
+        const std::size_t n = std::min(lot, bloc.size() - debut);
+        const std::size_t masque = nb_cases_ - 1;  // the last lot may have grown the table
+        for (std::size_t j = 0; j < n; ++j) {
+            h[j] = hacher(bloc[debut + j]);
+            precharger(&cases_[h[j] >> decalage_]);
         }
-        const std::uint64_t hi = h[i % avance];
-        if (i + avance < n) lancer(i + avance);
-        traiter(bloc[i], hi);
+        if (precharger_liste) {
+            for (std::size_t j = 0; j < n; ++j) {
+                for (std::size_t i = h[j] >> decalage_; cases_[i] != 0; i = (i + 1) & masque) {
+                    const std::uint64_t c = cases_[i];
+                    if ((c & haut) != (h[j] & haut)) continue;
+                    const TTache* t = liste_.data() + position_de(c);
+                    precharger(t);
+                    precharger(reinterpret_cast<const char*>(t) + sizeof(TTache) - 1);
+                    precharger(etats_.data() + position_de(c));
+                    break;
+                }
+            }
+        }
+        for (std::size_t j = 0; j < n; ++j) traiter(bloc[debut + j], h[j]);
     }
 }
 
 std::size_t FusionCopies::chercher(const TTache& t, std::uint64_t h) const noexcept {
     const std::size_t masque = nb_cases_ - 1;
+    const std::uint64_t marque = h & haut;
     for (std::size_t i = static_cast<std::size_t>(h >> decalage_);; i = (i + 1) & masque) {
         const std::uint64_t c = cases_[i];
-        if (c == 0 || memes(liste_[index_de(c)], t)) return i;
+        if (c == 0 || ((c & haut) == marque && memes(liste_[position_de(c)], t))) return i;
     }
-}
-
-void FusionCopies::inserer(std::size_t place, std::size_t index, std::uint32_t etat) {
-    cases_[place] = case_de(index, etat);
-    if (++distincts_ * 2 > nb_cases_) agrandir_table();
 }
 
 // Backward shift: the slots after it that may move nearer home close the
@@ -377,8 +429,7 @@ void FusionCopies::retirer(std::size_t place) noexcept {
     const std::size_t masque = nb_cases_ - 1;
     std::size_t trou = place;
     for (std::size_t j = (trou + 1) & masque; cases_[j] != 0; j = (j + 1) & masque) {
-        const std::size_t chez_soi =
-            static_cast<std::size_t>(hacher(liste_[index_de(cases_[j])]) >> decalage_);
+        const std::size_t chez_soi = static_cast<std::size_t>(cases_[j] >> decalage_);
         if (((j - chez_soi) & masque) >= ((j - trou) & masque)) {
             cases_[trou] = cases_[j];
             trou = j;
@@ -388,47 +439,51 @@ void FusionCopies::retirer(std::size_t place) noexcept {
     --distincts_;
 }
 
-void FusionCopies::ajouter_a_la_liste(const TTache& t) {
+void FusionCopies::faire_place() {
     if (liste_.size() == liste_.capacity()) {
         if (liste_.size() >= taches_max) throw std::length_error("FusionCopies");
         // By a sixteenth: doubling would hold three times the list at once.
         const std::size_t n = liste_.size();
         VecteurTaches neuf;
-        neuf.reserve(std::min(taches_max, n + n / 16 + 1024));
+        neuf.reserve(std::min(taches_max, n + n / 16 + 64));
         plateforme::preparer_memoire(neuf.data(), n * sizeof(TTache));
         noter_memoire(0, neuf.capacity() * sizeof(TTache));
         neuf.insert(neuf.end(), liste_.begin(), liste_.end());
         liste_.swap(neuf);
     }
-    liste_.push_back(t);
+    if (etats_.size() == etats_.capacity()) {
+        const std::size_t avant = etats_.capacity() * sizeof(std::uint32_t);
+        etats_.reserve(liste_.capacity());
+        noter_memoire(avant, 0);
+    }
 }
 
-void FusionCopies::nouveau_multiple(std::size_t place, const Multiple& m) {
+void FusionCopies::pousser(const TTache& t, std::uint32_t etat) noexcept {
+    liste_.push_back(t);
+    etats_.push_back(etat);
+}
+
+void FusionCopies::nouveau_multiple(std::size_t position, const Multiple& m) {
     if (multiples_.size() == multiples_.capacity()) {
         const std::size_t avant = multiples_.capacity() * sizeof(Multiple);
         multiples_.reserve(std::max<std::size_t>(64, 2 * multiples_.size()));
         noter_memoire(avant, 0);
     }
-    cases_[place] = case_de(index_de(cases_[place]),
-                            bit_multiple | static_cast<std::uint32_t>(multiples_.size()));
+    etats_[position] = bit_multiple | static_cast<std::uint32_t>(multiples_.size());
     multiples_.push_back(m);
 }
 
+// Twice the slots; a slot's hash bits give its new home, no record fetched.
 void FusionCopies::agrandir_table() {
     const std::size_t n = 2 * nb_cases_;
     std::unique_ptr<std::uint64_t[]> neuves = cases_vides(n);
     noter_memoire(n * sizeof(std::uint64_t), 0);
     const unsigned decalage = decalage_ - 1;
     const std::size_t masque = n - 1;
-    // The slots in order, the records they name fetched a few ahead.
-    constexpr std::size_t avance = 8;
     for (std::size_t i = 0; i < nb_cases_; ++i) {
-        if (i + avance < nb_cases_ && cases_[i + avance] != 0) {
-            precharger_tache(liste_.data() + index_de(cases_[i + avance]));
-        }
         const std::uint64_t c = cases_[i];
         if (c == 0) continue;
-        std::size_t j = static_cast<std::size_t>(hacher(liste_[index_de(c)]) >> decalage);
+        std::size_t j = static_cast<std::size_t>(c >> decalage);
         while (neuves[j] != 0) j = (j + 1) & masque;
         neuves[j] = c;
     }
@@ -440,6 +495,7 @@ void FusionCopies::agrandir_table() {
 void FusionCopies::noter_memoire(std::size_t en_transit_table,
                                  std::size_t en_transit_liste) noexcept {
     const std::size_t table = nb_cases_ * sizeof(std::uint64_t) +
+                              etats_.capacity() * sizeof(std::uint32_t) +
                               multiples_.capacity() * sizeof(Multiple) + en_transit_table;
     pointe_table_ = std::max(pointe_table_, table);
     pointe_ = std::max(pointe_, table + liste_.capacity() * sizeof(TTache) + en_transit_liste);

@@ -72,14 +72,17 @@ std::size_t nouveaux_de_copie(std::span<const TTache> liste, std::span<const TTa
 // only through it. When it is full it grows by a sixteenth, never by twice:
 // its old and new storage then live side by side for a moment, about twice
 // the list and no more. A caller that knows better reserves beforehand.
+// The merge's own memory: 11 to 24 bytes a distinct record for the hash
+// table, 4 bytes a record for their states.
 class FusionCopies {
   public:
-    // Hashes the list once; its first copy starts here.
+    // Hashes the list once; its first copy starts here. Up to 2^31 - 1
+    // records (std::length_error past them).
     explicit FusionCopies(VecteurTaches& liste);
 
     // A new copy: every record of the list counts again, the ones the
     // earlier copies added among them.
-    void commencer_copie();
+    void commencer_copie() noexcept;
     // The next records of the current copy, in blocks of any size; a block
     // never lies in the list itself (appending may move it).
     void ajouter(std::span<const TTache> bloc);
@@ -89,8 +92,8 @@ class FusionCopies {
     // Added to the list by the current copy so far.
     std::size_t ajoutes_copie() const noexcept { return liste_.size() - debut_copie_; }
 
-    // The most bytes held at once by the table alone, and by the table and
-    // the list's storage together, growths of either included.
+    // The most bytes held at once by the merge's own tables, and by them
+    // and the list's storage together, growths of either included.
     std::size_t octets_table_max() const noexcept { return pointe_table_; }
     std::size_t octets_max() const noexcept { return pointe_; }
 
@@ -103,31 +106,44 @@ class FusionCopies {
         std::uint32_t pris;
     };
 
-    template <class Traiter>
+    template <bool precharger_liste, class Traiter>
     void parcourir(std::span<const TTache> bloc, Traiter traiter);
-    std::size_t chercher(const TTache& t, std::uint64_t h) const noexcept;
-    void inserer(std::size_t place, std::size_t index, std::uint32_t etat);
-    void retirer(std::size_t place) noexcept;
+    bool a_la_suite(const TTache& t) noexcept;
     void ajouter_un(const TTache& t, std::uint64_t h);
-    void ajouter_a_la_liste(const TTache& t);
-    void nouveau_multiple(std::size_t place, const Multiple& m);
+    std::size_t chercher(const TTache& t, std::uint64_t h) const noexcept;
+    void retirer(std::size_t place) noexcept;
+    // Room for one more record in the list and its state; raises, nothing
+    // changed, when memory runs out.
+    void faire_place();
+    void pousser(const TTache& t, std::uint32_t etat) noexcept;  // in the room made
+    void nouveau_multiple(std::size_t position, const Multiple& m);
     void agrandir_table();
     void noter_memoire(std::size_t en_transit_table, std::size_t en_transit_liste) noexcept;
 
     VecteurTaches& liste_;
-    // Open addressing, linear probing, at most half full. A slot is 0 when
-    // empty, else the index + 1 of the record's first place in the list
-    // (low 32 bits) and its state (high 32 bits): a single record's
-    // generation of the copy that matched it last, or, top bit set, the
-    // index of its Multiple.
+    // Open addressing, linear probing, at most 70 % full: with the tags
+    // a search seldom leaves its first cache line. A slot is 0 when
+    // empty, else the top 32 bits of the record's hash (its home slot and
+    // a tag that spares most fetches of the record) over the position + 1
+    // of its first place in the list.
     std::unique_ptr<std::uint64_t[]> cases_;
     std::size_t nb_cases_ = 0;
-    unsigned decalage_ = 64;  // a hash's top bits give its home slot
+    unsigned decalage_ = 32;  // a hash shifted right by it: its home slot
     std::size_t distincts_ = 0;
+    // Per place in the list. At a record's first place: the generation of
+    // the copy that matched it last, or, top bit set, the index of its
+    // Multiple. At its later places: `repetition`.
+    std::vector<std::uint32_t> etats_;
     std::vector<Multiple> multiples_;
     std::uint32_t generation_ = 0;
     std::size_t debut_copie_ = 0;
     std::size_t multiples_avant_copie_ = 0;
+    // The place after the last one matched: a copy in the list's order
+    // matches there, with neither hash nor search.
+    std::size_t curseur_ = 0;
+    // More than one in sixteen of the last run's records were not at the
+    // cursor: the next run hashes all of its records ahead.
+    bool hors_ordre_ = false;
     std::size_t pointe_table_ = 0;
     std::size_t pointe_ = 0;
 };

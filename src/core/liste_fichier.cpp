@@ -105,6 +105,18 @@ Decision decider(const plateforme::Dossier& d, const fs::path& nom, const TableT
     return r;
 }
 
+// The digest of what the file holds now; nothing when it cannot be read.
+// Returned rather than assigned: mingw-w64's GCC 12 builds `e = f()` into
+// e itself and leaves e uninitialised when f throws.
+std::optional<Empreinte> empreinte_lisible(const plateforme::Dossier& d, const fs::path& nom) {
+    try {
+        plateforme::Signature s;
+        return empreinte_seule(d, nom, s);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 // Writes `contenu` unless the file changed since `lue`. A write in place
 // that could not put the old bytes back leaves this copy's own damage,
 // whose digest the table keeps.
@@ -114,13 +126,7 @@ plateforme::Remplacement ecrire(const plateforme::Dossier& d, const plateforme::
     try {
         return plateforme::remplacer(d, verrou, nom, octets(contenu), &lue);
     } catch (const EcritureAbimee&) {
-        std::optional<Empreinte> e;
-        try {
-            plateforme::Signature s;
-            e = empreinte_seule(d, nom, s);
-        } catch (const std::exception&) {
-        }
-        table.marquer_abimee(e);
+        table.marquer_abimee(empreinte_lisible(d, nom));
         throw;
     }
 }

@@ -16,6 +16,10 @@ struct AppelsWin32 {
         creer_fichier = ::CreateFileW;
     std::function<BOOL(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED)> lire = ::ReadFile;
     std::function<BOOL(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED)> ecrire = ::WriteFile;
+    std::function<BOOL(HANDLE, LARGE_INTEGER, PLARGE_INTEGER, DWORD)> positionner =
+        ::SetFilePointerEx;
+    std::function<BOOL(HANDLE)> couper = ::SetEndOfFile;
+    std::function<BOOL(HANDLE, PLARGE_INTEGER)> taille = ::GetFileSizeEx;
     std::function<BOOL(HANDLE)> vider = ::FlushFileBuffers;
     std::function<BOOL(HANDLE)> fermer = ::CloseHandle;
     std::function<BOOL(LPCWSTR, LPCWSTR, DWORD)> deplacer = ::MoveFileExW;
@@ -24,6 +28,8 @@ struct AppelsWin32 {
     std::function<BOOL(LPCWSTR, DWORD)> changer_attributs = ::SetFileAttributesW;
     std::function<BOOL(HANDLE, LPBY_HANDLE_FILE_INFORMATION)> informations =
         ::GetFileInformationByHandle;
+    std::function<BOOL(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD)> informations_ex =
+        ::GetFileInformationByHandleEx;
     std::function<HANDLE(LPCWSTR, LPWIN32_FIND_DATAW)> chercher_premier = ::FindFirstFileW;
     std::function<BOOL(HANDLE, LPWIN32_FIND_DATAW)> chercher_suivant = ::FindNextFileW;
     std::function<BOOL(HANDLE)> fin_recherche = ::FindClose;

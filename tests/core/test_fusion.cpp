@@ -457,6 +457,64 @@ TEST(Fusion, CopieDeConflitAnnuleeNeLaisseRien) {
     }
 }
 
+TEST(Fusion, CopieDeConflitAnnuleeApresQueLaTableAGrandi) {
+    // The table grows while copies come, a cancelled one among them: every
+    // record must still be found, those of the cancelled copy nowhere.
+    const auto numero = [](const char* prefixe, int k) {
+        return test::tache(prefixe + std::to_string(k), 45000, 1);
+    };
+    std::vector<TTache> liste;
+    for (int k = 0; k < 100; ++k) liste.push_back(numero("l", k % 80));  // repeats too
+    std::vector<TTache> gardee = liste;
+    for (int k = 0; k < 500; ++k) gardee.push_back(numero("g", k));
+    std::reverse(gardee.begin(), gardee.end());
+    std::vector<TTache> annulee;
+    for (int k = 0; k < 3000; ++k) {
+        annulee.push_back(numero("a", k));
+        if (k % 7 == 0) annulee.push_back(numero("g", k % 600));
+        if (k % 11 == 0) annulee.push_back(numero("a", k / 2));
+    }
+    // Then the list as it should be, shuffled, and some of what was cancelled.
+    std::vector<TTache> apres = par_comptes(liste, {gardee});
+    std::mt19937 alea(7);
+    std::shuffle(apres.begin(), apres.end(), alea);
+    for (int k = 0; k < 3000; k += 3) apres.push_back(numero("a", k));
+    const std::vector<TTache> attendu_avant = par_comptes(liste, {gardee});
+    const std::vector<TTache> attendu = par_comptes(liste, {gardee, apres});
+    for (const std::size_t lus : {std::size_t{1}, std::size_t{700}, annulee.size()}) {
+        VecteurTaches l(liste.begin(), liste.end());
+        FusionCopies f(l);
+        f.ajouter(gardee);
+        f.commencer_copie();
+        f.ajouter(std::span<const TTache>(annulee).first(lus));
+        f.annuler_copie();
+        EXPECT_EQ(octets_de(l), octets_de(attendu_avant)) << lus;
+        f.ajouter(apres);
+        EXPECT_EQ(octets_de(l), octets_de(attendu)) << lus;
+        EXPECT_EQ(f.ajoutes_copie(), attendu.size() - attendu_avant.size()) << lus;
+    }
+    // Only new records, the table growing several times over while they
+    // come, then taken out: clusters the growths laid out afresh close up.
+    for (const int n : {0, 1, 11, 60}) {
+        std::vector<TTache> petite;
+        for (int k = 0; k < n; ++k) petite.push_back(numero("l", k));
+        for (int nouveaux = 500; nouveaux <= 5000; nouveaux += 250) {
+            VecteurTaches l(petite.begin(), petite.end());
+            FusionCopies f(l);
+            std::vector<TTache> copie;
+            for (int k = 0; k < nouveaux; ++k) copie.push_back(numero("c", k));
+            f.ajouter(copie);
+            f.annuler_copie();
+            ASSERT_EQ(octets_de(l), octets_de(petite)) << n << " " << nouveaux;
+            // The list, then the cancelled records all new again.
+            std::vector<TTache> encore(petite.rbegin(), petite.rend());
+            encore.insert(encore.end(), copie.rbegin(), copie.rend());
+            f.ajouter(encore);
+            ASSERT_EQ(f.ajoutes_copie(), copie.size()) << n << " " << nouveaux;
+        }
+    }
+}
+
 TEST(Fusion, CopiesDeConflitNombreusesCommeParComptes) {
     // Enough distinct records for the table to grow more than once and for
     // the removals of a cancelled copy to shift long runs.
@@ -476,10 +534,15 @@ TEST(Fusion, CopiesDeConflitNombreusesCommeParComptes) {
         FusionCopies f(l);
         std::vector<std::vector<TTache>> faites;
         for (int j = 0; j < 8; ++j) {
-            // Mostly the list in another order, a few records changed, some added.
+            // Mostly the list, in its order or another, a few records
+            // changed or gone, some added.
             std::vector<TTache> copie(l.begin(), l.end());
-            std::shuffle(copie.begin(), copie.end(), alea);
-            copie.resize(copie.size() - au_hasard(copie.size() / 4 + 1));
+            if (au_hasard(2) == 0) {
+                std::shuffle(copie.begin(), copie.end(), alea);
+                copie.resize(copie.size() - au_hasard(copie.size() / 4 + 1));
+            } else {
+                std::erase_if(copie, [&](const TTache&) { return au_hasard(20) == 0; });
+            }
             for (TTache& t : copie) {
                 if (au_hasard(10) == 0) t = un_memo();
             }

@@ -156,7 +156,7 @@ void faire_echouer(test::AppelsRemplaces& appels, const std::string& etape, DWOR
                                     LPCWSTR nom, DWORD acces, DWORD partage,
                                     LPSECURITY_ATTRIBUTES s, DWORD creation, DWORD drapeaux,
                                     HANDLE modele) {
-            if (creation == CREATE_NEW || (drapeaux & FILE_FLAG_BACKUP_SEMANTICS)) {
+            if (test::cree_un_fichier(creation, acces, drapeaux)) {
                 SetLastError(code);
                 return INVALID_HANDLE_VALUE;
             }
@@ -249,9 +249,9 @@ TEST(ListeFichierWindows, SiLAncienneListeDisparaitLaNouvelleEstRepriseAuChargem
     EXPECT_EQ(noms_dans(dir.chemin()), "liste.dat.new");
     EXPECT_EQ(lire_octets(dir / "liste.dat.new"), nouveau);
     TableTaches relue;
-    bool reprise = false;
-    EXPECT_TRUE(charger_liste(dir / "liste.dat", relue, &reprise));
-    EXPECT_TRUE(reprise);
+    const Chargement c = charger_liste(dir / "liste.dat", relue);
+    EXPECT_TRUE(c.ouverte);
+    EXPECT_TRUE(c.reprise);
     EXPECT_EQ(decrire(relue), "Payer le loyer||R\xE9union|nouveau|");
     EXPECT_EQ(noms_dans(dir.chemin()), "liste.dat");
     EXPECT_EQ(lire_octets(dir / "liste.dat"), nouveau);

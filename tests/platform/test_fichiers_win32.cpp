@@ -1,29 +1,35 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "erreur_es.h"
 #include "fichiers.h"
 #include "fichiers_test.h"
+#include "verrouillage.h"
 #include "windows_test.h"
 
 namespace qv::plateforme {
 namespace {
 
 namespace fs = std::filesystem;
+using std::chrono::milliseconds;
 using test::ecrire_octets;
 using test::lire_octets;
 using test::noms_dans;
 using test::RepertoireTemp;
 
-void remplacer_par(const fs::path& chemin, const std::string& octets) {
-    remplacer_contenu(chemin, [&](Fichier& f) { f.ecrire(octets.data(), octets.size()); });
+// Replaces the file the way a save does, the folder's lock taken first.
+Remplacement remplacer_par(const fs::path& chemin, std::string_view octets) {
+    const Dossier d(chemin.parent_path());
+    const Verrou v = verrouiller(d, chemin.filename(), attente_verrou);
+    return remplacer(d, v, chemin.filename(), std::as_bytes(std::span(octets)), nullptr);
 }
-
-using std::chrono::milliseconds;
 
 bool nomme(LPCWSTR chemin, const wchar_t* fin) { return std::wstring(chemin).ends_with(fin); }
 
@@ -45,8 +51,7 @@ void repertoire_ferme(test::AppelsRemplaces& appels) {
     appels->creer_fichier = [vrai = appels->creer_fichier](LPCWSTR nom, DWORD acces, DWORD partage,
                                                            LPSECURITY_ATTRIBUTES s, DWORD creation,
                                                            DWORD drapeaux, HANDLE modele) {
-        if (creation == CREATE_NEW || creation == OPEN_ALWAYS ||
-            (drapeaux & FILE_FLAG_BACKUP_SEMANTICS)) {
+        if (test::cree_un_fichier(creation, acces, drapeaux)) {
             SetLastError(ERROR_ACCESS_DENIED);
             return INVALID_HANDLE_VALUE;
         }
@@ -63,34 +68,39 @@ const bool enfant_verrou = [] {
         GetEnvironmentVariableW(L"QV_VERROU_ENFANT", nom.data(), static_cast<DWORD>(nom.size()));
     if (n == 0 || n >= nom.size()) return false;
     nom.resize(n);
-    const Verrou v = verrouiller(nom, milliseconds(0));
-    ecrire_octets(nom + L".pret", v.tenu() ? "tenu" : "libre");
+    const fs::path liste = nom;
+    const Dossier d(liste.parent_path());
+    const Verrou v = verrouiller(d, liste.filename(), milliseconds(0));
+    ecrire_octets(nom + L".pret", v.etat() == Verrou::Etat::tenu ? "tenu" : "libre");
     Sleep(INFINITE);
     return true;
 }();
 
-TEST(RemplacerContenuWindows, CreeOuRemplaceSansRienLaisser) {
+TEST(RemplacerWindows, CreeOuRemplaceSansRienLaisser) {
     RepertoireTemp dir;
-    remplacer_par(dir / "f", "premier");
-    remplacer_par(dir / "f", "2");
+    EXPECT_EQ(remplacer_par(dir / "f", "premier"), Remplacement::fait);
+    EXPECT_EQ(remplacer_par(dir / "f", "2"), Remplacement::fait);
     EXPECT_EQ(lire_octets(dir / "f"), "2");
     EXPECT_EQ(noms_dans(dir.chemin()), "f");
 }
 
-TEST(RemplacerContenuWindows, EchecDeLEcritureSupprimeLeTemporaire) {
+TEST(RemplacerWindows, EchecDeLEcritureSupprimeLeTemporaire) {
+    // Some bytes stored, then the disk is full.
     RepertoireTemp dir;
     ecrire_octets(dir / "f", "ancien");
-    EXPECT_THROW(remplacer_contenu(dir / "f",
-                                   [](Fichier& f) {
-                                       f.ecrire("debut", 5);
-                                       throw ErreurES(101);
-                                   }),
-                 ErreurES);
+    test::AppelsRemplaces appels;
+    appels->ecrire = [vrai = appels.reels().ecrire](HANDLE h, LPCVOID o, DWORD n, LPDWORD e,
+                                                    LPOVERLAPPED ov) {
+        if (n > 5) return vrai(h, o, 5, e, ov);
+        SetLastError(ERROR_DISK_FULL);
+        return FALSE;
+    };
+    EXPECT_THROW(remplacer_par(dir / "f", "nouveau contenu"), ErreurES);
     EXPECT_EQ(lire_octets(dir / "f"), "ancien");
     EXPECT_EQ(noms_dans(dir.chemin()), "f");
 }
 
-TEST(RemplacerContenuWindows, DeuxRenommagesEcritureImmediate) {
+TEST(RemplacerWindows, DeuxRenommagesEcritureImmediate) {
     // The new file is written through, takes the complete name, then the
     // old one's place.
     RepertoireTemp dir;
@@ -111,7 +121,7 @@ TEST(RemplacerContenuWindows, DeuxRenommagesEcritureImmediate) {
         drapeaux_renommage.push_back(d);
         return vrai(de, vers, d);
     };
-    remplacer_par(dir / "f", "nouveau");
+    EXPECT_EQ(remplacer_par(dir / "f", "nouveau"), Remplacement::fait);
     EXPECT_EQ(lire_octets(dir / "f"), "nouveau");
     EXPECT_TRUE(drapeaux_temp & FILE_FLAG_WRITE_THROUGH);
     ASSERT_EQ(renommages.size(), 2u);
@@ -119,24 +129,36 @@ TEST(RemplacerContenuWindows, DeuxRenommagesEcritureImmediate) {
     EXPECT_EQ(renommages[1], L"f.new>f");
     const DWORD voulu = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
     EXPECT_EQ(drapeaux_renommage, (std::vector<DWORD>{voulu, voulu}));
+    EXPECT_EQ(nom_complet("liste.dat"), fs::path("liste.dat.new"));
 }
 
-TEST(VerrouWindows, AttendPuisRefuseTantQuUnAutreLeTient) {
+TEST(VerrouWindows, UnSeulDetenteurAlaFois) {
     RepertoireTemp dir;
     const fs::path f = dir / "f";
     // A key pulled during a save leaves its lock file: it holds nothing.
     ecrire_octets(dir / "f.verrou", "");
     test::definir_attributs(dir / "f.verrou", FILE_ATTRIBUTE_HIDDEN);
-    remplacer_par(f, "un");
+    EXPECT_EQ(remplacer_par(f, "un"), Remplacement::fait);
     EXPECT_EQ(noms_dans(dir.chemin()), "f");
 
-    Verrou tenu = verrouiller(f, milliseconds(0));
-    ASSERT_TRUE(tenu.tenu());
-    // This process saves without waiting for itself, under another spelling too.
-    remplacer_par(f, "deux");
-    remplacer_par(dir.chemin() / "." / "F", "trois");
-    EXPECT_FALSE(verrouiller(f, milliseconds(0)).tenu());
-    EXPECT_EQ(lire_octets(f), "trois");
+    const Dossier d(dir.chemin());
+    Verrou tenu = essayer_verrou(d, "f", milliseconds(0));
+    ASSERT_EQ(tenu.etat(), Verrou::Etat::tenu);
+    EXPECT_TRUE(tenu.permet_d_ecrire());
+    // Saves go on under the lock held; a second take, by this process too
+    // and under another spelling, finds it held.
+    EXPECT_EQ(remplacer(d, tenu, "f", std::as_bytes(std::span(std::string_view("deux"))), nullptr),
+              Remplacement::fait);
+    const Dossier autrement(dir.chemin() / ".");
+    const Verrou second = essayer_verrou(autrement, "F", milliseconds(0));
+    EXPECT_EQ(second.etat(), Verrou::Etat::occupe);
+    EXPECT_FALSE(second.permet_d_ecrire());
+    EXPECT_THROW(verrouiller(d, "f", milliseconds(0)), ListeOccupee);
+    // Without the lock nothing is replaced.
+    EXPECT_THROW(
+        remplacer(d, second, "f", std::as_bytes(std::span(std::string_view("x"))), nullptr),
+        ErreurES);
+    EXPECT_EQ(lire_octets(f), "deux");
     // Nobody else opens the lock file meanwhile.
     {
         const HANDLE autre = CreateFileW(chemin_systeme(dir / "f.verrou").c_str(), GENERIC_READ,
@@ -146,32 +168,34 @@ TEST(VerrouWindows, AttendPuisRefuseTantQuUnAutreLeTient) {
         EXPECT_EQ(GetLastError(), DWORD{ERROR_SHARING_VIOLATION});
     }
     Verrou ailleurs = std::move(tenu);
-    EXPECT_FALSE(tenu.tenu());
+    EXPECT_EQ(tenu.etat(), Verrou::Etat::aucun);
     tenu = Verrou();
-    EXPECT_TRUE(ailleurs.tenu());
+    EXPECT_EQ(ailleurs.etat(), Verrou::Etat::tenu);
     ailleurs = Verrou();
     EXPECT_EQ(noms_dans(dir.chemin()), "f");  // released, and gone with its handle
+}
 
-    // Another holder is waited for, then the list is busy.
-    const HANDLE autre = CreateFileW(chemin_systeme(dir / "f.verrou").c_str(), GENERIC_READ, 0,
-                                     nullptr, CREATE_NEW, 0, nullptr);
+TEST(VerrouWindows, UnAutreDetenteurEstAttenduEntreDeuxEssais) {
+    // Another program holds the lock file; it lets it go at the third pause.
+    RepertoireTemp dir;
+    const Dossier d(dir.chemin());
+    HANDLE autre = CreateFileW(chemin_systeme(dir / "f.verrou").c_str(), GENERIC_READ, 0, nullptr,
+                               CREATE_NEW, 0, nullptr);
     ASSERT_NE(autre, INVALID_HANDLE_VALUE);
-    int essais = 0;
-    {
-        test::AppelsRemplaces appels;
-        appels->creer_fichier = [&, vrai = appels.reels().creer_fichier](
-                                    LPCWSTR nom, DWORD acces, DWORD partage,
-                                    LPSECURITY_ATTRIBUTES s, DWORD creation, DWORD drapeaux,
-                                    HANDLE modele) {
-            essais += nomme(nom, L".verrou");
-            return vrai(nom, acces, partage, s, creation, drapeaux, modele);
-        };
-        EXPECT_THROW(verrouiller(f, milliseconds(200)), ListeOccupee);
-    }
-    EXPECT_GT(essais, 2);
-    CloseHandle(autre);
-    EXPECT_TRUE(verrouiller(f, milliseconds(0)).tenu());
-    EXPECT_EQ(lire_octets(f), "trois");
+    EXPECT_THROW(verrouiller(d, "f", milliseconds(0)), ListeOccupee);
+    int pauses = 0;
+    remplacer_pause([&] {
+        if (++pauses == 3) {
+            CloseHandle(autre);
+            DeleteFileW(chemin_systeme(dir / "f.verrou").c_str());
+            autre = INVALID_HANDLE_VALUE;
+        }
+    });
+    const Verrou v = verrouiller(d, "f", attente_verrou);
+    remplacer_pause({});
+    if (autre != INVALID_HANDLE_VALUE) CloseHandle(autre);
+    EXPECT_EQ(v.etat(), Verrou::Etat::tenu);
+    EXPECT_EQ(pauses, 3);
 }
 
 // This test program started again as a child holding the lock of `liste`,
@@ -213,47 +237,93 @@ TEST(VerrouWindows, UnDetenteurTueLeLaisse) {
     for (int i = 0; i < 300 && !fs::exists(dir / "liste.dat.pret"); ++i) Sleep(100);
     Sleep(100);
     EXPECT_EQ(lire_octets(dir / "liste.dat.pret"), "tenu");
-    EXPECT_THROW(verrouiller(f, milliseconds(100)), ListeOccupee);
+    const Dossier d(dir.chemin());
+    EXPECT_EQ(essayer_verrou(d, "liste.dat", milliseconds(0)).etat(), Verrou::Etat::occupe);
     enfant.tuer();
     {
-        const Verrou v = verrouiller(f, milliseconds(2000));
-        EXPECT_TRUE(v.tenu());
+        const Verrou v = verrouiller(d, "liste.dat", milliseconds(2000));
+        EXPECT_EQ(v.etat(), Verrou::Etat::tenu);
     }
     EXPECT_EQ(noms_dans(dir.chemin()), "liste.dat.pret");
 }
 
-TEST(VerrouWindows, FichierDeVerrouImpossibleNEstPasUneErreur) {
-    // A read-only key, a folder without rights, a medium that deletes
-    // nothing on close: no lock, and saves go on.
-    for (const DWORD code :
-         {ERROR_ACCESS_DENIED, ERROR_WRITE_PROTECT, ERROR_INVALID_PARAMETER, ERROR_NOT_SUPPORTED}) {
+TEST(VerrouWindows, CeQueDitUnFichierDeVerrouImpossible) {
+    // A read-only key, a folder without rights, a full key, a medium that
+    // deletes nothing on close: no lock, and saves go on. A lock file just
+    // let go answers 5 for a moment: held, for the first 200 ms of trying.
+    // A failing medium is an error.
+    struct Cas {
+        DWORD code;
+        bool fichier_la;  // the lock file is there
+        int depuis;       // ms the caller has been trying
+        const char* attendu;
+    };
+    for (const Cas& c : {
+             Cas{ERROR_ACCESS_DENIED, false, 0, "sans verrous"},
+             Cas{ERROR_WRITE_PROTECT, false, 0, "sans verrous"},
+             Cas{ERROR_INVALID_PARAMETER, false, 0, "sans verrous"},
+             Cas{ERROR_NOT_SUPPORTED, false, 0, "sans verrous"},
+             Cas{ERROR_DISK_FULL, false, 0, "sans verrous"},
+             Cas{ERROR_ACCESS_DENIED, true, 0, "occupe"},
+             Cas{ERROR_ACCESS_DENIED, true, 199, "occupe"},
+             Cas{ERROR_ACCESS_DENIED, true, 200, "sans verrous"},
+             Cas{ERROR_SHARING_VIOLATION, false, 5000, "occupe"},
+             Cas{ERROR_LOCK_VIOLATION, false, 0, "occupe"},
+             Cas{ERROR_IO_DEVICE, false, 0, "1117"},
+             Cas{ERROR_NOT_READY, false, 0, "21"},
+             Cas{ERROR_PATH_NOT_FOUND, false, 0, "3"},
+         }) {
+        const std::string nom = std::to_string(c.code) + " " + std::to_string(c.depuis);
         RepertoireTemp dir;
+        if (c.fichier_la) ecrire_octets(dir / "f.verrou", "");
         test::AppelsRemplaces appels;
-        sans_fichier_de_verrou(appels, code);
-        EXPECT_FALSE(verrouiller(dir / "f", milliseconds(1000)).tenu()) << code;
-        remplacer_par(dir / "f", "contenu");
-        EXPECT_EQ(lire_octets(dir / "f"), "contenu") << code;
-        EXPECT_EQ(noms_dans(dir.chemin()), "f") << code;
+        sans_fichier_de_verrou(appels, c.code);
+        const Dossier d(dir.chemin());
+        std::string etat;
+        try {
+            switch (essayer_verrou(d, "f", milliseconds(c.depuis)).etat()) {
+                case Verrou::Etat::tenu:
+                    etat = "tenu";
+                    break;
+                case Verrou::Etat::occupe:
+                    etat = "occupe";
+                    break;
+                case Verrou::Etat::sans_verrous:
+                    etat = "sans verrous";
+                    break;
+                case Verrou::Etat::aucun:
+                    etat = "aucun";
+                    break;
+            }
+        } catch (const ErreurES& e) {
+            etat = std::to_string(e.code());
+        }
+        EXPECT_EQ(etat, c.attendu) << nom;
+        if (etat != "sans verrous") continue;
+        EXPECT_EQ(remplacer_par(dir / "f", "contenu"), Remplacement::fait) << nom;
+        EXPECT_EQ(lire_octets(dir / "f"), "contenu") << nom;
+        EXPECT_EQ(noms_dans(dir.chemin()), c.fichier_la ? "f|f.verrou" : "f") << nom;
     }
 }
 
-TEST(RemplacerContenuWindows, SansVerrouNeSeDitFaitQueSiLaListeTientSesOctets) {
+TEST(RemplacerWindows, SansVerrouNeSeDitFaitQueSiLaListeTientSesOctets) {
     // Two copies without locks share the complete name: the other's save
     // comes between this one's two renames. This one never says it saved
     // unless the list holds its bytes. Where the medium gives no identity,
     // the bytes tell (both lists have the same size).
     struct Cas {
         const char* nom;
-        bool course;          // the other copy saves meanwhile
-        bool acheve;          // ... to its end
-        bool sans_identite;   // file indexes all 0
-        const char* attendu;  // what this save reports
+        bool course;         // the other copy saves meanwhile
+        bool acheve;         // ... to its end
+        bool sans_identite;  // file indexes all 0
+        Remplacement attendu;
     };
     for (const Cas& c :
-         {Cas{"l'autre prend le nom complet", true, false, false, "occupee"},
-          Cas{"l'autre enregistre en entier", true, true, false, "2"},
-          Cas{"sans identite, l'autre prend le nom complet", true, false, true, "occupee"},
-          Cas{"sans identite, seul", false, false, true, ""}}) {
+         {Cas{"l'autre prend le nom complet", true, false, false, Remplacement::pas_le_notre},
+          Cas{"l'autre enregistre en entier", true, true, false, Remplacement::pas_le_notre},
+          Cas{"sans identite, l'autre prend le nom complet", true, false, true,
+              Remplacement::pas_le_notre},
+          Cas{"sans identite, seul", false, false, true, Remplacement::fait}}) {
         RepertoireTemp dir;
         const fs::path f = dir / "liste.dat";
         ecrire_octets(f, "ancienne");
@@ -285,24 +355,19 @@ TEST(RemplacerContenuWindows, SansVerrouNeSeDitFaitQueSiLaListeTientSesOctets) {
             SetLastError(ERROR_FILE_NOT_FOUND);
             return FALSE;
         };
-        std::string rapport;
-        try {
-            remplacer_par(f, "mien");
-        } catch (const ListeOccupee&) {
-            rapport = "occupee";
-        } catch (const ErreurES& e) {
-            rapport = std::to_string(e.code());
-        }
-        EXPECT_EQ(rapport, c.attendu) << c.nom;
+        Remplacement r = Remplacement::change;
+        EXPECT_NO_THROW(r = remplacer_par(f, "mien")) << c.nom;
+        EXPECT_EQ(r, c.attendu) << c.nom;
         EXPECT_EQ(lire_octets(f), c.course ? "tien" : "mien") << c.nom;
         EXPECT_EQ(noms_dans(dir.chemin()), "liste.dat") << c.nom;
     }
 }
 
-TEST(RemplacerContenuWindows, EnPlaceLeNomCompletPartDAbord) {
+TEST(RemplacerWindows, EnPlaceLeNomCompletPartDAbord) {
     // Written in place, then torn: the list is cut and the old whole list
     // under the complete name would be taken for the last save. It goes
-    // first, is emptied when it cannot go, or the save is refused.
+    // first, is emptied when it cannot go, or the save is refused. A list
+    // that is not there cannot be made in a folder that refuses new files.
     struct Cas {
         const char* nom;
         bool liste;             // the list is there before
@@ -311,11 +376,11 @@ TEST(RemplacerContenuWindows, EnPlaceLeNomCompletPartDAbord) {
         const char* erreur;
         const char* reste;  // the leftover after, "-" when gone
     };
-    for (const Cas& c :
-         {Cas{"retire", true, 0, 0, "", "-"}, Cas{"retire, liste absente", false, 0, 0, "", "-"},
-          Cas{"vide", true, ERROR_ACCESS_DENIED, 0, "", ""},
-          Cas{"refuse", true, ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, "32",
-              "complet d'avant"}}) {
+    for (const Cas& c : {Cas{"retire", true, 0, 0, "", "-"},
+                         Cas{"liste absente", false, 0, 0, "5", "complet d'avant"},
+                         Cas{"vide", true, ERROR_ACCESS_DENIED, 0, "", ""},
+                         Cas{"refuse", true, ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, "32",
+                             "complet d'avant"}}) {
         RepertoireTemp dir;
         const fs::path f = dir / "liste.dat";
         if (c.liste) ecrire_octets(f, "ancienne liste");
@@ -350,13 +415,15 @@ TEST(RemplacerContenuWindows, EnPlaceLeNomCompletPartDAbord) {
             }
         }
         EXPECT_EQ(erreur, c.erreur) << c.nom;
-        EXPECT_EQ(lire_octets(f), erreur.empty() ? "nouvelle" : "ancienne liste") << c.nom;
+        const std::string avant = c.liste ? "ancienne liste" : "-";
+        EXPECT_EQ(fs::exists(f) ? lire_octets(f) : "-", erreur.empty() ? "nouvelle" : avant)
+            << c.nom;
         const fs::path reste = dir / "liste.dat.new";
         EXPECT_EQ(fs::exists(reste) ? lire_octets(reste) : "-", c.reste) << c.nom;
     }
 }
 
-TEST(RemplacerContenuWindows, TemporairesAbandonnesRetiresSaufCeuxQuUnEnregistrementTient) {
+TEST(RemplacerWindows, TemporairesAbandonnesRetiresSaufCeuxQuUnEnregistrementTient) {
     for (const bool verrou : {true, false}) {
         RepertoireTemp dir;
         ecrire_octets(dir / "f", "ancien");
@@ -374,7 +441,7 @@ TEST(RemplacerContenuWindows, TemporairesAbandonnesRetiresSaufCeuxQuUnEnregistre
             test::AppelsRemplaces appels;
             // Without the lock another copy may be between its own writes.
             if (!verrou) sans_fichier_de_verrou(appels, ERROR_WRITE_PROTECT);
-            remplacer_par(dir / "f", "nouveau");
+            EXPECT_EQ(remplacer_par(dir / "f", "nouveau"), Remplacement::fait);
         }
         EXPECT_EQ(lire_octets(dir / "f"), "nouveau");
         EXPECT_EQ(noms_dans(dir.chemin()),
@@ -400,12 +467,21 @@ TEST(FichiersWindows, OuvertureEtSignature) {
         EXPECT_EQ(code, c.code) << c.nom;
     }
     EXPECT_FALSE(signature(dir / "absent").present);
+    // Held without sharing, it can still be looked at.
+    EXPECT_TRUE(signature(dir / "tenu").regulier);
+    const Signature dossier = signature(dir / "d");
+    EXPECT_TRUE(dossier.present);
+    EXPECT_FALSE(dossier.regulier);
+    EXPECT_FALSE(dossier.lien);
     remplacer_par(dir / "f", "quatre");
     const Signature avant = signature(dir / "f");
     EXPECT_TRUE(avant.present);
+    EXPECT_TRUE(avant.regulier);
+    EXPECT_FALSE(avant.lien);
     EXPECT_EQ(avant.taille, 6u);
     EXPECT_NE(avant.identite, 0u);
     EXPECT_EQ(signature(dir / "f"), avant);
+    EXPECT_EQ(Dossier(dir.chemin()).examiner("f"), avant);
     Sleep(20);
     remplacer_par(dir / "f", "cinq!!");
     const Signature apres = signature(dir / "f");
@@ -413,6 +489,110 @@ TEST(FichiersWindows, OuvertureEtSignature) {
     EXPECT_NE(apres, avant);
     EXPECT_NE(apres.identite, avant.identite);
     EXPECT_GT(apres.modification, avant.modification);
+}
+
+TEST(FichiersWindows, Dossier) {
+    RepertoireTemp dir;
+    ecrire_octets(dir / "f", "x");
+    ecrire_octets(dir / "cache", "y");
+    test::definir_attributs(dir / "cache", FILE_ATTRIBUTE_HIDDEN);
+    fs::create_directory(dir / "d");
+    // A folder that is not there, or a file in its place, is a path not found.
+    for (const fs::path& p : {dir / "absent", dir / "absent" / "sous", dir / "f"}) {
+        try {
+            const Dossier d(p);
+            ADD_FAILURE() << p.string();
+        } catch (const ErreurES& e) {
+            EXPECT_EQ(e.code(), ERROR_PATH_NOT_FOUND) << p.string();
+        }
+    }
+    const Dossier d(dir.chemin());
+    std::vector<std::string> noms;
+    for (const fs::path& n : d.noms()) noms.push_back(n.string());
+    std::sort(noms.begin(), noms.end());
+    EXPECT_EQ(noms, (std::vector<std::string>{"cache", "d", "f"}));
+    EXPECT_FALSE(d.examiner("absent").present);
+    EXPECT_FALSE(d.examiner("d").regulier);
+    // Only a regular file is removed.
+    EXPECT_FALSE(d.supprimer("d"));
+    EXPECT_TRUE(d.supprimer("absent"));
+    EXPECT_TRUE(d.supprimer("cache"));
+    int code = 0;
+    EXPECT_FALSE(d.ouvrir("d", code).ouvert());
+    EXPECT_EQ(code, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(noms_dans(dir.chemin()), "d|f");
+}
+
+TEST(FichiersWindows, LiensJamaisSuivis) {
+    // A link in the folder is no list: not opened, not removed; a save that
+    // read a list refuses it, one that did not replaces the link itself.
+    RepertoireTemp dir;
+    ecrire_octets(dir / "cible", "cible");
+    if (!test::lien_symbolique(dir / "lien", "cible")) {
+        GTEST_SKIP() << "no symbolic links here";
+    }
+    const Dossier d(dir.chemin());
+    const Signature s = d.examiner("lien");
+    EXPECT_TRUE(s.present);
+    EXPECT_TRUE(s.lien);
+    EXPECT_FALSE(s.regulier);
+    EXPECT_EQ(signature(dir / "lien"), s);
+    int code = 0;
+    EXPECT_FALSE(d.ouvrir("lien", code).ouvert());
+    EXPECT_EQ(code, ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(Fichier::ouvrir_existant(dir / "lien").ouvert());
+    EXPECT_FALSE(d.supprimer("lien"));
+    const Verrou v = verrouiller(d, "lien", milliseconds(0));
+    const auto octets = std::as_bytes(std::span(std::string_view("nouveau")));
+    try {
+        remplacer(d, v, "lien", octets, &s);
+        ADD_FAILURE() << "a link replaced as a list";
+    } catch (const ErreurES& e) {
+        EXPECT_EQ(e.code(), ERROR_ACCESS_DENIED);
+    }
+    EXPECT_EQ(remplacer(d, v, "lien", octets, nullptr), Remplacement::fait);
+    EXPECT_TRUE(d.examiner("lien").regulier);
+    EXPECT_EQ(lire_octets(dir / "lien"), "nouveau");
+    EXPECT_EQ(lire_octets(dir / "cible"), "cible");
+}
+
+TEST(FichiersWindows, LireEcrireCouper) {
+    RepertoireTemp dir;
+    ecrire_octets(dir / "f", "0123456789");
+    Fichier f = Fichier::ouvrir_existant(dir / "f");
+    ASSERT_TRUE(f.ouvert());
+    EXPECT_EQ(f.taille(), 10u);
+    std::string lu(4, '\0');
+    EXPECT_EQ(f.lire(lu.data(), lu.size()), 4u);
+    EXPECT_EQ(lu, "0123");
+    f.au_debut();
+    f.ecrire("ab", 2);
+    f.couper_ici();
+    f.synchroniser();
+    EXPECT_EQ(f.taille(), 2u);
+    {
+        // A read error after some bytes: those first, the error next time.
+        test::AppelsRemplaces appels;
+        int appel = 0;
+        appels->lire = [&, vrai = appels.reels().lire](HANDLE h, LPVOID d, DWORD, LPDWORD lus,
+                                                       LPOVERLAPPED o) {
+            if (++appel == 1) return vrai(h, d, 1, lus, o);
+            SetLastError(ERROR_CRC);
+            return FALSE;
+        };
+        f.au_debut();
+        EXPECT_EQ(f.lire(lu.data(), lu.size()), 1u);
+        EXPECT_EQ(lu[0], 'a');
+        try {
+            f.lire(lu.data(), lu.size());
+            ADD_FAILURE() << "no error";
+        } catch (const ErreurES& e) {
+            EXPECT_EQ(e.code(), ERROR_CRC);
+        }
+    }
+    EXPECT_EQ(f.lire(lu.data(), lu.size()), 1u);  // the fault has passed
+    f.fermer();
+    EXPECT_EQ(lire_octets(dir / "f"), "ab");
 }
 
 TEST(CheminSysteme, FormeEtendue) {
@@ -438,7 +618,7 @@ TEST(RepertoireProgramme, FinitParUnSeparateur) {
 // directory with accents and one deeper than MAX_PATH.
 TEST(RepertoireProgramme, ListeAcoteDuProgramme) {
     const fs::path liste = repertoire_programme() / "liste-essai.dat";
-    remplacer_par(liste, "contenu \xE9t\xE9");
+    EXPECT_EQ(remplacer_par(liste, "contenu \xE9t\xE9"), Remplacement::fait);
     Fichier f = Fichier::ouvrir_existant(liste);
     ASSERT_TRUE(f.ouvert());
     std::string lu(64, '\0');

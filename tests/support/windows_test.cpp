@@ -41,4 +41,20 @@ std::string noms_dans(const fs::path& repertoire) {
     return s;
 }
 
+bool cree_un_fichier(DWORD creation, DWORD acces, DWORD drapeaux) {
+    if (creation == CREATE_NEW || creation == CREATE_ALWAYS || creation == OPEN_ALWAYS) return true;
+    return (drapeaux & FILE_FLAG_BACKUP_SEMANTICS) && (acces & FILE_ADD_FILE);
+}
+
+bool lien_symbolique(const fs::path& lien, const fs::path& cible) {
+    const std::wstring nom = plateforme::chemin_systeme(lien);
+    if (!CreateSymbolicLinkW(nom.c_str(), cible.c_str(),
+                             SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+        return false;
+    }
+    // Wine 8 says it made the link and makes nothing.
+    const DWORD a = GetFileAttributesW(nom.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 }  // namespace qv::test

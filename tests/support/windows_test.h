@@ -1,11 +1,12 @@
 // Windows-only test helpers: file attributes, a file held open the way
-// another program holds it, and the file layer's system calls replaced for
-// one test (POSIX tests use enfant.h instead).
+// another program holds it, links, and the file layer's system calls
+// replaced for one test (POSIX tests use enfant.h instead).
 #pragma once
 
 #include <windows.h>
 
 #include <filesystem>
+#include <string>
 
 #include "appels_win32.h"
 
@@ -44,5 +45,12 @@ class AppelsRemplaces {
 
 // The names in a directory, sorted, separated by "|".
 std::string noms_dans(const std::filesystem::path& repertoire);
+
+// Whether a CreateFileW call with these arguments makes a new file, or opens
+// a folder to add one: what a folder without rights refuses.
+bool cree_un_fichier(DWORD creation, DWORD acces, DWORD drapeaux);
+
+// Makes `lien` a symbolic link to `cible`; false where the system will not.
+bool lien_symbolique(const std::filesystem::path& lien, const std::filesystem::path& cible);
 
 }  // namespace qv::test
