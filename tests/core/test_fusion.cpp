@@ -495,14 +495,22 @@ TEST(Fusion, CopieDeConflitAnnuleeApresQueLaTableAGrandi) {
     }
     // Only new records, the table growing several times over while they
     // come, then taken out: clusters the growths laid out afresh close up.
+    // Records of random bytes, so that the layouts vary whatever the hash.
+    std::mt19937 octets(11);
+    const auto au_hasard = [&] {
+        TTache t;
+        auto* p = reinterpret_cast<unsigned char*>(&t);
+        for (std::size_t i = 0; i < sizeof t; ++i) p[i] = static_cast<unsigned char>(octets());
+        return t;
+    };
     for (const int n : {0, 1, 11, 60}) {
         std::vector<TTache> petite;
-        for (int k = 0; k < n; ++k) petite.push_back(numero("l", k));
+        for (int k = 0; k < n; ++k) petite.push_back(au_hasard());
         for (int nouveaux = 500; nouveaux <= 5000; nouveaux += 250) {
             VecteurTaches l(petite.begin(), petite.end());
             FusionCopies f(l);
             std::vector<TTache> copie;
-            for (int k = 0; k < nouveaux; ++k) copie.push_back(numero("c", k));
+            for (int k = 0; k < nouveaux; ++k) copie.push_back(au_hasard());
             f.ajouter(copie);
             f.annuler_copie();
             ASSERT_EQ(octets_de(l), octets_de(petite)) << n << " " << nouveaux;
