@@ -71,17 +71,32 @@ bool est_copie_de_conflit(std::string_view liste, std::string_view nom) {
     return false;
 }
 
-std::vector<fs::path> copies_de_conflit(const fs::path& chemin) {
+namespace {
+
+// The names of the copies of the list `nom` in the folder, in the order of
+// their names: the same order on every computer, so the merges give the
+// same bytes.
+std::vector<fs::path> noms_de_copies(const plateforme::Dossier& d, const fs::path& nom) {
     std::vector<fs::path> copies;
-    const std::string liste = nom_de(chemin);
-    std::error_code ec;
-    for (fs::directory_iterator i(chemin.parent_path(), ec), fin; !ec && i != fin;
-         i.increment(ec)) {
-        if (est_copie_de_conflit(liste, nom_de(i->path()))) copies.push_back(i->path());
+    const std::string liste = nom_de(nom);
+    for (fs::path& n : d.noms()) {
+        if (est_copie_de_conflit(liste, nom_de(n))) copies.push_back(std::move(n));
     }
-    // The same order on every computer: the merges give the same bytes.
     std::sort(copies.begin(), copies.end(),
               [](const fs::path& a, const fs::path& b) { return nom_de(a) < nom_de(b); });
+    return copies;
+}
+
+}  // namespace
+
+std::vector<fs::path> copies_de_conflit(const fs::path& chemin) {
+    std::vector<fs::path> copies;
+    try {
+        const plateforme::Dossier d(chemin.parent_path());
+        for (const fs::path& n : noms_de_copies(d, chemin.filename()))
+            copies.push_back(d.chemin() / n);
+    } catch (const ErreurES&) {
+    }
     return copies;
 }
 
@@ -178,8 +193,7 @@ Reprise reprendre_copies(const fs::path& chemin, std::chrono::milliseconds atten
                          std::span<const TTache> propre) {
     const plateforme::Dossier d(chemin.has_parent_path() ? chemin.parent_path() : fs::path("."));
     const fs::path nom = chemin.filename();
-    std::vector<fs::path> noms;
-    for (const fs::path& p : copies_de_conflit(chemin)) noms.push_back(p.filename());
+    const std::vector<fs::path> noms = noms_de_copies(d, nom);
     if (noms.empty() && !d.examiner(plateforme::nom_complet(nom)).present) return {};
     const plateforme::Verrou verrou = verrouiller(d, nom, attente);
     for (int tour = 0; tour < tours_max; ++tour) {

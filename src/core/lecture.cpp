@@ -133,8 +133,8 @@ bool lire_tout(plateforme::Fichier& fichier, TableTaches& table) {
     return true;
 }
 
-bool detail::lire_blocs(plateforme::Fichier& f, std::size_t par_bloc,
-                        void (*rappel)(void*, std::span<const TTache>), void* contexte) {
+bool lire_par_blocs(plateforme::Fichier& f, std::size_t par_bloc,
+                    const std::function<void(std::span<const TTache>)>& rappel) {
     std::vector<TTache> tampon(par_bloc);
     std::uint64_t lus = 0;
     std::size_t reste = 0;  // bytes of a record cut by the last read
@@ -144,7 +144,7 @@ bool detail::lire_blocs(plateforme::Fichier& f, std::size_t par_bloc,
         if (r == 0) break;
         const std::size_t octets = reste + r;
         const std::size_t entiers = octets / sizeof(TTache);
-        rappel(contexte, std::span<const TTache>(tampon.data(), entiers));
+        rappel(std::span<const TTache>(tampon.data(), entiers));
         lus += entiers;
         reste = octets % sizeof(TTache);
         if (reste != 0) std::memmove(tampon.data(), tampon.data() + entiers, reste);

@@ -1,6 +1,7 @@
 // Reading a list file's records: into a table, or only its digest.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -24,24 +25,9 @@ std::optional<Empreinte> lire_empreinte(plateforme::Fichier& fichier);
 
 // Reads the file by blocks of at most `par_bloc` records, each handed to
 // `f`; false when it ends before the size it claims.
-template <class F>
-bool lire_par_blocs(plateforme::Fichier& fichier, std::size_t par_bloc, F&& f);
+bool lire_par_blocs(plateforme::Fichier& fichier, std::size_t par_bloc,
+                    const std::function<void(std::span<const TTache>)>& f);
 
 bool memes_octets(std::span<const TTache> a, std::span<const TTache> b);
 
 }  // namespace qv
-
-namespace qv::detail {
-bool lire_blocs(plateforme::Fichier& fichier, std::size_t par_bloc,
-                void (*rappel)(void*, std::span<const TTache>), void* contexte);
-}
-
-template <class F>
-bool qv::lire_par_blocs(plateforme::Fichier& fichier, std::size_t par_bloc, F&& f) {
-    return detail::lire_blocs(
-        fichier, par_bloc,
-        [](void* c, std::span<const TTache> b) {
-            (*static_cast<std::remove_reference_t<F>*>(c))(b);
-        },
-        &f);
-}

@@ -28,7 +28,8 @@ struct Chargement {
 // ends where it now ends. The table remembers whether the file was read in
 // full: a file that is there but could not be opened or read to its end
 // was not. Only a regular file is read: a link or anything else under the
-// name is not opened, and a save then refuses it.
+// name is not opened, and a save then refuses it. Completing a save cut
+// short takes the lock: ListeOccupee when another copy holds it too long.
 Chargement charger_liste(const std::filesystem::path& chemin, TableTaches& table);
 
 struct Enregistrement {

@@ -13,7 +13,6 @@ EtatListe etat_liste(const plateforme::Signature& liste) {
     if (!liste.present) return EtatListe::manquante;
     if (liste.taille == 0) return EtatListe::vide;
     if (liste.taille % sizeof(TTache) != 0) return EtatListe::coupee;
-    // Whole records past the first 80 bytes; a torn first record is no list.
     return EtatListe::entiere;
 }
 

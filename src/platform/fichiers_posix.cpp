@@ -518,7 +518,8 @@ Temporaire creer_temporaire(const Dossier& d, const fs::path& nom, bool seul) {
         t.nom = seul ? nom_temporaire_seul(nom)
                      : "." + nom.string() + "." + std::to_string(::getpid()) + "." +
                            std::to_string(compteur_temporaires++) + ".tmp";
-        if (!effacer(rep, t.nom.c_str())) lever(errno);
+        // With the lock held, what a killed save left there is gone by now.
+        if (!seul && !effacer(rep, t.nom.c_str())) lever(errno);
         fd = s_openat(rep, t.nom.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                       0600);
         err = errno;

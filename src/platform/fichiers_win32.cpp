@@ -518,8 +518,7 @@ Temporaire& Temporaire::operator=(Temporaire&& autre) noexcept {
 // Every save names its temporary after its process, so another copy's file
 // is never taken for its own. The file is shared for reading only: a copy
 // tidying leftovers sees it held.
-Temporaire creer_temporaire(const Dossier& d, const fs::path& nom, bool seul) {
-    if (seul) retirer_abandonnes(d, nom);
+Temporaire creer_temporaire(const Dossier& d, const fs::path& nom, bool) {
     Temporaire t;
     HANDLE h = INVALID_HANDLE_VALUE;
     DWORD e = ERROR_FILE_EXISTS;

@@ -187,9 +187,11 @@ Remplacement remplacer(const Dossier& d, const Verrou& verrou, const fs::path& n
     Fichier ancien;
     bool lisible = false;
     if (avant.regulier) ancien = ouvrir_pour_ecrire(d, nom, lisible);
+    const bool seul = verrou.etat() == Verrou::Etat::tenu;
+    if (seul) retirer_abandonnes(d, nom);
     Temporaire t;
     try {
-        t = creer_temporaire(d, nom, verrou.etat() == Verrou::Etat::tenu);
+        t = creer_temporaire(d, nom, seul);
     } catch (const ErreurES& e) {
         // Without its old bytes a failure in place could not be undone.
         if (!avant.regulier || !lisible || !refus_de_droits(e.code()) || !refuse_nouveaux(d)) {

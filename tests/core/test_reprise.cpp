@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 using test::ecrire_octets;
 using test::lire_octets;
 using test::liste_de;
+using test::octets_table;
 
 const std::string A = liste_de(3, 'a');
 const std::string B = liste_de(5, 'b');
@@ -44,11 +45,6 @@ std::string etat(const fs::path& chemin) {
         if (c == contenu(code)) return code;
     }
     return "?" + std::to_string(c.size());
-}
-
-std::string octets_table(const TableTaches& t) {
-    const auto s = t.taches();
-    return {reinterpret_cast<const char*>(s.data()), s.size_bytes()};
 }
 
 // A file a save was writing when it was cut: never taken for a list.

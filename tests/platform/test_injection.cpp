@@ -34,6 +34,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::ecrire_octets;
 using test::lire_octets;
+using test::liste_de;
+using test::octets_table;
+using test::table_de;
 
 const int erreurs[] = {EIO,   ENOSPC, EDQUOT, EACCES, EROFS, EMFILE,
                        EINTR, EXDEV,  EBUSY,  EFBIG,  EPERM};
@@ -97,27 +100,6 @@ struct Fautes {
         return sort;
     }
 };
-
-std::string liste_de(int n, char graine) {
-    std::string s;
-    for (int i = 0; i < n; ++i) {
-        s += test::octets_de(test::tache(std::string(1 + i % 40, graine), 45000 + i, i % 2));
-    }
-    return s;
-}
-
-TableTaches table_de(const std::string& octets) {
-    TableTaches t;
-    auto zone = t.preparer_fin(octets.size() / sizeof(TTache));
-    std::memcpy(zone.data(), octets.data(), zone.size_bytes());
-    t.valider_fin(zone.size());
-    return t;
-}
-
-std::string octets_table(const TableTaches& t) {
-    const auto s = t.taches();
-    return {reinterpret_cast<const char*>(s.data()), s.size_bytes()};
-}
 
 // Files other than the ones the scenario knows.
 int etrangers(const fs::path& dir) {

@@ -29,6 +29,8 @@ namespace fs = std::filesystem;
 using test::ecrire_octets;
 using test::lire_octets;
 using test::liste_de;
+using test::octets_table;
+using test::table_de;
 
 // Refused, write-protected, held, locked, full, failing, pulled, a name
 // lost, unsupported, a network share gone, a bad sector.
@@ -140,19 +142,6 @@ void faire_passer(test::AppelsRemplaces& appels, Fautes& f) {
         const BOOL fini = vrai(h);
         return f.echoue("fin_recherche") ? FALSE : fini;
     };
-}
-
-TableTaches table_de(const std::string& octets) {
-    TableTaches t;
-    auto zone = t.preparer_fin(octets.size() / sizeof(TTache));
-    std::memcpy(zone.data(), octets.data(), zone.size_bytes());
-    t.valider_fin(zone.size());
-    return t;
-}
-
-std::string octets_table(const TableTaches& t) {
-    const auto s = t.taches();
-    return {reinterpret_cast<const char*>(s.data()), s.size_bytes()};
 }
 
 std::string contenu_de(const fs::path& f) { return fs::exists(f) ? lire_octets(f) : "<absent>"; }

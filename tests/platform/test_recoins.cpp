@@ -27,11 +27,7 @@ using test::ecrire_octets;
 using test::lire_octets;
 using test::liste_de;
 using test::octets_de;
-
-std::string octets_table(const TableTaches& t) {
-    const auto s = t.taches();
-    return {reinterpret_cast<const char*>(s.data()), s.size_bytes()};
-}
+using test::octets_table;
 
 const char* const copie = "liste.sync-conflict-20240102-153045-ABCDEFG.dat";
 

@@ -65,6 +65,19 @@ std::string liste_de(int n, char graine) {
     return s;
 }
 
+TableTaches table_de(const std::string& octets) {
+    TableTaches t;
+    auto zone = t.preparer_fin(octets.size() / sizeof(TTache));
+    std::memcpy(zone.data(), octets.data(), zone.size_bytes());
+    t.valider_fin(zone.size());
+    return t;
+}
+
+std::string octets_table(const TableTaches& t) {
+    const auto s = t.taches();
+    return {reinterpret_cast<const char*>(s.data()), s.size_bytes()};
+}
+
 fs::path chemin_complet(const fs::path& liste) {
     return liste.parent_path() / plateforme::nom_complet(liste.filename());
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "table_taches.h"
 #include "tache.h"
 
 namespace qv::test {
@@ -41,5 +42,8 @@ TTache tache(std::string_view libelle, double expiration, std::uint8_t verifier,
 std::string octets_de(const TTache& t);
 // The bytes of a list of n records whose descriptions repeat `graine`.
 std::string liste_de(int n, char graine);
+// A table holding exactly these records, and a table's records as bytes.
+TableTaches table_de(const std::string& octets);
+std::string octets_table(const TableTaches& t);
 
 }  // namespace qv::test
