@@ -101,7 +101,8 @@ int main(int argc, char** argv) {
             const Mesure s = mesurer("enregistrer", dir);
             banc::ecrire_livre(dir / "liste.dat", n, 46000);
             poser_copies(dir, copies);
-            // The floor: every copy read once through a 1 MB buffer.
+            // The floor: every copy read once through a 1 MB buffer, then
+            // deleted, as the merge must; the copies are made again after.
             const auto debut = banc::horloge::now();
             std::vector<char> tampon(1 << 20);
             for (const fs::path& c : copies_de_conflit(dir / "liste.dat")) {
@@ -109,8 +110,10 @@ int main(int argc, char** argv) {
                 while (std::fread(tampon.data(), 1, tampon.size(), f) > 0) {
                 }
                 std::fclose(f);
+                fs::remove(c);
             }
             plancher.push_back(banc::ms_depuis(debut));
+            poser_copies(dir, copies);
             const Mesure r = mesurer("reprise", dir);
             sauve.push_back(s.ms);
             reprise.push_back(r.ms);
@@ -120,8 +123,9 @@ int main(int argc, char** argv) {
         for (auto* v : {&reprise, &sauve, &pointes, &pointes_sauve, &plancher})
             std::sort(v->begin(), v->end());
         std::printf(
-            "%9d memos, %d copies: merge %8.1f ms, save %7.1f ms, ratio %.2fx; reading the copies "
-            "alone %7.1f ms (merge %.2fx that); peak %.2fx the file (the save's %.2fx)\n",
+            "%9d memos, %d copies: merge %8.1f ms, save %7.1f ms, ratio %.2fx; reading and "
+            "deleting the copies alone %7.1f ms (merge %.2fx that); peak %.2fx the file (the "
+            "save's %.2fx)\n",
             n, copies, reprise[1], sauve[1], reprise[1] / sauve[1], plancher[1],
             reprise[1] / plancher[1], pointes[1], pointes_sauve[1]);
     }
