@@ -119,14 +119,14 @@ std::optional<Empreinte> empreinte_lisible(const plateforme::Dossier& d, const f
 
 // Writes `contenu` unless the file changed since `lue`. A write in place
 // that could not put the old bytes back leaves this copy's own damage,
-// whose digest the table keeps.
+// whose digest the save hands back.
 plateforme::Remplacement ecrire(const plateforme::Dossier& d, const plateforme::Verrou& verrou,
                                 const fs::path& nom, std::span<const TTache> contenu,
-                                const plateforme::Signature& lue, TableTaches& table) {
+                                const plateforme::Signature& lue, Sauvegarde& fait) {
     try {
         return plateforme::remplacer(d, verrou, nom, octets(contenu), &lue);
     } catch (const EcritureAbimee&) {
-        table.marquer_abimee(empreinte_lisible(d, nom));
+        fait.abimee = empreinte_lisible(d, nom);
         throw;
     }
 }
@@ -152,7 +152,7 @@ Chargement charger_liste(const fs::path& chemin, TableTaches& table) {
     }
 }
 
-Enregistrement enregistrer_liste(const fs::path& chemin, TableTaches& table) {
+void sauvegarder(const fs::path& chemin, const TableTaches& table, Sauvegarde& fait) {
     if (!table.lue_en_entier()) throw ListeNonLueEnEntier();
     const plateforme::Dossier d(dossier_de(chemin));
     const fs::path nom = chemin.filename();
@@ -163,38 +163,68 @@ Enregistrement enregistrer_liste(const fs::path& chemin, TableTaches& table) {
         Decision choix = decider(d, nom, table, verrou, lue);
         const std::span<const TTache> contenu = choix.fusion ? *choix.fusion : table.taches();
         if (choix.ecrire &&
-            ecrire(d, verrou, nom, contenu, lue, table) != plateforme::Remplacement::fait) {
+            ecrire(d, verrou, nom, contenu, lue, fait) != plateforme::Remplacement::fait) {
             continue;  // it changed meanwhile: read and merged again
         }
-        if (!choix.fusion || memes_octets(*choix.fusion, table.taches())) {
-            table.fixer_base();
-            return {};
+        // Still under the lock: what is there now is this save's file.
+        fait.ecrite = plateforme::signature(chemin);
+        if (choix.fusion && !memes_octets(*choix.fusion, table.taches())) {
+            fait.fusion = std::move(choix.fusion);
         }
-        table.remplacer_tout(std::move(*choix.fusion));
-        return {true};
+        fait.base = empreinte(fait.fusion ? std::span<const TTache>(*fait.fusion) : table.taches());
+        fait.faite = true;
+        return;
     }
     // Without locks another writer kept replacing the list.
     throw ListeOccupee();
 }
 
-Suivi suivre_liste(const fs::path& chemin, TableTaches& table) {
-    if (!table.lue_en_entier()) return Suivi::inchange;
+Enregistrement appliquer(TableTaches& table, Sauvegarde&& fait) {
+    if (fait.abimee) table.marquer_abimee(*fait.abimee);
+    if (!fait.faite) return {};
+    if (!fait.fusion) {
+        table.fixer_base(fait.base);
+        return {};
+    }
+    table.remplacer_tout(std::move(*fait.fusion), &fait.base);
+    return {true};
+}
+
+Enregistrement enregistrer_liste(const fs::path& chemin, TableTaches& table) {
+    Sauvegarde fait;
+    try {
+        sauvegarder(chemin, table, fait);
+    } catch (...) {
+        appliquer(table, std::move(fait));
+        throw;
+    }
+    return appliquer(table, std::move(fait));
+}
+
+Suivi relire_liste(const fs::path& chemin, const Empreinte& base, TableTaches& disque,
+                   Empreinte& lue) {
     try {
         const plateforme::Dossier d(dossier_de(chemin));
         const fs::path nom = chemin.filename();
         // A save under way is waited for a moment, else looked at later.
         const plateforme::Verrou verrou = verrouiller(d, nom, std::chrono::milliseconds(200));
-        TableTaches disque;
         const Lecture l = lire_liste(d, nom, disque, reste_de_confiance(d, nom, verrou), {});
         // A list that vanished is being replaced: looked at again once back.
         if (!l.presente) return Suivi::a_revoir;
-        const Empreinte e = empreinte(disque.taches());
-        if (e == table.base()) return Suivi::inchange;
-        table.remplacer_tout(disque.prendre_taches(), &e);
-        return Suivi::change;
+        lue = empreinte(disque.taches());
+        return lue == base ? Suivi::inchange : Suivi::change;
     } catch (const std::exception&) {
         return Suivi::a_revoir;
     }
+}
+
+Suivi suivre_liste(const fs::path& chemin, TableTaches& table) {
+    if (!table.lue_en_entier()) return Suivi::inchange;
+    TableTaches disque;
+    Empreinte e = empreinte({});
+    const Suivi s = relire_liste(chemin, table.base(), disque, e);
+    if (s == Suivi::change) table.remplacer_tout(disque.prendre_taches(), &e);
+    return s;
 }
 
 }  // namespace qv

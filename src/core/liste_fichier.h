@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 #include "copies_conflit.h"
 #include "disque.h"
@@ -49,6 +50,22 @@ struct Enregistrement {
 // ListeOccupee when another copy holds the lock past attente_verrou.
 Enregistrement enregistrer_liste(const std::filesystem::path& chemin, TableTaches& table);
 
+// A save in two steps, for one made away from the table's owner: the
+// first only reads the table and writes the file, the second (appliquer)
+// makes the table take in what was written.
+struct Sauvegarde {
+    bool faite = false;                   // the file holds the list written
+    std::optional<VecteurTaches> fusion;  // that list, when it is a merge
+    Empreinte base = empreinte({});       // its digest
+    plateforme::Signature ecrite;         // the file as this save left it
+    // A write in place that could not put the old bytes back: the digest
+    // of what it left, when that could be read.
+    std::optional<std::optional<Empreinte>> abimee;
+};
+// Raises as enregistrer_liste does; `fait` tells what happened even then.
+void sauvegarder(const std::filesystem::path& chemin, const TableTaches& table, Sauvegarde& fait);
+Enregistrement appliquer(TableTaches& table, Sauvegarde&& fait);
+
 enum class Suivi {
     inchange,  // the file holds the table's base
     change,    // the table now holds what the file holds
@@ -58,5 +75,9 @@ enum class Suivi {
 // For a table without unsaved changes: takes what the file holds when it
 // is no longer the table's base (another copy saved it).
 Suivi suivre_liste(const std::filesystem::path& chemin, TableTaches& table);
+// The same in two steps: what the file holds read into `disque` (empty,
+// its memory reused), `lue` its digest; the table then takes it.
+Suivi relire_liste(const std::filesystem::path& chemin, const Empreinte& base, TableTaches& disque,
+                   Empreinte& lue);
 
 }  // namespace qv

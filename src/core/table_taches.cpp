@@ -165,4 +165,26 @@ void TableTaches::remplacer_tout(VecteurTaches&& taches, const Empreinte* e) {
     if (observateur_) observateur_->apres_remise_a_zero();
 }
 
+void TableTaches::echanger(TableTaches& autre) {
+    if (observateur_) observateur_->avant_remise_a_zero();
+    if (autre.observateur_) autre.observateur_->avant_remise_a_zero();
+    taches_.swap(autre.taches_);
+    std::swap(nb_, autre.nb_);
+    std::swap(lue_en_entier_, autre.lue_en_entier_);
+    std::swap(base_, autre.base_);
+    std::swap(base_connue_, autre.base_connue_);
+    std::swap(abimee_, autre.abimee_);
+    std::swap(empreinte_abimee_, autre.empreinte_abimee_);
+    retires_.swap(autre.retires_);
+    ajoutees_.swap(autre.ajoutees_);
+    if (autre.observateur_) autre.observateur_->apres_remise_a_zero();
+    if (observateur_) observateur_->apres_remise_a_zero();
+}
+
+void TableTaches::reprendre_memoire(VecteurTaches&& memoire) {
+    liberer();
+    taches_ = std::move(memoire);
+    taches_.clear();
+}
+
 }  // namespace qv

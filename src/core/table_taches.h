@@ -95,6 +95,11 @@ class TableTaches {
     void fixer_base(const Empreinte& empreinte);
     // Hands the records over, leaving the table empty.
     VecteurTaches prendre_taches();
+    // Takes every record and all that is known of them from `autre`,
+    // which gets this table's: one list swapped for another at once.
+    void echanger(TableTaches& autre);
+    // Empty, keeping `memoire`'s room for the next records read.
+    void reprendre_memoire(VecteurTaches&& memoire);
 
   private:
     VecteurTaches taches_;

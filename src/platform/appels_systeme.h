@@ -27,8 +27,9 @@ enum class Appel {
     linkat,
     unlinkat,
     flock,
+    statfs,
 };
-inline constexpr int nombre_appels = static_cast<int>(Appel::flock) + 1;
+inline constexpr int nombre_appels = static_cast<int>(Appel::statfs) + 1;
 const char* nom_appel(Appel appel) noexcept;
 
 // What becomes of one call: it fails with `erreur` (an errno) when that is

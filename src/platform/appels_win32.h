@@ -33,6 +33,8 @@ struct AppelsWin32 {
     std::function<HANDLE(LPCWSTR, LPWIN32_FIND_DATAW)> chercher_premier = ::FindFirstFileW;
     std::function<BOOL(HANDLE, LPWIN32_FIND_DATAW)> chercher_suivant = ::FindNextFileW;
     std::function<BOOL(HANDLE)> fin_recherche = ::FindClose;
+    std::function<UINT(LPCWSTR)> type_lecteur = ::GetDriveTypeW;
+    std::function<BOOL(LPCWSTR, LPWSTR, DWORD)> racine = ::GetVolumePathNameW;
 };
 
 // The table in use; tests replace entries and put them back.

@@ -72,6 +72,12 @@ struct Signature {
 // Never raises: a name that cannot be looked at is not present.
 Signature signature(const std::filesystem::path& chemin) noexcept;
 
+// Whether the system tells of every change in the folder as it happens
+// (local disks, keys through their drivers): not so on network folders
+// and user-space file systems, where changes made elsewhere go untold.
+// False when it cannot be known.
+bool changements_annonces(const std::filesystem::path& dossier) noexcept;
+
 // A folder the list lives in, open for as long as a load, a save or a merge
 // runs: every name below is looked up in it, never through a link.
 class Dossier {

@@ -2,6 +2,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -84,6 +85,9 @@ int s_fstatat(int rep, const char* nom, struct stat* st) {
 }
 int s_stat(const char* chemin, struct stat* st) {
     return appeler(Appel::stat, -1, 0, [&](std::size_t) { return ::stat(chemin, st); });
+}
+int s_statfs(const char* chemin, struct statfs* st) {
+    return appeler(Appel::statfs, -1, 0, [&](std::size_t) { return ::statfs(chemin, st); });
 }
 int s_fsync(int fd) {
     return appeler(Appel::fsync, fd, 0, [&](std::size_t) { return ::fsync(fd); });
@@ -209,7 +213,7 @@ const char* nom_appel(Appel appel) noexcept {
     static const char* const noms[] = {"open",   "read",     "write",     "lseek", "fstat",
                                        "lstat",  "stat",     "readlink",  "fsync", "ftruncate",
                                        "fchmod", "fchown",   "faccessat", "close", "renameat",
-                                       "linkat", "unlinkat", "flock"};
+                                       "linkat", "unlinkat", "flock",     "statfs"};
     return noms[static_cast<int>(appel)];
 }
 
@@ -634,6 +638,26 @@ Fichier ouvrir_pour_ecrire(const Dossier& d, const fs::path& nom, bool& lisible)
 }
 
 }  // namespace systeme
+
+bool changements_annonces(const fs::path& dossier) noexcept {
+    struct statfs st {};
+    if (s_statfs(dossier.c_str(), &st) != 0) return false;
+    // Changes made elsewhere reach these without a word to this system.
+    switch (static_cast<unsigned long>(st.f_type)) {
+        case 0x65735546UL:  // FUSE
+        case 0x6969UL:      // NFS
+        case 0x517bUL:      // SMB
+        case 0xfe534d42UL:  // SMB2
+        case 0xff534d42UL:  // CIFS
+        case 0x73757245UL:  // Coda
+        case 0x5346414fUL:  // AFS
+        case 0x01021997UL:  // 9P
+        case 0x00c36400UL:  // Ceph
+            return false;
+        default:
+            return true;
+    }
+}
 
 Signature signature(const fs::path& chemin) noexcept {
     struct stat st {};

@@ -302,6 +302,20 @@ Signature signature(const fs::path& chemin) noexcept {
     }
 }
 
+bool changements_annonces(const fs::path& dossier) noexcept {
+    try {
+        // A remote drive tells only of the changes made through this system.
+        std::wstring racine(MAX_PATH + 1, L'\0');
+        const std::wstring chemin = chemin_systeme(dossier);
+        if (!sys().racine(chemin.c_str(), racine.data(), static_cast<DWORD>(racine.size()))) {
+            return false;
+        }
+        return sys().type_lecteur(racine.c_str()) != DRIVE_REMOTE;
+    } catch (...) {
+        return false;
+    }
+}
+
 // Looked at once, so that a folder that is not there fails here; names in
 // it are then looked up by path, each open refusing links (poignee_ stays
 // unused).

@@ -3,6 +3,7 @@
 #include "banc.h"
 
 #include <QApplication>
+#include <QTest>
 
 #include "U_apropos.h"
 #include "U_maitre.h"
@@ -42,7 +43,15 @@ void BancApp::demarrer_programme() {
 
 void BancApp::passer_le_demarrage() {
     ui::FRM_maitre->FormActivate();
+    attendre_disque();
     ui::FRM_apropos->Timer1Timer();
+}
+
+void BancApp::attendre_disque() {
+    // Dialogs the work ends with are answered by the test's responder.
+    const bool fini = QTest::qWaitFor([] { return !ui::FRM_maitre->occupe(); }, 20000);
+    EXPECT_TRUE(fini) << "the list's file still being worked on";
+    QCoreApplication::processEvents();
 }
 
 void BancApp::ecrire_liste(const std::vector<TTache>& taches) {

@@ -45,8 +45,10 @@ class BancApp : public ::testing::Test {
 
     // The start-up sequence, up to the message loop.
     void demarrer_programme();
-    // First activation, then the splash timer firing at once.
+    // First activation, the list loaded, then the splash timer firing at once.
     void passer_le_demarrage();
+    // Until the main window's work on the list's file has ended.
+    static void attendre_disque();
     void ecrire_liste(const std::vector<TTache>& taches);
 
     RepertoireTemp dir;

@@ -64,6 +64,7 @@ TEST_F(Demarrage, PremiereActivationSeule) {
     ecrire_liste({tache("a", 0, 0), tache("b", 0, 0)});
     demarrer_programme();
     FRM_maitre->FormActivate();
+    attendre_disque();
     EXPECT_EQ(FRM_apropos->Timer1->Interval(), 3000);
     EXPECT_EQ(FRM_maitre->nb_taches(), 2);
     EXPECT_EQ(FRM_maitre->LST_Tache->model()->rowCount(), 2);
@@ -71,6 +72,7 @@ TEST_F(Demarrage, PremiereActivationSeule) {
     ecrire_liste({tache("a", 0, 0), tache("b", 0, 0), tache("c", 0, 0)});
     FRM_apropos->Timer1->definir_Interval(0);
     FRM_maitre->FormActivate();
+    attendre_disque();
     EXPECT_EQ(FRM_maitre->nb_taches(), 2);
     EXPECT_EQ(FRM_apropos->Timer1->Interval(), 0);
 }
@@ -80,6 +82,7 @@ TEST_F(Demarrage, FinDuSplashEtRappels) {
                   tache("Plus tard", aujourdhui + 3, 1)});
     demarrer_programme();
     FRM_maitre->FormActivate();
+    attendre_disque();
     EXPECT_TRUE(messages.empty());
     FRM_apropos->Timer1Timer();
     EXPECT_EQ(FRM_apropos->Timer1->Interval(), 0);
@@ -98,6 +101,7 @@ TEST_F(Demarrage, LeSplashDureTroisSecondes) {
     QElapsedTimer chrono;
     chrono.start();
     FRM_maitre->FormActivate();
+    attendre_disque();
     while (messages.empty() && chrono.elapsed() < 10000) QTest::qWait(20);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_GE(chrono.elapsed(), 2900);
@@ -107,6 +111,7 @@ TEST_F(Demarrage, LeSplashDureTroisSecondes) {
 TEST_F(Demarrage, AProposPendantLeSplashPuisApres) {
     demarrer_programme();
     FRM_maitre->FormActivate();
+    attendre_disque();
     FRM_maitre->Apropos2->trigger();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].type, -1);
@@ -158,6 +163,7 @@ TEST_F(Demarrage, UnEnregistrementInterrompuEstAcheveEtAnnonceUneFois) {
     ecrire_octets(test::chemin_complet(dir / "liste.dat"), octets_de(due));
     demarrer_programme();
     FRM_maitre->FormActivate();
+    attendre_disque();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].titre, "Information");
     EXPECT_EQ(messages[0].boutons, ui::mbOK);
@@ -174,6 +180,7 @@ TEST_F(Demarrage, UnEnregistrementInterrompuEstAcheveEtAnnonceUneFois) {
     messages.clear();
     demarrer_programme();
     FRM_maitre->FormActivate();
+    attendre_disque();
     EXPECT_TRUE(messages.empty());
 }
 
@@ -197,6 +204,7 @@ TEST_F(Demarrage, ListeIllisiblePourLUtilisateur) {
 TEST_F(Demarrage, FermerPendantLeSplashTermine) {
     demarrer_programme();
     FRM_maitre->FormActivate();
+    attendre_disque();
     FRM_maitre->close();
     EXPECT_TRUE(termine);
     EXPECT_FALSE(FRM_maitre->isVisible());

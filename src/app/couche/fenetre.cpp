@@ -10,7 +10,7 @@
 
 namespace qv::ui {
 
-Fenetre::Fenetre(QWidget* parent, Qt::WindowFlags drapeaux) : QWidget(parent, drapeaux) {}
+Fenetre::Fenetre(QWidget* parent, Qt::WindowFlags drapeaux) : FenetreDe(parent, drapeaux) {}
 
 int Fenetre::afficher_modal() {
     if (isVisible()) {
@@ -36,20 +36,13 @@ void Fenetre::definir_resultat_modal(int resultat) {
     if (boucle_ && resultat != mrAucun) boucle_->quit();
 }
 
-void Fenetre::closeEvent(QCloseEvent* evenement) {
-    bool fermer = false;
-    garde([&] { fermer = peut_fermer(); });
-    if (!fermer) {
-        evenement->ignore();
-        return;
-    }
-    evenement->accept();
+void Fenetre::fermee() {
+    // Closing a window shown modally gives Cancel.
     if (boucle_) {
-        // Closing a window shown modally gives Cancel.
         if (resultat_ == mrAucun) definir_resultat_modal(mrAnnuler);
         return;
     }
-    garde([&] { a_la_fermeture(); });
+    FenetreDe::fermee();
 }
 
 void Fenetre::keyPressEvent(QKeyEvent* evenement) {
@@ -64,13 +57,6 @@ void Fenetre::keyPressEvent(QKeyEvent* evenement) {
         }
     }
     QWidget::keyPressEvent(evenement);
-}
-
-void Fenetre::changeEvent(QEvent* evenement) {
-    QWidget::changeEvent(evenement);
-    if (evenement->type() == QEvent::ActivationChange && isActiveWindow()) {
-        garde([&] { a_l_activation(); });
-    }
 }
 
 }  // namespace qv::ui

@@ -3,22 +3,15 @@
 #include "U_maitre.h"
 
 #include <QApplication>
-#include <QCloseEvent>
-#include <QFile>
 #include <QItemSelectionModel>
+#include <QMetaObject>
 #include <QSessionManager>
-#include <algorithm>
 #include <cstring>
-#include <optional>
 
 #include "U_apropos.h"
 #include "U_saisie.h"
-#include "autorun.h"
 #include "couche.h"
 #include "dates.h"
-#include "erreur_es.h"
-#include "fichiers.h"
-#include "liste_fichier.h"
 #include "polices.h"
 #include "programme.h"
 #include "rappel.h"
@@ -26,12 +19,17 @@
 
 namespace qv::ui {
 
-namespace {
-// Armed at creation, cleared by the first activation.
-constexpr char marqueur_activation = 'a';
-}  // namespace
-
-TFRM_maitre::TFRM_maitre(QWidget* parent) : QMainWindow(parent) {
+TFRM_maitre::TFRM_maitre(QWidget* parent)
+    : FenetreDe(parent),
+      // What the memo book hands back runs here, on the window's thread,
+      // inside the error guard; it goes with the window.
+      session_(std::make_unique<SessionListe>(
+          std::filesystem::path(),
+          [this](std::function<void()> suite) {
+              QMetaObject::invokeMethod(
+                  this, [suite = std::move(suite)] { garde(suite); }, Qt::QueuedConnection);
+          })),
+      taches(session_->table()) {
     setupUi(this);
     adapter_polices(this);
     move(266, 259);
@@ -76,45 +74,36 @@ TFRM_maitre::~TFRM_maitre() {
 
 void TFRM_maitre::FormCreate() {
     taches.liberer();
-    chemin_liste = plateforme::repertoire_programme() / "liste.dat";
-    rappel.assign(1, marqueur_activation);
+    chemin_liste = chemin_de_la_liste();
+    rappel.clear();
+    premiere_activation_ = true;
 }
 
 void TFRM_maitre::FormActivate() {
-    if (rappel.size() != 1 || rappel[0] != marqueur_activation) return;
+    if (!premiere_activation_) return;
+    premiere_activation_ = false;
     FRM_apropos->Timer1->definir_Interval(3000);
     rappel.clear();
-    const Chargement chargement = charger_liste(chemin_liste, taches);
-    const bool chargee = chargement.ouverte;
-    const bool reprise = chargement.reprise;
-    // Versions a sync engine or a save cut short left beside the list come
-    // back into it before anything is reminded.
-    Reprise copies;
-    std::optional<std::string> erreur_copies;
-    try {
-        copies = reprendre_copies(chemin_liste, attente_verrou);
-        if (copies.de_copies + copies.d_interruption > 0) suivre_liste(chemin_liste, taches);
-    } catch (const std::exception& e) {
-        erreur_copies = e.what();
-    }
-    if (chargee) {
+    session_->changer_chemin(chemin_liste);
+    session_->ouvrir([this](SessionListe::Ouverture& o) { ouverte(o); });
+}
+
+void TFRM_maitre::ouverte(SessionListe::Ouverture& o) {
+    chargement_fini_ = true;
+    if (o.chargee) {
         rappel = construire_rappel(taches.taches(), aujourd_hui(), FormatDate(reglages_date()));
     }
     // From now on, what another copy saves shows here while nothing is unsaved.
-    surveillance_ = new SurveillanceFichier(
-        chemin_liste, [this] { return Suivre_liste(); }, this);
-    surveillance_->demarrer();
-    // The list shown is the last save, which a pulled key had cut short: said
-    // once. The reminders are ready first, for the splash may end meanwhile.
-    if (reprise) {
-        message_dialogue(QString::fromUtf8("Un enregistrement interrompu a été terminé : "
-                                           "la liste a été rétablie."),
-                         TypeMessage::Information, mbOK);
+    if (o.lue) {
+        surveillance_ = new SurveillanceFichier(
+            chemin_liste, [this] { Suivre_liste(); }, this);
+        surveillance_->demarrer(o.annonces);
     }
-    annoncer(copies);
-    if (erreur_copies) {
-        erreur_signalee_ = *erreur_copies;
-        afficher_erreur(std::runtime_error(*erreur_copies));
+    annoncer(o.evenements);
+    // The splash ended while the list was being read: its reminder now.
+    if (rappel_attendu_) {
+        rappel_attendu_ = false;
+        Afficher_rappels();
     }
 }
 
@@ -153,66 +142,88 @@ void TFRM_maitre::LST_TacheClick() {
                                          : QString::fromUtf8("Non définie"));
 }
 
+void TFRM_maitre::apres_le_disque(std::function<void()> action) {
+    session_->quand_libre(std::move(action));
+}
+
 void TFRM_maitre::BT_ajouterClick() {
-    FRM_saisie->EDT_libelle->setText(QString());
-    FRM_saisie->EDT_date_expiration->setText(QString());
-    FRM_saisie->CKB_date->setChecked(true);
-    FRM_saisie->date_presentee.reset();
-    FRM_saisie->oublier_focus();  // a new memo starts at its description
-    if (FRM_saisie->afficher_modal() != mrOK) return;
-    BT_enregistrer->setEnabled(true);
-    sans_clic([&] {
-        taches.ajouter(vers_1252(FRM_saisie->EDT_libelle->text()), FRM_saisie->date_saisie,
-                       FRM_saisie->CKB_date->isChecked(), aujourd_hui());
+    apres_le_disque([this] {
+        FRM_saisie->EDT_libelle->setText(QString());
+        FRM_saisie->EDT_date_expiration->setText(QString());
+        FRM_saisie->CKB_date->setChecked(true);
+        FRM_saisie->date_presentee.reset();
+        FRM_saisie->oublier_focus();  // a new memo starts at its description
+        if (FRM_saisie->afficher_modal() != mrOK) return;
+        BT_enregistrer->setEnabled(true);
+        sans_clic([&] {
+            taches.ajouter(vers_1252(FRM_saisie->EDT_libelle->text()), FRM_saisie->date_saisie,
+                           FRM_saisie->CKB_date->isChecked(), aujourd_hui());
+        });
     });
 }
 
 void TFRM_maitre::BT_modifierClick() {
-    const int s = ligne_selectionnee();
-    if (s < 0) return;
-    const TTache& t = taches[s];
-    const QString date =
-        t.verifier() ? depuis_1252(FormatDate(reglages_date())(t.date_expiration)) : QString();
-    FRM_saisie->EDT_libelle->setText(depuis_1252(t.texte()));
-    FRM_saisie->EDT_date_expiration->setText(date);
-    FRM_saisie->CKB_date->setChecked(t.verifier());
-    FRM_saisie->date_presentee.reset();
-    if (t.verifier()) FRM_saisie->date_presentee = {{date, t.date_expiration}};
-    if (FRM_saisie->afficher_modal() != mrOK) return;
-    BT_enregistrer->setEnabled(true);
-    sans_clic([&] {
-        taches.remplacer(ligne_selectionnee(), vers_1252(FRM_saisie->EDT_libelle->text()),
-                         FRM_saisie->date_saisie, FRM_saisie->CKB_date->isChecked());
+    apres_le_disque([this] {
+        const int s = ligne_selectionnee();
+        if (s < 0) return;
+        const TTache& t = taches[s];
+        const QString date =
+            t.verifier() ? depuis_1252(FormatDate(reglages_date())(t.date_expiration)) : QString();
+        FRM_saisie->EDT_libelle->setText(depuis_1252(t.texte()));
+        FRM_saisie->EDT_date_expiration->setText(date);
+        FRM_saisie->CKB_date->setChecked(t.verifier());
+        FRM_saisie->date_presentee.reset();
+        if (t.verifier()) FRM_saisie->date_presentee = {{date, t.date_expiration}};
+        if (FRM_saisie->afficher_modal() != mrOK) return;
+        BT_enregistrer->setEnabled(true);
+        sans_clic([&] {
+            taches.remplacer(ligne_selectionnee(), vers_1252(FRM_saisie->EDT_libelle->text()),
+                             FRM_saisie->date_saisie, FRM_saisie->CKB_date->isChecked());
+        });
+        LST_TacheClick();
     });
-    LST_TacheClick();
 }
 
 void TFRM_maitre::BT_supprimerClick() {
-    const int s = ligne_selectionnee();
-    if (s < 0) return;
-    sans_clic([&] {
-        taches.supprimer(s);
-        LST_Tache->selectionModel()->clear();
+    apres_le_disque([this] {
+        const int s = ligne_selectionnee();
+        if (s < 0) return;
+        sans_clic([&] {
+            taches.supprimer(s);
+            LST_Tache->selectionModel()->clear();
+        });
+        BT_supprimer->setEnabled(false);
+        BT_modifier->setEnabled(false);
+        BT_enregistrer->setEnabled(true);
+        EDT_expiration->clear();
+        EDT_creation->clear();
+        EDT_detail->clear();
     });
-    BT_supprimer->setEnabled(false);
-    BT_modifier->setEnabled(false);
-    BT_enregistrer->setEnabled(true);
-    EDT_expiration->clear();
-    EDT_creation->clear();
-    EDT_detail->clear();
 }
 
 void TFRM_maitre::BT_enregistrerClick() {
-    const Selection choisie = selection();
-    Enregistrement fait;
-    sans_clic([&] { fait = enregistrer_liste(chemin_liste, taches); });
-    if (surveillance_) surveillance_->connu();
-    if (fait.fusion) retrouver(choisie);
+    // One save at a time; "Enregistrer" stays on until one is complete.
+    if (enregistrement_en_cours_) return;
+    enregistrement_en_cours_ = true;
+    session_->changer_chemin(chemin_liste);
+    session_->enregistrer(
+        [this](const std::function<void()>& prendre) {
+            choisie_ = selection();
+            sans_clic(prendre);
+        },
+        [this](SessionListe::FinEnregistrement& f) { enregistree(f); });
+}
+
+void TFRM_maitre::enregistree(SessionListe::FinEnregistrement& f) {
+    enregistrement_en_cours_ = false;
+    if (f.erreur) std::rethrow_exception(f.erreur);
+    if (!f.reussi) return;
+    if (f.fusion) retrouver(choisie_);
     // Disabled with the focus, the button would hand it silently to the
     // next field: the user is taken back to the list, on its current row.
     if (BT_enregistrer->hasFocus()) LST_Tache->setFocus(Qt::OtherFocusReason);
     BT_enregistrer->setEnabled(false);
-    if (fait.fusion) {
+    if (f.fusion) {
         message_dialogue(QString::fromUtf8("La liste avait été modifiée par une autre copie du "
                                            "programme : ses modifications ont été conservées "
                                            "avec les vôtres."),
@@ -220,68 +231,74 @@ void TFRM_maitre::BT_enregistrerClick() {
     }
 }
 
-bool TFRM_maitre::Suivre_liste() {
+void TFRM_maitre::Suivre_liste() {
     // Not under an open dialog: Modifier reads the chosen row once it closes.
-    if (QApplication::activeModalWidget()) return false;
-    bool fait = true;
-    Reprise copies;
-    try {
-        copies = reprendre_copies(chemin_liste, std::chrono::milliseconds(200), taches.taches());
-        erreur_signalee_.clear();
-    } catch (const ListeOccupee&) {
-        fait = false;
-    } catch (const std::exception& e) {
-        // Said once, not at every look.
-        fait = false;
-        if (erreur_signalee_ != e.what()) {
-            erreur_signalee_ = e.what();
-            afficher_erreur(e);
-        }
+    if (QApplication::activeModalWidget()) {
+        surveillance_->fin_du_regard(true);
+        return;
     }
     // Unsaved changes stay as they are: the next save merges.
-    if (!BT_enregistrer->isEnabled()) {
-        const Selection choisie = selection();
-        Suivi suivi = Suivi::inchange;
-        sans_clic([&] { suivi = suivre_liste(chemin_liste, taches); });
-        if (suivi == Suivi::change) retrouver(choisie);
-        if (suivi == Suivi::a_revoir) fait = false;
-    }
-    annoncer(copies);
-    return fait;
+    session_->changer_chemin(chemin_liste);
+    session_->regarder(
+        !BT_enregistrer->isEnabled(), false,
+        [this](const std::function<void()>& prendre) {
+            choisie_ = selection();
+            sans_clic(prendre);
+        },
+        [this](SessionListe::FinRegard& r) { regardee(r); });
 }
 
-void TFRM_maitre::annoncer(const Reprise& reprise) {
+void TFRM_maitre::regardee(SessionListe::FinRegard& r) {
+    if (surveillance_) surveillance_->fin_du_regard(r.a_revoir);
+    if (r.change) retrouver(choisie_);
+    annoncer(r.evenements);
+}
+
+void TFRM_maitre::annoncer(const Evenements& evenements) {
     const auto nombre = [](std::size_t n, const char* un, const char* plusieurs) {
         return n == 1 ? QString::fromUtf8(un) : QString::fromUtf8(plusieurs).arg(n);
     };
-    if (reprise.de_copies > 0) {
-        message_dialogue(
-            nombre(reprise.de_copies,
-                   "Un mémo enregistré sur un autre ordinateur a été repris dans la liste : la "
-                   "synchronisation l'avait mis de côté dans une copie de conflit.",
-                   "%1 mémos enregistrés sur un autre ordinateur ont été repris dans la liste : "
-                   "la synchronisation les avait mis de côté dans une copie de conflit.") +
-                QString::fromUtf8("\rUn mémo supprimé sur l'un des ordinateurs a pu revenir."),
-            TypeMessage::Information, mbOK);
-    }
-    if (reprise.d_interruption > 0) {
-        message_dialogue(
-            nombre(reprise.d_interruption,
-                   "Un mémo d'un enregistrement interrompu a été repris dans la liste.",
-                   "%1 mémos d'un enregistrement interrompu ont été repris dans la liste."),
-            TypeMessage::Information, mbOK);
-    }
-    for (const auto& copie : reprise.laissees) {
-        if (std::find(copies_signalees_.begin(), copies_signalees_.end(), copie) !=
-            copies_signalees_.end()) {
-            continue;
+    for (const Evenement& e : evenements) {
+        switch (e.genre) {
+            case Evenement::Genre::interruption_terminee:
+                // The list shown is the last save, which a pulled key had cut short.
+                message_dialogue(QString::fromUtf8("Un enregistrement interrompu a été terminé : "
+                                                   "la liste a été rétablie."),
+                                 TypeMessage::Information, mbOK);
+                break;
+            case Evenement::Genre::de_copies:
+                message_dialogue(
+                    nombre(e.nombre,
+                           "Un mémo enregistré sur un autre ordinateur a été repris dans la "
+                           "liste : la synchronisation l'avait mis de côté dans une copie de "
+                           "conflit.",
+                           "%1 mémos enregistrés sur un autre ordinateur ont été repris dans la "
+                           "liste : la synchronisation les avait mis de côté dans une copie de "
+                           "conflit.") +
+                        QString::fromUtf8("\rUn mémo supprimé sur l'un des ordinateurs a pu "
+                                          "revenir."),
+                    TypeMessage::Information, mbOK);
+                break;
+            case Evenement::Genre::d_interruption:
+                message_dialogue(
+                    nombre(e.nombre,
+                           "Un mémo d'un enregistrement interrompu a été repris dans la liste.",
+                           "%1 mémos d'un enregistrement interrompu ont été repris dans la "
+                           "liste."),
+                    TypeMessage::Information, mbOK);
+                break;
+            case Evenement::Genre::copie_laissee:
+                message_dialogue(
+                    QString::fromUtf8("La copie de conflit « %1 » n'a pas pu être reprise : "
+                                      "elle n'est pas entière ou ne peut pas être lue. Elle "
+                                      "reste à côté de la liste.")
+                        .arg(texte_chemin(e.copie.filename())),
+                    TypeMessage::Erreur, mbOK);
+                break;
+            case Evenement::Genre::erreur:
+                garde([&] { std::rethrow_exception(e.erreur); });
+                break;
         }
-        copies_signalees_.push_back(copie);
-        message_dialogue(QString::fromUtf8("La copie de conflit « %1 » n'a pas pu être reprise : "
-                                           "elle n'est pas entière ou ne peut pas être lue. Elle "
-                                           "reste à côté de la liste.")
-                             .arg(texte_chemin(copie.filename())),
-                         TypeMessage::Erreur, mbOK);
     }
 }
 
@@ -336,26 +353,49 @@ void TFRM_maitre::FormCloseQuery(bool& CanClose) {
     if (r == mrAnnuler) CanClose = false;
 }
 
-void TFRM_maitre::Generer_autorun() {
-    const auto repertoire = plateforme::repertoire_programme();
-    const QString nom_repertoire = texte_chemin(repertoire);
-    try {
-        ecrire_autorun(repertoire);
-    } catch (const ErreurES& e) {
-        // Nothing was written: say so rather than confirm.
-        message_dialogue(QString::fromUtf8("Impossible d'écrire autorun.inf dans : \r") +
-                             nom_repertoire + QChar('\r') + depuis_1252(e.what()),
-                         TypeMessage::Erreur, mbOK);
-        return;
+bool TFRM_maitre::peut_fermer() {
+    // A save under way ends first; the question then sees what it left.
+    if (occupe()) {
+        if (!fermeture_attendue_) {
+            fermeture_attendue_ = true;
+            apres_le_disque([this] {
+                fermeture_attendue_ = false;
+                close();
+            });
+        }
+        return false;
     }
-    message_dialogue(QString::fromUtf8("Autorun.inf crée dans : \r") + nom_repertoire +
-                         QChar('\r') +
-                         QString::fromUtf8("vous devez le copier à la racine de votre HDD ou de "
-                                           "votre clef USB avec Quorvane.exe"),
-                     TypeMessage::Information, mbOK);
+    bool peut = true;
+    FormCloseQuery(peut);
+    return peut;
+}
+
+void TFRM_maitre::Generer_autorun() {
+    const auto repertoire = repertoire_du_programme();
+    session_->ecrire_autorun(repertoire, [repertoire](SessionListe::FinAutorun& f) {
+        if (f.erreur) std::rethrow_exception(f.erreur);
+        const QString nom_repertoire = texte_chemin(repertoire);
+        if (f.refus) {
+            // Nothing was written: say so rather than confirm.
+            message_dialogue(QString::fromUtf8("Impossible d'écrire autorun.inf dans : \r") +
+                                 nom_repertoire + QChar('\r') + depuis_1252(*f.refus),
+                             TypeMessage::Erreur, mbOK);
+            return;
+        }
+        message_dialogue(QString::fromUtf8("Autorun.inf crée dans : \r") + nom_repertoire +
+                             QChar('\r') +
+                             QString::fromUtf8("vous devez le copier à la racine de votre HDD ou "
+                                               "de votre clef USB avec Quorvane.exe"),
+                         TypeMessage::Information, mbOK);
+    });
 }
 
 void TFRM_maitre::Afficher_rappels() {
+    // The reminder comes after the load, however long that takes.
+    if (!chargement_fini_) {
+        rappel_attendu_ = true;
+        return;
+    }
     if (!rappel.empty()) {
         message_dialogue_1252(rappel, TypeMessage::Information, mbOK);
     }
@@ -375,28 +415,6 @@ void TFRM_maitre::Menu_click(QAction* Sender) {
         default:
             break;
     }
-}
-
-void TFRM_maitre::changeEvent(QEvent* evenement) {
-    QMainWindow::changeEvent(evenement);
-    if (evenement->type() == QEvent::ActivationChange && isActiveWindow()) {
-        garde([this] { FormActivate(); });
-    }
-}
-
-void TFRM_maitre::closeEvent(QCloseEvent* evenement) {
-    bool fermer = false;
-    garde([&] {
-        bool peut = true;
-        FormCloseQuery(peut);
-        fermer = peut;
-    });
-    if (!fermer) {
-        evenement->ignore();
-        return;
-    }
-    evenement->accept();
-    garde([this] { FormClose(); });
 }
 
 }  // namespace qv::ui

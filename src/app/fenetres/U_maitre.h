@@ -5,18 +5,18 @@
 #include <QMainWindow>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
-#include <vector>
 
-#include "liste_fichier.h"
+#include "fenetre.h"
 #include "modele_taches.h"
+#include "session.h"
 #include "surveillance.h"
-#include "table_taches.h"
 #include "ui_U_maitre.h"
 
 namespace qv::ui {
 
-class TFRM_maitre : public QMainWindow, public Ui::TFRM_maitre {
+class TFRM_maitre : public FenetreDe<QMainWindow>, public Ui::TFRM_maitre {
   public:
     explicit TFRM_maitre(QWidget* parent = nullptr);
     ~TFRM_maitre() override;
@@ -38,13 +38,25 @@ class TFRM_maitre : public QMainWindow, public Ui::TFRM_maitre {
     int ligne_selectionnee() const;
 
     // Looks at "liste.dat" after a change announced on the medium: a window
-    // without unsaved changes shows what another copy saved. False when it
-    // should be looked at again later.
-    bool Suivre_liste();
+    // without unsaved changes shows what another copy saved.
+    void Suivre_liste();
 
+    // Whether the list's file is being worked on: commands that change the
+    // list wait for the work to end.
+    bool occupe() const noexcept { return session_->occupee(); }
+    // Whether the folder is looked at now and then (its changes go
+    // unannounced).
+    bool sonde_le_dossier() const noexcept { return surveillance_ && surveillance_->sondage(); }
+
+  private:
+    // The memo book's session: the table, and the file worked on away
+    // from the window's thread. First: `taches` refers to its table.
+    std::unique_ptr<SessionListe> session_;
+
+  public:
     // The memo table (`taches`, `nb_taches`), the list file's path and the
     // reminder text.
-    TableTaches taches;
+    TableTaches& taches;
     int nb_taches() const { return taches.nb_taches(); }
     std::filesystem::path chemin_liste;
     std::string rappel;  // Windows-1252
@@ -53,8 +65,9 @@ class TFRM_maitre : public QMainWindow, public Ui::TFRM_maitre {
     std::function<void()> OnTerminer;
 
   protected:
-    void changeEvent(QEvent* evenement) override;
-    void closeEvent(QCloseEvent* evenement) override;
+    bool peut_fermer() override;
+    void a_la_fermeture() override { FormClose(); }
+    void a_l_activation() override { FormActivate(); }
 
   private:
     // Runs a change of the table made by the program: the list's
@@ -70,14 +83,22 @@ class TFRM_maitre : public QMainWindow, public Ui::TFRM_maitre {
     };
     Selection selection() const;
     void retrouver(const Selection& s);
-    // Says what came back from conflict copies and what could not.
-    void annoncer(const Reprise& reprise);
-
-    std::vector<std::filesystem::path> copies_signalees_;
-    std::string erreur_signalee_;
+    // Says what the memo book tells, in its order.
+    void annoncer(const Evenements& evenements);
+    // Runs `action` once the list's file is no longer worked on.
+    void apres_le_disque(std::function<void()> action);
+    void ouverte(SessionListe::Ouverture& o);
+    void enregistree(SessionListe::FinEnregistrement& f);
+    void regardee(SessionListe::FinRegard& r);
 
     ModeleTaches* modele_;
     bool changement_programme_ = false;
+    bool premiere_activation_ = true;
+    bool chargement_fini_ = false;
+    bool rappel_attendu_ = false;  // the splash ended before the load did
+    bool enregistrement_en_cours_ = false;
+    bool fermeture_attendue_ = false;
+    Selection choisie_;  // before the table takes in another list
     SurveillanceFichier* surveillance_ = nullptr;
 };
 

@@ -307,6 +307,7 @@ TEST_F(Maitre, EnregistrerPuisFermerSansQuestion) {
     FRM_maitre->BT_supprimer->click();
     valider(FRM_maitre->BT_ajouter, QString::fromUtf8("Noël"), "24/12/2024", true);
     FRM_maitre->BT_enregistrer->click();
+    attendre_disque();
     EXPECT_EQ(boutons(), "000");
     TTache nouveau = tache("No\xEBl", *depuis_civile(2024, 12, 24), 1, aujourdhui);
     std::memset(nouveau.libelle + 4, 0, sizeof nouveau.libelle - 4);
@@ -326,6 +327,7 @@ TEST_F(Maitre, EnregistrerRameneSurLaListe) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(FRM_maitre));
     FRM_maitre->BT_enregistrer->setFocus();
     QTest::keyClick(FRM_maitre->BT_enregistrer, Qt::Key_Space);
+    attendre_disque();
     EXPECT_EQ(boutons(), "110");
     EXPECT_EQ(focus(), "LST_Tache");
     EXPECT_EQ(FRM_maitre->LST_Tache->currentIndex().row(), 1);
@@ -337,6 +339,7 @@ TEST_F(Maitre, EnregistrerRameneSurLaListe) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(FRM_maitre));
     FRM_maitre->BT_enregistrer->setFocus();
     QTest::keyClick(FRM_maitre->BT_enregistrer, Qt::Key_Space);
+    attendre_disque();
     EXPECT_EQ(boutons(), "111");
     EXPECT_EQ(focus(), "BT_enregistrer");
 }
@@ -346,6 +349,7 @@ TEST_F(Maitre, EnregistrementEchoue) {
     FRM_maitre->chemin_liste = dir / "absent" / "liste.dat";
     valider(FRM_maitre->BT_ajouter, "x", "", false);
     FRM_maitre->BT_enregistrer->click();
+    attendre_disque();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].type, -1);
     EXPECT_EQ(messages[0].texte, "Nom de fichier incorrect.");
@@ -369,6 +373,7 @@ TEST_F(Maitre, UneListeLueEnPartieNEstPasRemplacee) {
     demarrer_programme();
     // As the activation event runs it: its error goes to the error display.
     ui::garde([] { FRM_maitre->FormActivate(); });
+    attendre_disque();
     ui::FRM_apropos->Timer1Timer();
     plateforme::injecter({});
     ASSERT_EQ(messages.size(), 1u);
@@ -377,6 +382,7 @@ TEST_F(Maitre, UneListeLueEnPartieNEstPasRemplacee) {
     messages.clear();
     valider(FRM_maitre->BT_ajouter, "x", "", false);
     FRM_maitre->BT_enregistrer->click();
+    attendre_disque();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].type, -1);
     EXPECT_EQ(
@@ -410,6 +416,7 @@ TEST_F(Maitre, EnregistrerGardeCeQuUneAutreCopieAEnregistre) {
         t.ajouter("la-bas", 36892, false, 45100);
     });
     FRM_maitre->BT_enregistrer->click();
+    attendre_disque();
     EXPECT_EQ(lignes(), QStringList({"Sans date", "Rendez-vous", "la-bas", "ici"}));
     // The memo chosen before is still the one chosen, now on another row.
     EXPECT_EQ(FRM_maitre->ligne_selectionnee(), 1);
@@ -453,6 +460,7 @@ TEST_F(Maitre, SansModificationLaFenetreSuitLeFichier) {
     QTest::qWait(1500);
     EXPECT_EQ(lignes(), QStringList({"Loyer paye", "Rendez-vous", "nouveau", "ici"}));
     FRM_maitre->BT_enregistrer->click();
+    attendre_disque();
     EXPECT_EQ(lignes(), QStringList({"Rendez-vous", "nouveau", "ici"}));
 }
 
@@ -464,6 +472,7 @@ TEST_F(Maitre, LesCopiesDeConflitReviennentDansLaListe) {
                   octets_de(trois[0]) + octets_de(tache("de l'autre", aujourdhui + 1, 1)));
     demarrer_programme();
     FRM_maitre->FormActivate();
+    attendre_disque();
     EXPECT_EQ(lignes(), QStringList({"Payer le loyer", "Sans date", "Rendez-vous", "de l'autre"}));
     EXPECT_FALSE(fs::exists(dir / "liste.sync-conflict-20261215-222816-42MXZSK.dat"));
     ASSERT_EQ(messages.size(), 1u);
@@ -490,6 +499,7 @@ TEST_F(Maitre, LesCopiesDeConflitReviennentDansLaListe) {
         messages[1].texte.contains(QString::fromUtf8("« liste (Jean's conflicted copy).dat »")));
     EXPECT_EQ(FRM_maitre->nb_taches(), 5);
     FRM_maitre->BT_enregistrer->click();
+    attendre_disque();
     EXPECT_EQ(lignes(), QStringList({"Payer le loyer", "Sans date", "Rendez-vous", "de l'autre",
                                      "un", "deux", "ici"}));
     // The copy that could not be taken is said once, not at every look.
@@ -575,6 +585,7 @@ TEST_F(Maitre, EntreePresseLeBoutonQuiALeFocus) {
             });
             b->setFocus();
             QTest::keyClick(b, touche, modificateur);
+            attendre_disque();
             EXPECT_EQ(espions[rang]->count(), 1) << nom << " " << b->objectName().toStdString();
             EXPECT_EQ(dialogue, rang < 2) << nom << " " << b->objectName().toStdString();
             QApplication::processEvents();
@@ -712,6 +723,7 @@ TEST_F(Maitre, AutorunEcritToujoursExactementSes27Octets) {
         for (int fois = 0; fois < 2; ++fois) {
             messages.clear();
             FRM_maitre->GnrerAutologon1->trigger();
+            attendre_disque();
             EXPECT_EQ(lire_octets(dir / "autorun.inf"), autorun) << avant;
             ASSERT_EQ(messages.size(), 1u);
             EXPECT_EQ(messages[0].titre, "Information");
@@ -730,8 +742,8 @@ TEST_F(Maitre, AutorunEcritToujoursExactementSes27Octets) {
 
 // Without write rights (a child without root's rights): POSIX only.
 #ifndef _WIN32
+// The program starts in the child: a forked child has no worker thread.
 TEST_F(Maitre, AutorunDansUnRepertoireEnLectureSeule) {
-    demarrer_avec({});
     fs::create_directory(dir / "ferme");
     ecrire_octets(dir / "ferme" / "autorun.inf", "ancien");
     fs::permissions(dir / "ferme" / "autorun.inf", fs::perms::owner_read | fs::perms::others_read);
@@ -744,8 +756,11 @@ TEST_F(Maitre, AutorunDansUnRepertoireEnLectureSeule) {
         const std::string r = dans_enfant(
             [&] {
                 plateforme::forcer_repertoire_programme(dir / sous);
+                demarrer_programme();
+                passer_le_demarrage();
                 messages.clear();
                 FRM_maitre->GnrerAutologon1->trigger();
+                attendre_disque();
                 return messages.size() == 1
                            ? (messages[0].titre + "|" + messages[0].texte).toStdString()
                            : std::string("messages: ") + std::to_string(messages.size());
@@ -767,6 +782,7 @@ TEST_F(Maitre, AutorunRemplaceUnLienSansLeSuivre) {
     fs::create_symlink("../victime.txt", dir / "cle" / "autorun.inf");
     plateforme::forcer_repertoire_programme(dir / "cle");
     FRM_maitre->GnrerAutologon1->trigger();
+    attendre_disque();
     EXPECT_EQ(lire_octets(dir / "victime.txt"), "a garder");
     EXPECT_FALSE(fs::is_symlink(dir / "cle" / "autorun.inf"));
     EXPECT_EQ(lire_octets(dir / "cle" / "autorun.inf"), autorun);
@@ -775,12 +791,13 @@ TEST_F(Maitre, AutorunRemplaceUnLienSansLeSuivre) {
 }
 
 TEST_F(Maitre, AutorunRefuseCeQuiNEstPasUnFichier) {
-    demarrer_avec({});
     ASSERT_EQ(::mkfifo((dir / "autorun.inf").c_str(), 0666), 0);
     const std::string r = dans_enfant(
         [&] {
             ::alarm(10);  // nobody reads the pipe
+            demarrer_avec({});
             FRM_maitre->GnrerAutologon1->trigger();
+            attendre_disque();
             return messages.size() == 1
                        ? (messages[0].titre + "|" + messages[0].texte).toStdString()
                        : std::string("messages: ") + std::to_string(messages.size());
@@ -797,6 +814,7 @@ TEST_F(Maitre, AutorunDansUnRepertoireAuNomQuiNEstPasDeLUtf8) {
     fs::create_directory(cle);
     plateforme::forcer_repertoire_programme(cle);
     FRM_maitre->GnrerAutologon1->trigger();
+    attendre_disque();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].titre, "Information");
     EXPECT_EQ(messages[0].texte.split('\r')[1],

@@ -1,0 +1,283 @@
+#include "session.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <utility>
+
+#include "autorun.h"
+#include "copies_conflit.h"
+#include "erreur_es.h"
+#include "verrouillage.h"
+
+namespace fs = std::filesystem;
+
+namespace qv {
+
+namespace {
+
+Vu voir(const fs::path& chemin) {
+    return {plateforme::signature(chemin),
+            plateforme::signature(chemin.has_parent_path() ? chemin.parent_path() : ".")};
+}
+
+Evenement erreur(std::exception_ptr e) {
+    Evenement ev;
+    ev.genre = Evenement::Genre::erreur;
+    ev.erreur = std::move(e);
+    return ev;
+}
+
+void dire_reprise(const Reprise& r, Evenements& evenements) {
+    if (r.de_copies > 0) evenements.push_back({Evenement::Genre::de_copies, r.de_copies, {}, {}});
+    if (r.d_interruption > 0) {
+        evenements.push_back({Evenement::Genre::d_interruption, r.d_interruption, {}, {}});
+    }
+    for (const fs::path& copie : r.laissees) {
+        evenements.push_back({Evenement::Genre::copie_laissee, 0, copie, {}});
+    }
+}
+
+std::string message_de(const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+        return x.what();
+    } catch (...) {
+        return {};
+    }
+}
+
+}  // namespace
+
+fs::path repertoire_du_programme() { return plateforme::repertoire_programme(); }
+fs::path chemin_de_la_liste() { return repertoire_du_programme() / "liste.dat"; }
+
+SessionListe::SessionListe(fs::path chemin, Poster poster)
+    : chemin_(std::move(chemin)), poster_(std::move(poster)), travailleur_([this] { boucle(); }) {}
+
+SessionListe::~SessionListe() {
+    {
+        const std::lock_guard<std::mutex> l(verrou_);
+        arret_ = true;
+    }
+    reveil_.notify_one();
+    travailleur_.join();
+}
+
+void SessionListe::quand_libre(std::function<void()> action) {
+    if (!occupee()) {
+        action();
+        return;
+    }
+    quand_libre_.push_back(std::move(action));
+}
+
+void SessionListe::lancer(Travail travail) {
+    a_faire_.push_back(std::move(travail));
+    ++en_cours_;
+    suivant();
+}
+
+void SessionListe::suivant() {
+    if (en_main_ || a_faire_.empty()) return;
+    en_main_ = true;
+    {
+        const std::lock_guard<std::mutex> l(verrou_);
+        donne_ = std::move(a_faire_.front());
+    }
+    a_faire_.pop_front();
+    reveil_.notify_one();
+}
+
+void SessionListe::boucle() {
+    for (;;) {
+        Travail travail;
+        {
+            std::unique_lock<std::mutex> l(verrou_);
+            reveil_.wait(l, [this] { return arret_ || donne_; });
+            if (arret_) return;
+            travail = std::move(*donne_);
+            donne_.reset();
+        }
+        std::function<void()> suite;
+        try {
+            suite = travail();
+        } catch (...) {
+            suite = [e = std::current_exception()] { std::rethrow_exception(e); };
+        }
+        poster_([this, suite = std::move(suite)] {
+            en_main_ = false;
+            --en_cours_;
+            // The next piece goes to the worker only once this one's result
+            // is in the table, even when saying it throws.
+            struct Ensuite {
+                SessionListe* s;
+                ~Ensuite() {
+                    s->suivant();
+                    if (s->en_cours_ == 0) {
+                        auto actions = std::exchange(s->quand_libre_, {});
+                        for (auto& a : actions) {
+                            if (s->occupee()) {
+                                s->quand_libre_.push_back(std::move(a));
+                            } else {
+                                a();
+                            }
+                        }
+                    }
+                }
+            } ensuite{this};
+            suite();
+        });
+    }
+}
+
+void SessionListe::filtrer(Evenements& evenements, bool d_un_regard) {
+    Evenements gardes;
+    for (Evenement& e : evenements) {
+        if (e.genre == Evenement::Genre::copie_laissee) {
+            if (std::find(copies_dites_.begin(), copies_dites_.end(), e.copie) !=
+                copies_dites_.end()) {
+                continue;
+            }
+            copies_dites_.push_back(e.copie);
+        }
+        if (e.genre == Evenement::Genre::erreur) {
+            const std::string m = message_de(e.erreur);
+            if (d_un_regard && erreur_dite_ == m) continue;
+            erreur_dite_ = m;
+        }
+        gardes.push_back(std::move(e));
+    }
+    evenements = std::move(gardes);
+}
+
+void SessionListe::ouvrir(std::function<void(Ouverture&)> fini) {
+    lancer([this, fini = std::move(fini)]() -> std::function<void()> {
+        auto lue = std::make_shared<TableTaches>();
+        auto o = std::make_shared<Ouverture>();
+        Vu vu = voir(chemin_);
+        o->annonces = plateforme::changements_annonces(
+            chemin_.has_parent_path() ? chemin_.parent_path() : ".");
+        try {
+            const Chargement c = charger_liste(chemin_, *lue);
+            o->chargee = c.ouverte;
+            o->lue = true;
+            if (c.reprise)
+                o->evenements.push_back({Evenement::Genre::interruption_terminee, 0, {}, {}});
+            // Versions a sync engine or a save cut short left beside the
+            // list come back into it before anything is reminded.
+            try {
+                const Reprise r = reprendre_copies(chemin_, attente_verrou);
+                if (r.de_copies + r.d_interruption > 0) {
+                    vu = voir(chemin_);
+                    suivre_liste(chemin_, *lue);
+                }
+                dire_reprise(r, o->evenements);
+            } catch (...) {
+                o->evenements.push_back(erreur(std::current_exception()));
+            }
+        } catch (...) {
+            // What was read in full stays, and is never saved over the file.
+            o->chargee = false;
+            o->evenements.push_back(erreur(std::current_exception()));
+        }
+        return [this, lue, o, vu, fini] {
+            table_.echanger(*lue);
+            vu_ = vu;
+            filtrer(o->evenements, false);
+            fini(*o);
+        };
+    });
+}
+
+void SessionListe::enregistrer(Autour autour, std::function<void(FinEnregistrement&)> fini) {
+    lancer([this, autour = std::move(autour), fini = std::move(fini)]() -> std::function<void()> {
+        auto s = std::make_shared<Sauvegarde>();
+        std::exception_ptr e;
+        try {
+            sauvegarder(chemin_, table_, *s);
+        } catch (...) {
+            e = std::current_exception();
+        }
+        return [this, s, e, autour, fini] {
+            FinEnregistrement f;
+            f.erreur = e;
+            f.reussi = s->faite;
+            const plateforme::Signature ecrite = s->ecrite;
+            const auto prendre = [&] { f.fusion = appliquer(table_, std::move(*s)).fusion; };
+            if (s->fusion && autour) {
+                autour(prendre);
+            } else {
+                prendre();
+            }
+            // The file written is known; the folder is looked at again.
+            if (f.reussi) vu_ = {ecrite, {}};
+            fini(f);
+        };
+    });
+}
+
+void SessionListe::regarder(bool suivre, bool forcer, Autour autour,
+                            std::function<void(FinRegard&)> fini) {
+    lancer([this, suivre, forcer, autour = std::move(autour),
+            fini = std::move(fini)]() -> std::function<void()> {
+        auto r = std::make_shared<FinRegard>();
+        // Taken before the look: a change made meanwhile is seen next time.
+        const Vu maintenant = voir(chemin_);
+        if (!forcer && maintenant == vu_) return [r, fini] { fini(*r); };
+        bool passe = false;
+        try {
+            const Reprise copies =
+                reprendre_copies(chemin_, std::chrono::milliseconds(200), table_.taches());
+            dire_reprise(copies, r->evenements);
+            passe = true;
+        } catch (const ListeOccupee&) {
+            r->a_revoir = true;
+        } catch (...) {
+            r->a_revoir = true;
+            r->evenements.push_back(erreur(std::current_exception()));
+        }
+        auto lue = std::make_shared<Empreinte>(empreinte({}));
+        Suivi suivi = Suivi::inchange;
+        if (suivre && table_.lue_en_entier()) {
+            suivi = relire_liste(chemin_, table_.base(), reserve_, *lue);
+            if (suivi == Suivi::a_revoir) r->a_revoir = true;
+        }
+        return [this, r, passe, suivi, lue, maintenant, autour, fini] {
+            if (passe) erreur_dite_.reset();
+            if (suivi == Suivi::change) {
+                VecteurTaches v = reserve_.prendre_taches();
+                const auto prendre = [&] { table_.remplacer_tout(std::move(v), lue.get()); };
+                if (autour) {
+                    autour(prendre);
+                } else {
+                    prendre();
+                }
+                reserve_.reprendre_memoire(std::move(v));
+                r->change = true;
+            } else {
+                reserve_.reprendre_memoire(reserve_.prendre_taches());
+            }
+            if (!r->a_revoir) vu_ = maintenant;
+            filtrer(r->evenements, true);
+            fini(*r);
+        };
+    });
+}
+
+void SessionListe::ecrire_autorun(fs::path repertoire, std::function<void(FinAutorun&)> fini) {
+    lancer([repertoire = std::move(repertoire), fini = std::move(fini)]() -> std::function<void()> {
+        auto f = std::make_shared<FinAutorun>();
+        try {
+            qv::ecrire_autorun(repertoire);
+        } catch (const ErreurES& e) {
+            f->refus = e.what();
+        } catch (...) {
+            f->erreur = std::current_exception();
+        }
+        return [f, fini] { fini(*f); };
+    });
+}
+
+}  // namespace qv
