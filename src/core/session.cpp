@@ -96,7 +96,8 @@ void SessionListe::boucle() {
         {
             std::unique_lock<std::mutex> l(verrou_);
             reveil_.wait(l, [this] { return arret_ || donne_; });
-            if (arret_) return;
+            // Work already handed over is done, even at the end.
+            if (!donne_) return;
             travail = std::move(*donne_);
             donne_.reset();
         }
@@ -185,6 +186,7 @@ void SessionListe::ouvrir(std::function<void(Ouverture&)> fini) {
         return [this, lue, o, vu, fini] {
             table_.echanger(*lue);
             vu_ = vu;
+            annonces_ = o->annonces;
             filtrer(o->evenements, false);
             fini(*o);
         };
@@ -225,22 +227,30 @@ void SessionListe::regarder(bool suivre, bool forcer, Autour autour,
         auto r = std::make_shared<FinRegard>();
         // Taken before the look: a change made meanwhile is seen next time.
         const Vu maintenant = voir(chemin_);
-        if (!forcer && maintenant == vu_) return [r, fini] { fini(*r); };
-        bool passe = false;
-        try {
-            const Reprise copies =
-                reprendre_copies(chemin_, std::chrono::milliseconds(200), table_.taches());
-            dire_reprise(copies, r->evenements);
-            passe = true;
-        } catch (const ListeOccupee&) {
-            r->a_revoir = true;
-        } catch (...) {
-            r->a_revoir = true;
-            r->evenements.push_back(erreur(std::current_exception()));
+        // A copy beside the list changes the folder, where its changes are
+        // announced; elsewhere its names are looked at each time.
+        const bool dossier = forcer || !annonces_ || !(maintenant.dossier == vu_.dossier);
+        const bool liste = forcer || !(maintenant.liste == vu_.liste);
+        if (!dossier && !liste) return [r, fini] { fini(*r); };
+        bool passe = !dossier;
+        bool repris = false;
+        if (dossier) {
+            try {
+                const Reprise copies =
+                    reprendre_copies(chemin_, std::chrono::milliseconds(200), table_.taches());
+                dire_reprise(copies, r->evenements);
+                repris = copies.de_copies + copies.d_interruption > 0;
+                passe = true;
+            } catch (const ListeOccupee&) {
+                r->a_revoir = true;
+            } catch (...) {
+                r->a_revoir = true;
+                r->evenements.push_back(erreur(std::current_exception()));
+            }
         }
         auto lue = std::make_shared<Empreinte>(empreinte({}));
         Suivi suivi = Suivi::inchange;
-        if (suivre && table_.lue_en_entier()) {
+        if (suivre && table_.lue_en_entier() && (liste || repris)) {
             suivi = relire_liste(chemin_, table_.base(), reserve_, *lue);
             if (suivi == Suivi::a_revoir) r->a_revoir = true;
         }

@@ -130,6 +130,7 @@ class SessionListe {
     TableTaches table_;
     TableTaches reserve_;  // read into by follows: the memory of the table before
     Vu vu_;
+    bool annonces_ = true;
     // Owner's side: one piece of work at a time is with the worker, so
     // the worker never touches what the owner changes.
     std::deque<Travail> a_faire_;
