@@ -12,12 +12,14 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <thread>
 
 #include "U_apropos.h"
 #include "U_maitre.h"
@@ -395,6 +397,54 @@ TEST_F(Maitre, UneListeLueEnPartieNEstPasRemplacee) {
     EXPECT_FALSE(fermer());
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[1].titre, "Confirmation");
+}
+#endif
+
+#ifndef _WIN32
+// The save held on the disk (its flush waits): the window goes on, and
+// what would change the list or end the program waits for the save.
+TEST_F(Maitre, PendantUnEnregistrementLaFenetreAttendSaFinPourChangerOuFermer) {
+    demarrer_avec(trois);
+    valider(FRM_maitre->BT_ajouter, "x", "", false);
+    std::atomic<bool> retenu{true};
+    std::atomic<bool> arrive{false};
+    plateforme::injecter([&](plateforme::Appel appel, int, std::size_t) {
+        if (appel == plateforme::Appel::fsync) {
+            arrive = true;
+            while (retenu) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return plateforme::Sort{};
+    });
+    FRM_maitre->BT_enregistrer->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return arrive.load(); }, 10000));
+    EXPECT_TRUE(FRM_maitre->occupe());
+    EXPECT_EQ(boutons(), "001");  // on until the save is complete
+    // Ajouter, then closing: neither happens while the save runs.
+    FRM_maitre->BT_ajouter->click();
+    FRM_maitre->close();
+    QTest::qWait(50);
+    EXPECT_FALSE(FRM_saisie->isVisible());
+    EXPECT_TRUE(FRM_maitre->isVisible());
+    EXPECT_FALSE(termine);
+    // Once it ends: the dialog (cancelled here), then the close, which has
+    // nothing unsaved to ask about.
+    bool dialogue = false;
+    std::function<void()> annuler = [&] {
+        if (!FRM_saisie->isVisible()) {
+            QTimer::singleShot(5, annuler);
+            return;
+        }
+        dialogue = true;
+        FRM_saisie->close();
+    };
+    QTimer::singleShot(0, annuler);
+    retenu = false;
+    attendre_disque();
+    plateforme::injecter({});
+    EXPECT_TRUE(dialogue);
+    EXPECT_TRUE(termine);
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(lire_octets(dir / "liste.dat").size(), 4 * sizeof(TTache));
 }
 #endif
 
