@@ -95,6 +95,25 @@ TEST_F(Demarrage, FinDuSplashEtRappels) {
                                                    "Pneus arrive à expiration dans 2 Jours\r"));
 }
 
+// A slow key: the splash ends before the list is read. The reminder then
+// comes once the load is over, after what the load itself had to say.
+TEST_F(Demarrage, LeRappelAttendLaFinDuChargement) {
+    ecrire_liste({tache("Imp\xF4ts", aujourdhui - 1, 1)});
+    ecrire_octets(dir / "liste.sync-conflict-20240309-101010-ABCDEFG.dat",
+                  octets_de(tache("Pneus", aujourdhui + 2, 1)));
+    demarrer_programme();
+    FRM_maitre->FormActivate();
+    FRM_apropos->Timer1Timer();  // before the load's result can come back
+    EXPECT_TRUE(messages.empty());
+    attendre_disque();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_TRUE(messages[0].texte.startsWith(QString::fromUtf8("Un mémo enregistré")));
+    EXPECT_EQ(messages[1].texte, QString::fromUtf8("Impôts a expiré depuis 09/03/2024\r"
+                                                   "Pneus arrive à expiration dans 2 Jours\r"));
+    QTest::qWait(50);
+    EXPECT_EQ(messages.size(), 2u);  // said once
+}
+
 TEST_F(Demarrage, LeSplashDureTroisSecondes) {
     ecrire_liste({tache("Aujourd'hui", aujourdhui, 1)});
     demarrer_programme();
