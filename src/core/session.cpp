@@ -107,30 +107,33 @@ void SessionListe::boucle() {
         } catch (...) {
             suite = [e = std::current_exception()] { std::rethrow_exception(e); };
         }
-        poster_([this, suite = std::move(suite)] {
-            en_main_ = false;
-            --en_cours_;
-            // The next piece goes to the worker only once this one's result
-            // is in the table, even when saying it throws.
-            struct Ensuite {
-                SessionListe* s;
-                ~Ensuite() {
-                    s->suivant();
-                    if (s->en_cours_ == 0) {
-                        auto actions = std::exchange(s->quand_libre_, {});
-                        for (auto& a : actions) {
-                            if (s->occupee()) {
-                                s->quand_libre_.push_back(std::move(a));
-                            } else {
-                                a();
-                            }
-                        }
-                    }
-                }
-            } ensuite{this};
-            suite();
-        });
+        poster_([this, suite = std::move(suite)] { rendu(suite); });
     }
+}
+
+void SessionListe::rendu(const std::function<void()>& suite) {
+    en_main_ = false;
+    --en_cours_;
+    // The next piece goes to the worker only once this one's result is in
+    // the table, even when saying it fails.
+    std::exception_ptr premiere;
+    try {
+        suite();
+    } catch (...) {
+        premiere = std::current_exception();
+    }
+    suivant();
+    // What waited for the end runs, each even when one before it fails.
+    while (!occupee() && !quand_libre_.empty()) {
+        std::function<void()> action = std::move(quand_libre_.front());
+        quand_libre_.erase(quand_libre_.begin());
+        try {
+            action();
+        } catch (...) {
+            if (!premiere) premiere = std::current_exception();
+        }
+    }
+    if (premiere) std::rethrow_exception(premiere);
 }
 
 void SessionListe::filtrer(Evenements& evenements, bool d_un_regard) {

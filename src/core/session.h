@@ -121,6 +121,8 @@ class SessionListe {
     void lancer(Travail travail);
     void suivant();
     void boucle();
+    // On the owner's thread: a piece of work's result, then what waited.
+    void rendu(const std::function<void()>& suite);
     // Keeps what is said once: a copy left named once, a look's error
     // until a look goes through.
     void filtrer(Evenements& evenements, bool d_un_regard);
