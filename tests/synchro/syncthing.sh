@@ -240,7 +240,9 @@ st_demarrer() {
             sleep 0.1
         done
     done
-    st_attendre_connexion true 30
+    # A first handshake can stall on a loaded machine (seen: both hellos
+    # timing out after 25 s); syncthing then dials again.
+    st_attendre_connexion true 60
 }
 
 # Stops both instances and the network watch, by PID; safe to call again.
