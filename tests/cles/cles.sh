@@ -174,7 +174,11 @@ une_cle() {
 
     # First save, a save over it, loaded back byte for byte.
     monter "$fs" "$source" "$point" || { echec "$fs: montage"; return; }
-    local premier
+    local premier annonces
+    # A user-space driver's changes made elsewhere go unannounced: the
+    # program looks at such a folder itself.
+    annonces="$("$PILOTE" annonces "$(dirname "$liste")")"
+    [ "$annonces" = non ] || echec "$fs: changes taken as announced ($annonces)"
     premier="$("$PILOTE" ecrire "$liste" 10 a || true)"
     [ "$premier" = ok ] || echec "$fs: premier enregistrement: $premier"
     local dessus

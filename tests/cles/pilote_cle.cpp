@@ -19,6 +19,8 @@
 //       holds every memo it added; prints "ok <tours> fusions <n>
 //       occupees <n> perdus <n>", or "erreur <round> <code> <message>"
 //   pilote_cle lister <liste>     loads, prints each description on a line
+//   pilote_cle annonces <dossier> "oui" when the system announces the
+//       folder's changes, "non" when the program has to look
 //
 // Prints "ok" or "erreur <code> <message>" for a save.
 #include <signal.h>
@@ -195,6 +197,10 @@ int main(int argc, char** argv) {
             pas = std::chrono::milliseconds(std::atoll(argv[6]));
         }
         return rafale(argv[2], argv[3], std::atoi(argv[4]), depart, pas);
+    }
+    if (mode == "annonces" && argc == 3) {
+        std::puts(plateforme::changements_annonces(argv[2]) ? "oui" : "non");
+        return 0;
     }
     if (mode == "lister" && argc == 3) {
         TableTaches t;

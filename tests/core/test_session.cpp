@@ -109,6 +109,7 @@ TEST_F(Session, OuvertureAvecCopiesEtRestesDitsDansLOrdre) {
     const SessionListe::Ouverture o = ouvrir();
     EXPECT_TRUE(o.chargee);
     EXPECT_TRUE(o.lue);
+    EXPECT_TRUE(o.annonces);  // a local folder: no look at it now and then
     EXPECT_EQ(genres(o.evenements),
               (std::vector<G>{G::interruption_terminee, G::de_copies, G::copie_laissee}));
     EXPECT_EQ(o.evenements[1].nombre, 1u);
