@@ -5,15 +5,21 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "copies_conflit.h"
 #include "liste_fichier.h"
 #include "mesures.h"
+#include "session.h"
 
 namespace fs = std::filesystem;
 using namespace qv;
@@ -32,9 +38,9 @@ std::string octets(std::span<const TTache> t) {
 
 // 30 copies, each the list in another order with one memo of its own: what
 // a sync engine leaves when every computer added one while apart.
-void poser_copies(const fs::path& dir, int copies) {
+void poser_copies(const fs::path& dir, const fs::path& de, int copies) {
     TableTaches liste;
-    charger_liste(dir / "liste.dat", liste);
+    charger_liste(de / "liste.dat", liste);
     std::vector<TTache> v(liste.taches().begin(), liste.taches().end());
     for (int c = 0; c < copies; ++c) {
         std::rotate(v.begin(), v.begin() + static_cast<long>(v.size() / 7), v.end());
@@ -49,12 +55,54 @@ void poser_copies(const fs::path& dir, int copies) {
     }
 }
 
+// As the program does it: the list open in a session (the window's
+// table), then the copies put beside it (renamed in from `dir`/attente)
+// and taken back by a look. Peak above the start, the table included.
+std::size_t dans_une_session(const fs::path& dir) {
+    std::mutex m;
+    std::deque<std::function<void()>> file;
+    SessionListe s(dir / "liste.dat", [&](std::function<void()> f) {
+        const std::lock_guard<std::mutex> l(m);
+        file.push_back(std::move(f));
+    });
+    const auto attendre = [&] {
+        while (s.occupee()) {
+            std::function<void()> f;
+            {
+                const std::lock_guard<std::mutex> l(m);
+                if (!file.empty()) {
+                    f = std::move(file.front());
+                    file.pop_front();
+                }
+            }
+            if (f) {
+                f();
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+    };
+    s.ouvrir([](SessionListe::Ouverture&) {});
+    attendre();
+    for (const auto& e : fs::directory_iterator(dir / "attente")) {
+        fs::rename(e.path(), dir / e.path().filename());
+    }
+    std::size_t n = 0;
+    s.regarder(true, false, {}, [&](SessionListe::FinRegard& r) {
+        for (const Evenement& e : r.evenements) n += e.nombre;
+    });
+    attendre();
+    return n;
+}
+
 // In the child: one merge or one save, its time and the peak above the start.
 int enfant(const std::string& quoi, const fs::path& dir) {
     const long avant = banc::resident_ko();
     const auto debut = banc::horloge::now();
     std::size_t n = 0;
-    if (quoi == "reprise") {
+    if (quoi == "session") {
+        n = dans_une_session(dir);
+    } else if (quoi == "reprise") {
         n = reprendre_copies(dir / "liste.dat", attente_verrou).de_copies;
     } else {
         TableTaches t;
@@ -92,7 +140,7 @@ int main(int argc, char** argv) {
         "each in a new process; peak resident memory above the start, against the list's "
         "bytes\n");
     for (const int n : {100'000, 1'000'000}) {
-        std::vector<double> reprise, sauve, pointes, pointes_sauve, plancher;
+        std::vector<double> reprise, sauve, pointes, pointes_sauve, plancher, session;
         for (int tour = 0; tour < 3; ++tour) {
             fs::remove_all(dir);
             fs::create_directories(dir);
@@ -100,7 +148,7 @@ int main(int argc, char** argv) {
             const double fichier_ko = static_cast<double>(fs::file_size(dir / "liste.dat")) / 1024;
             const Mesure s = mesurer("enregistrer", dir);
             banc::ecrire_livre(dir / "liste.dat", n, 46000);
-            poser_copies(dir, copies);
+            poser_copies(dir, dir, copies);
             // The floor: every copy read once through a 1 MB buffer, then
             // deleted, as the merge must; the copies are made again after.
             const auto debut = banc::horloge::now();
@@ -113,21 +161,29 @@ int main(int argc, char** argv) {
                 fs::remove(c);
             }
             plancher.push_back(banc::ms_depuis(debut));
-            poser_copies(dir, copies);
+            poser_copies(dir, dir, copies);
             const Mesure r = mesurer("reprise", dir);
+            // Again in a session beside the open list.
+            banc::ecrire_livre(dir / "liste.dat", n, 46000);
+            fs::create_directories(dir / "attente");
+            poser_copies(dir / "attente", dir, copies);
+            const Mesure ds = mesurer("session", dir);
+            fs::remove_all(dir / "attente");
+            session.push_back(static_cast<double>(ds.ko) / fichier_ko);
             sauve.push_back(s.ms);
             reprise.push_back(r.ms);
             pointes.push_back(static_cast<double>(r.ko) / fichier_ko);
             pointes_sauve.push_back(static_cast<double>(s.ko) / fichier_ko);
         }
-        for (auto* v : {&reprise, &sauve, &pointes, &pointes_sauve, &plancher})
+        for (auto* v : {&reprise, &sauve, &pointes, &pointes_sauve, &plancher, &session})
             std::sort(v->begin(), v->end());
         std::printf(
             "%9d memos, %d copies: merge %8.1f ms, save %7.1f ms, ratio %.2fx; reading and "
             "deleting the copies alone %7.1f ms (merge %.2fx that); peak %.2fx the file (the "
-            "save's %.2fx)\n",
+            "save's %.2fx); in the program, the list open and its copies arriving, %.2fx the "
+            "file, the open list included\n",
             n, copies, reprise[1], sauve[1], reprise[1] / sauve[1], plancher[1],
-            reprise[1] / plancher[1], pointes[1], pointes_sauve[1]);
+            reprise[1] / plancher[1], pointes[1], pointes_sauve[1], session[1]);
     }
     fs::remove_all(dir);
     return 0;

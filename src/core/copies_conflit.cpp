@@ -147,12 +147,19 @@ bool relue(const plateforme::Dossier& d, const fs::path& nom, std::span<const TT
 // all is to be done again.
 std::optional<Reprise> un_tour(const plateforme::Dossier& d, const plateforme::Verrou& verrou,
                                const fs::path& nom, const std::vector<fs::path>& noms,
-                               std::span<const TTache> propre) {
+                               std::span<const TTache> propre, VecteurTaches& memoire) {
     Reprise r;
     TableTaches liste;
+    liste.reprendre_memoire(std::move(memoire));
     const Lecture l = lire_liste(d, nom, liste, reste_de_confiance(d, nom, verrou), propre);
-    if (!l.presente) return r;
     VecteurTaches v = liste.prendre_taches();
+    // The room goes back to the caller whatever the end.
+    struct Rendre {
+        VecteurTaches& de;
+        VecteurTaches& a;
+        ~Rendre() { a = std::move(de); }
+    } rendre{v, memoire};
+    if (!l.presente) return r;
     std::vector<CopieLue> prises;
     {
         FusionCopies fusion(v);
@@ -190,14 +197,16 @@ std::optional<Reprise> un_tour(const plateforme::Dossier& d, const plateforme::V
 }  // namespace
 
 Reprise reprendre_copies(const fs::path& chemin, std::chrono::milliseconds attente,
-                         std::span<const TTache> propre) {
+                         std::span<const TTache> propre, VecteurTaches* memoire) {
+    VecteurTaches a_soi;
+    VecteurTaches& m = memoire ? *memoire : a_soi;
     const plateforme::Dossier d(chemin.has_parent_path() ? chemin.parent_path() : fs::path("."));
     const fs::path nom = chemin.filename();
     const std::vector<fs::path> noms = noms_de_copies(d, nom);
     if (noms.empty() && !d.examiner(plateforme::nom_complet(nom)).present) return {};
     const plateforme::Verrou verrou = verrouiller(d, nom, attente);
     for (int tour = 0; tour < tours_max; ++tour) {
-        if (std::optional<Reprise> r = un_tour(d, verrou, nom, noms, propre)) return *r;
+        if (std::optional<Reprise> r = un_tour(d, verrou, nom, noms, propre, m)) return *r;
     }
     throw ListeOccupee();
 }

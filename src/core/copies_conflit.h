@@ -44,8 +44,9 @@ struct Reprise {
 // same list on every computer that merges them. Waits at most `attente`
 // for another copy's lock (ListeOccupee). A leftover holding `propre` (the
 // caller's unsaved list) is its own save that did not end, left for its
-// next save.
+// next save. `memoire`: room to read the list into, handed back (holding
+// nothing of use) for the next read.
 Reprise reprendre_copies(const std::filesystem::path& chemin, std::chrono::milliseconds attente,
-                         std::span<const TTache> propre = {});
+                         std::span<const TTache> propre = {}, VecteurTaches* memoire = nullptr);
 
 }  // namespace qv

@@ -239,8 +239,12 @@ void SessionListe::regarder(bool suivre, bool forcer, Autour autour,
         bool repris = false;
         if (dossier) {
             try {
-                const Reprise copies =
-                    reprendre_copies(chemin_, std::chrono::milliseconds(200), table_.taches());
+                // The merge reads the list into the follows' room: the window's
+                // table and the merge are all the program holds meanwhile.
+                VecteurTaches memoire = reserve_.prendre_taches();
+                const Reprise copies = reprendre_copies(chemin_, std::chrono::milliseconds(200),
+                                                        table_.taches(), &memoire);
+                reserve_.reprendre_memoire(std::move(memoire));
                 dire_reprise(copies, r->evenements);
                 repris = copies.de_copies + copies.d_interruption > 0;
                 passe = true;
