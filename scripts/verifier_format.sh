@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# Checks that every C++ file of src/, tests/ and bench/ is formatted as the
-# repository's .clang-format says, naming those that are not with what
-# differs; with --corriger, formats them in place instead. Called by CI
+# Checks that every C++ file of src/, tests/, bench/ and fuzz/ is formatted
+# as the repository's .clang-format says, naming those that are not with
+# what differs; with --corriger, formats them in place instead. Called by CI
 # before the tests.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 dpkg-query -W -f='${Status}' clang-format 2>/dev/null | grep -q "ok installed" ||
     install_missing clang-format
 cd "$ROOT"
-mapfile -t fichiers < <(find src tests bench -type f \( -name '*.cpp' -o -name '*.h' \) | sort)
+mapfile -t fichiers < <(find src tests bench fuzz -type f \( -name '*.cpp' -o -name '*.h' \) | sort)
 if [ "${1:-}" = --corriger ]; then
     clang-format -i "${fichiers[@]}"
     exit 0
