@@ -64,8 +64,8 @@ struct Mesures {
 double cpu_processus_ms() {
     rusage r{};
     ::getrusage(RUSAGE_SELF, &r);
-    return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1e3 +
-           (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e3;
+    return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1e3 +
+           static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e3;
 }
 
 double maintenant_ms() {
@@ -322,7 +322,8 @@ int main(int argc, char** argv) {
             plein.activation_ms + plein.boite_ms, plein.activation_cpu_ms + plein.boite_cpu_ms);
         std::printf("    scroll the message one page              %8.2f\n", plein.page_ms);
         std::printf("  resident memory:       %8.1f MB above an empty book (%.1f MB)\n",
-                    (plein.resident_ko - vide.resident_ko) / 1024.0, vide.resident_ko / 1024.0);
+                    static_cast<double>(plein.resident_ko - vide.resident_ko) / 1024.0,
+                    static_cast<double>(vide.resident_ko) / 1024.0);
         std::printf("  select a row:          %8.2f ms\n", plein.selection_ms);
         std::printf("  add a memo:            %8.2f ms\n", plein.ajout_ms);
         std::printf("  modify the last row:   %8.2f ms\n", plein.modification_ms);

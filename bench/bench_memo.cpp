@@ -304,11 +304,12 @@ void mesurer_copies_de_conflit(std::span<const qv::TTache> livre) {
             t.ajouter("Copie " + std::to_string(k) + ", m\xE9mo " + std::to_string(j), 45400, true,
                       45000);
         }
-        propres[k].assign(t.taches().begin(), t.taches().end());
+        propres[static_cast<std::size_t>(k)].assign(t.taches().begin(), t.taches().end());
     }
     const auto copie = [&](int k) {
         return std::array<std::span<const qv::TTache>, 2>{
-            k % 2 == 0 ? std::span<const qv::TTache>(dans_l_ordre) : melangee, propres[k]};
+            k % 2 == 0 ? std::span<const qv::TTache>(dans_l_ordre) : melangee,
+            propres[static_cast<std::size_t>(k)]};
     };
     constexpr std::size_t bloc = (std::size_t{1} << 20) / sizeof(qv::TTache);
 
@@ -390,7 +391,8 @@ void mesurer_copies_de_conflit(std::span<const qv::TTache> livre) {
     std::printf(
         "  merge memory, against the list's %.1f MB: table %.2fx at most, list and table "
         "%.2fx at most\n",
-        octets_liste / 1e6, octets_table / octets_liste, octets_ensemble / octets_liste);
+        octets_liste / 1e6, static_cast<double>(octets_table) / octets_liste,
+        static_cast<double>(octets_ensemble) / octets_liste);
     std::printf(
         "      (the list at its exact size beforehand: it grew, old and new side by side)\n");
     if (tas_ancien >= 0) {
@@ -425,9 +427,10 @@ int main(int argc, char** argv) {
         const long avant = resident_ko();
         auto premiere = std::make_unique<qv::TableTaches>();
         qv::charger_liste(liste, *premiere);
-        const double rss = (resident_ko() - avant) * 1024.0 / n;
+        const double rss = static_cast<double>(resident_ko() - avant) * 1024.0 / n;
         const double octets =
-            (premiere->octets_reserves() + sizeof(qv::TableTaches)) / static_cast<double>(n);
+            static_cast<double>(premiere->octets_reserves() + sizeof(qv::TableTaches)) /
+            static_cast<double>(n);
 
         LectureDejaTouchee lecture_touchee(liste);
         const auto t = en_alternance(repetitions, {
@@ -490,9 +493,9 @@ int main(int argc, char** argv) {
                 {[&] {
                      remettre_livre(dir);
                      recharger(ici);
-                     const long long avant = tas_utilise();
+                     const long long tas_avant = tas_utilise();
                      memo(ici, "M\xE9mo ajout\xE9 ici");
-                     suivi = tas_utilise() - avant;
+                     suivi = tas_utilise() - tas_avant;
                  },
                  [&] {
                      if (qv::enregistrer_liste(liste, ici).fusion) arreter("unexpected merge");
@@ -520,8 +523,8 @@ int main(int argc, char** argv) {
         auto ligne = [](const char* quoi, double ms) {
             std::printf("  %-47s %9.2f ms\n", quoi, ms);
         };
-        auto base = [](const char* quoi, double ms, const char* rapport, double r) {
-            std::printf("    %-45s %9.2f ms  %s %5.2f\n", quoi, ms, rapport, r);
+        auto base = [](const char* quoi, double ms, const char* rapport, double valeur) {
+            std::printf("    %-45s %9.2f ms  %s %5.2f\n", quoi, ms, rapport, valeur);
         };
         ligne("load, steady", t[0]);
         base("floor: read() into memory as the table's", t[1], "load/floor", t[0] / t[1]);
@@ -546,10 +549,11 @@ int main(int argc, char** argv) {
         ligne("save of the table as loaded, file unchanged", s[0]);
         base("write + fsync + rename + folder fsync", s[1], "save/this ", s[0] / s[1]);
         std::printf("  saves of %d records, clock and processor times:\n", n + 1);
-        auto sauvegarde = [&](const char* quoi, const char* detail, Temps t) {
+        auto sauvegarde = [&](const char* libelle, const char* detail, Temps temps) {
             std::printf(
-                "  %-47s %9.2f ms  cpu %7.2f ms  /old save %5.2f  cpu %5.2f  /floor %5.2f\n", quoi,
-                t.ms, t.cpu, t.ms / e[0].ms, t.cpu / e[0].cpu, t.ms / e[3].ms);
+                "  %-47s %9.2f ms  cpu %7.2f ms  /old save %5.2f  cpu %5.2f  /floor %5.2f\n",
+                libelle, temps.ms, temps.cpu, temps.ms / e[0].ms, temps.cpu / e[0].cpu,
+                temps.ms / e[3].ms);
             std::printf("      (%s)\n", detail);
         };
         std::printf("  %-47s %9.2f ms  cpu %7.2f ms\n", "old save: a table without a base", e[0].ms,

@@ -44,7 +44,16 @@ install_french_locale() {
     "${sudo[@]}" localedef -i fr_FR -f UTF-8 fr_FR.UTF-8
 }
 
+# Under CI (CI set, as CI services do), a warning of the project's own code
+# fails the build; elsewhere it is only printed. Given to every configure, so
+# a build directory does not keep the other setting.
+if [ -n "${CI:-}" ] && [ "$CI" != false ]; then
+    WERROR=ON
+else
+    WERROR=OFF
+fi
+
 build() {
-    cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_WERROR="$WERROR" >/dev/null
     cmake --build "$BUILD" -j "$(nproc)"
 }

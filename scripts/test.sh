@@ -6,7 +6,12 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_packages
 build
 cd "$BUILD"
-ctest --output-on-failure -j "$(nproc)" --timeout 300
+# The fast tests first (a second or so), then all the others, whatever the
+# first run gave, so that every failure shows; each run prints its summary.
+echec=0
+ctest --output-on-failure -j "$(nproc)" --timeout 300 -L rapide || echec=1
+ctest --output-on-failure -j "$(nproc)" --timeout 300 -LE rapide || echec=1
+((echec == 0))
 # The list on FAT32, exFAT and NTFS keys through their FUSE drivers (root).
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)

@@ -23,7 +23,8 @@ if [ ! -f "$GTEST/lib/cmake/GTest/GTestConfig.cmake" ]; then
 fi
 
 cmake -S "$ROOT" -B "$WIN/quorvane" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_APP=OFF -DCMAKE_FIND_ROOT_PATH="$GTEST" >/dev/null
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_APP=OFF -DCMAKE_FIND_ROOT_PATH="$GTEST" \
+    -DQUORVANE_WERROR="$WERROR" >/dev/null
 cmake --build "$WIN/quorvane" -j "$(nproc)"
 
 # Differences of wine from Windows that are not the program's fault, as

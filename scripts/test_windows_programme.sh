@@ -24,10 +24,12 @@ GTEST="$WIN/googletest"
 # The window tests, against the same Qt as the program.
 mapfile -t options < <(qt_windows_options)
 cmake -S "$ROOT" -B "$WIN/fenetres" "${options[@]}" -DCMAKE_FIND_ROOT_PATH="$QT_WINDOWS;$GTEST" \
-    -DCMAKE_BUILD_TYPE=Release -DQUORVANE_TESTS=ON -DQUORVANE_BENCH=OFF >/dev/null
+    -DCMAKE_BUILD_TYPE=Release -DQUORVANE_TESTS=ON -DQUORVANE_BENCH=OFF \
+    -DQUORVANE_WERROR="$WERROR" >/dev/null
 cmake --build "$WIN/fenetres" -j "$(nproc)" --target test_app
 # The driver runs on Linux, beside the Linux program.
-[ -f "$BUILD/CMakeCache.txt" ] || cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+[ -f "$BUILD/CMakeCache.txt" ] ||
+    cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_WERROR="$WERROR" >/dev/null
 cmake --build "$BUILD" -j "$(nproc)" --target test_programme_windows quorvane
 
 # One X server and one wine prefix of their own, with French short dates

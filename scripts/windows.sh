@@ -14,7 +14,7 @@ if ! qt_windows_present; then
 fi
 mapfile -t options < <(qt_windows_options)
 cmake -S "$ROOT" -B "$WIN/app" "${options[@]}" -DCMAKE_BUILD_TYPE=Release \
-    -DQUORVANE_TESTS=OFF -DQUORVANE_BENCH=ON >/dev/null
+    -DQUORVANE_TESTS=OFF -DQUORVANE_BENCH=ON -DQUORVANE_WERROR="$WERROR" >/dev/null
 cmake --build "$WIN/app" -j "$(nproc)" --target quorvane
 x86_64-w64-mingw32-strip -o "$WIN/quorvane.exe" "$WIN/app/src/app/quorvane.exe"
 rm -f "$WIN/quorvane.zip"

@@ -67,7 +67,7 @@ void ajouter_mot(std::vector<std::uint8_t>& b, std::uint16_t m) {
 }
 
 void ajouter_texte(std::vector<std::uint8_t>& b, const std::string& texte) {
-    for (unsigned char c : texte) ajouter_mot(b, c);
+    for (const char c : texte) ajouter_mot(b, static_cast<unsigned char>(c));
     ajouter_mot(b, 0);
 }
 

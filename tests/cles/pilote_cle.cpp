@@ -48,7 +48,8 @@ using namespace qv;
 TableTaches table_de(int n, char graine) {
     TableTaches t;
     for (int i = 0; i < n; ++i) {
-        t.ajouter(std::string(1 + i % 40, graine) + std::to_string(i), 45000 + i, i % 2, 44000);
+        t.ajouter(std::string(static_cast<std::size_t>(1 + i % 40), graine) + std::to_string(i),
+                  45000 + i, i % 2, 44000);
     }
     return t;
 }

@@ -94,7 +94,9 @@ TEST(ListeFichier, TaillesDeFichier) {
         EXPECT_EQ(table.nb_taches(), c.taches) << c.nom;
         // The next save keeps the whole records only; the first creates the file.
         enregistrer_liste(dir / "liste.dat", table);
-        EXPECT_EQ(lire_octets(dir / "liste.dat"), trois.substr(0, 80 * c.taches)) << c.nom;
+        EXPECT_EQ(lire_octets(dir / "liste.dat"),
+                  trois.substr(0, 80 * static_cast<std::size_t>(c.taches)))
+            << c.nom;
     }
 }
 

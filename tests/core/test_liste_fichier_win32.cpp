@@ -86,7 +86,7 @@ TEST(ListeFichierWindows, DeuxCopiesFusionnentLeursChangements) {
 
 TEST(ListeFichierWindows, TaillesDeFichier) {
     const std::string trois = fixture_trois() + std::string(79, '\x7F');
-    for (const std::size_t octets : {0, 1, 79, 80, 257}) {
+    for (const std::size_t octets : {0u, 1u, 79u, 80u, 257u}) {
         RepertoireTemp dir;
         ecrire_octets(dir / "liste.dat", trois.substr(0, octets));
         TableTaches table;

@@ -95,9 +95,9 @@ TEST(Reprise, UnEnregistrementInterrompuEstAcheveAuChargement) {
         bool ouvert = false;
         try {
             {
-                const Chargement c = charger_liste(liste, table);
-                ouvert = c.ouverte;
-                reprise = c.reprise;
+                const Chargement charge = charger_liste(liste, table);
+                ouvert = charge.ouverte;
+                reprise = charge.reprise;
             }
         } catch (const std::exception& e) {
             ADD_FAILURE() << c.nom << ": " << e.what();

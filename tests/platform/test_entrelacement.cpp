@@ -392,7 +392,7 @@ class BilanEntrelacements : public ::testing::Environment {
         const Bilan& b = bilan();
         if (b.deroulements == 0) return;
         std::printf("[entrelacements] %ld ordres en tout, %.0f par seconde\n", b.deroulements,
-                    b.deroulements / std::max(b.secondes, 1e-9));
+                    static_cast<double>(b.deroulements) / std::max(b.secondes, 1e-9));
     }
 };
 [[maybe_unused]] ::testing::Environment* const bilan_inscrit =
@@ -476,7 +476,7 @@ void explorer(const char* titre, int fois, const Scenario& scenario) {
     std::string vus;
     for (const auto& [quoi, n] : constats) vus += ", " + quoi + " " + std::to_string(n);
     std::printf("[entrelacements] %s : %ld ordres de ~%d pas, %.0f par seconde%s\n", titre, joues,
-                k, joues / std::max(secondes, 1e-9), vus.c_str());
+                k, static_cast<double>(joues) / std::max(secondes, 1e-9), vus.c_str());
     if (!en_echec.empty()) {
         std::string liste;
         for (std::size_t i = 0; i < en_echec.size() && i < 10; ++i) {

@@ -339,7 +339,7 @@ void balayer_sauvegarde(const Scenario& s, const fs::path& dir, Bilan& bilan) {
             }
         }
     }
-    for (const DWORD limite : {1, 79, 4096}) {
+    for (const DWORD limite : {1u, 79u, 4096u}) {
         Fautes f;
         f.limite = limite;
         if (auto pb = une_sauvegarde(s, dir, f, bilan); !pb.empty()) {

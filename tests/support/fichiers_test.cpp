@@ -60,7 +60,8 @@ std::string octets_de(const TTache& t) {
 std::string liste_de(int n, char graine) {
     std::string s;
     for (int i = 0; i < n; ++i) {
-        s += octets_de(tache(std::string(1 + i % 40, graine), 45000 + i, i % 2));
+        s += octets_de(tache(std::string(static_cast<std::size_t>(1 + i % 40), graine), 45000 + i,
+                             static_cast<std::uint8_t>(i % 2)));
     }
     return s;
 }

@@ -149,8 +149,8 @@ void ListeUniforme::paintEvent(QPaintEvent* evenement) {
     if (n == 0) return;
     const QRect zone = evenement->rect();
     const int premiere = static_cast<int>((static_cast<qint64>(zone.top()) + verticalOffset()) / h);
-    const int derniere =
-        std::min<qint64>(n - 1, (static_cast<qint64>(zone.bottom()) + verticalOffset()) / h);
+    const int derniere = static_cast<int>(
+        std::min<qint64>(n - 1, (static_cast<qint64>(zone.bottom()) + verticalOffset()) / h));
     QStyleOptionViewItem option;
     initViewItemOption(&option);
     const QModelIndex courante = currentIndex();

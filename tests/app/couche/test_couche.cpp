@@ -231,9 +231,10 @@ TEST(Couche, MessageDeCentSoixanteCinqMilleLignes) {
             ASSERT_NE(acces->textInterface(), nullptr);
             EXPECT_EQ(acces->textInterface()->characterCount(), texte.size());
             int debut = 0, fin_ligne = 0;
-            EXPECT_EQ(acces->textInterface()->textAtOffset(
-                          texte.size() - 3, QAccessible::LineBoundary, &debut, &fin_ligne),
-                      ligne(n - 1) + '\n');
+            EXPECT_EQ(
+                acces->textInterface()->textAtOffset(static_cast<int>(texte.size()) - 3,
+                                                     QAccessible::LineBoundary, &debut, &fin_ligne),
+                ligne(n - 1) + '\n');
             EXPECT_EQ(fin_ligne, texte.size());
             EXPECT_FALSE(acces->text(QAccessible::Name).isEmpty());
             ok->click();

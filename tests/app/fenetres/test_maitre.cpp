@@ -367,7 +367,8 @@ TEST_F(Maitre, UneListeLueEnPartieNEstPasRemplacee) {
     ecrire_liste(trois);
     plateforme::injecter([](plateforme::Appel appel, int fd, std::size_t octets) {
         plateforme::Sort sort;
-        if (appel == plateforme::Appel::read && ::lseek(fd, 0, SEEK_CUR) + octets > 80) {
+        if (appel == plateforme::Appel::read &&
+            ::lseek(fd, 0, SEEK_CUR) + static_cast<off_t>(octets) > 80) {
             sort.erreur = EIO;
         }
         return sort;
@@ -625,7 +626,7 @@ TEST_F(Maitre, EntreePresseLeBoutonQuiALeFocus) {
         EXPECT_EQ(m->ligne_selectionnee(), 0) << nom;
         EXPECT_FALSE(FRM_saisie->isVisible());
         // Each button, focused, is pressed; the dialog they open is closed.
-        int rang = 0;
+        std::size_t rang = 0;
         for (QPushButton* b : {m->BT_ajouter, m->BT_modifier, m->BT_supprimer, m->BT_enregistrer}) {
             ASSERT_TRUE(b->isEnabled()) << b->objectName().toStdString();
             bool dialogue = false;
@@ -673,7 +674,7 @@ TEST_F(Maitre, LaSaisieVaALaDescription) {
         s.BT_valider->setFocus();
         QTest::keyClick(s.BT_valider, Qt::Key_Return);
     };
-    const std::vector<Etape> etapes = {
+    const std::vector<Etape> parcours = {
         {"premier Ajouter", m->BT_ajouter, -1, "EDT_libelle",
          [&](TFRM_saisie& s) {
              taper_au_focus("Un");
@@ -708,7 +709,7 @@ TEST_F(Maitre, LaSaisieVaALaDescription) {
              valider_au_clavier(s);
          }},
     };
-    for (const Etape& e : etapes) {
+    for (const Etape& e : parcours) {
         if (e.ligne >= 0) cliquer_ligne(e.ligne);
         QString vu;
         avec_dialogue(e.bouton, [&](TFRM_saisie& s) {
