@@ -49,7 +49,7 @@ inline double cpu_ms() {
 #else
     timespec t{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 #endif
 }
 
@@ -190,7 +190,8 @@ inline std::string dans_un_programme_neuf(const std::vector<std::string>& argume
     ::close(tube[1]);
     std::string sortie;
     char tampon[4096];
-    for (ssize_t r; (r = ::read(tube[0], tampon, sizeof tampon)) > 0;) sortie.append(tampon, r);
+    for (ssize_t r; (r = ::read(tube[0], tampon, sizeof tampon)) > 0;)
+        sortie.append(tampon, static_cast<std::size_t>(r));
     ::close(tube[0]);
     ::waitpid(pid, nullptr, 0);
     return sortie;
