@@ -298,8 +298,8 @@ class Banc {
     // Valider, Enter. The focus is then on Ajouter.
     bool ajouter_au_clavier(const std::string& libelle) {
         touches(fenetre_, "Tab Return");
-        const xcb_window_t saisie = ecran_->attendre("Saisie", 60'000);
-        if (saisie == 0) return refus("the entry dialog did not open");
+        const xcb_window_t saisie = ecran_->attendre("Saisie", 15'000);
+        if (saisie == 0) return refus("the entry dialog did not open: was the focus on the list?");
         taper_texte(saisie, libelle);
         touches(saisie, "Tab");
         taper_texte(saisie, "25/12/2030");
@@ -527,15 +527,18 @@ int main(int argc, char** argv) {
         plancher_ms = mediane_ms(5, [&] { lecture_comme_la_table(banc.liste()); });
         std::printf(
             "Main window stalls of the real program, %d memos (%.1f MB list), %d rounds, on an "
-            "Xvfb "
-            "of its own without a window manager. A pinger (xcb, in this benchmark) sends the main "
-            "window _NET_WM_PING every %.0f ms; Qt answers it from the window's event loop. Each "
-            "figure: the longest wait for an answer from the event until the program settled "
-            "(its processor time still for 1 s, the file showing the effect where there is one, "
-            "every \"Information\" box dismissed with Enter: a box answers pings while shown), "
-            "median (min-max) over the rounds; beside it, against the start's own (the list "
-            "loaded at the first activation, the reminder built and shown), the program's "
-            "processor time and the bytes it read in list files, medians.\n",
+            "Xvfb of its own without a window manager.\n"
+            "Pinger: this benchmark's own, in C++ with xcb (nothing added to the program): it "
+            "sends the main window _NET_WM_PING every %.0f ms, which Qt's xcb platform answers "
+            "from the window's event loop. An event's stall is the longest wait for an answer "
+            "from the event until the program settled: at least 2 s, its processor time back to "
+            "what answering pings takes for 1 s, no ping waiting, the file showing the effect "
+            "where there is one, every \"Information\" box dismissed with Enter (a box answers "
+            "pings while shown, so its time is no stall).\n"
+            "Median (min-max) over the rounds; then, medians: against the start's own stall (the "
+            "list loaded at the first activation, the reminder built and shown), the program's "
+            "processor time over the event (the start's: since it was launched), the bytes it "
+            "read, in list files, and for saves the time until the file held the result.\n",
             memos, static_cast<double>(octets_liste) / 1e6, tours, periode_ping_ms);
         std::fflush(stdout);
 
@@ -649,7 +652,7 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "  the pinger's own longest gap between two pings: %.1f ms (a busy machine delays it "
-        "too); \"landed\": from the trigger to the file holding the result\n",
+        "too)\n",
         ecart);
     fs::remove_all(base);
     return 0;

@@ -239,14 +239,17 @@ class Ecran {
 // Keys as a person presses them: the window takes the X focus first (there
 // is no window manager to give it), then xdotool types through XTEST.
 inline void touches(xcb_window_t fenetre, const std::string& quoi) {
-    const std::string commande = "xdotool windowfocus --sync " + std::to_string(fenetre) +
+    // Bounded: --sync would wait for ever on a window that went meanwhile.
+    const std::string commande = "timeout 10 xdotool windowfocus --sync " +
+                                 std::to_string(fenetre) +
                                  " >/dev/null 2>&1; xdotool key --delay 30 " + quoi;
     if (std::system(commande.c_str()) != 0)
         std::fprintf(stderr, "xdotool failed: %s\n", quoi.c_str());
 }
 
 inline void taper_texte(xcb_window_t fenetre, const std::string& texte) {
-    const std::string commande = "xdotool windowfocus --sync " + std::to_string(fenetre) +
+    const std::string commande = "timeout 10 xdotool windowfocus --sync " +
+                                 std::to_string(fenetre) +
                                  " >/dev/null 2>&1; xdotool type --delay 20 '" + texte + "'";
     if (std::system(commande.c_str()) != 0)
         std::fprintf(stderr, "xdotool failed: %s\n", texte.c_str());
