@@ -237,8 +237,14 @@ class Banc {
     // first box shown.
     std::optional<Releve> demarrer(int messages, const std::function<bool()>& fait,
                                    std::optional<Releve>* jusqu_au_message = nullptr) {
+        const double lancement = instant_ms();
         pid_ = lancer_processus({(dossier_ / "quorvane").string()}, base_, base_ / "quorvane.txt");
         fenetre_ = ecran_->attendre("Quorvane", 60'000, 1);
+        if (trace_)
+            std::fprintf(
+                stderr, "    window after %.0f ms, %.2f lists read by then\n",
+                instant_ms() - lancement,
+                static_cast<double>(octets_lus(pid_)) / static_cast<double>(taille_de(liste_)));
         if (fenetre_ == 0) return echec("the main window did not show");
         const double debut = instant_ms();
         sonde_->viser(fenetre_);
