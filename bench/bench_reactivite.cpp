@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -72,37 +73,55 @@ class Sonde {
     Sonde& operator=(const Sonde&) = delete;
 
     // Pings `fenetre` from now on; 0 stops. The pings left to the window
-    // before are no longer awaited.
-    void viser(xcb_window_t fenetre) {
+    // before are no longer awaited. Gives the number of this aim: the
+    // server hands a new program the window ids of one that ended, so the
+    // pings are told apart by aim, not by window.
+    std::uint32_t viser(xcb_window_t fenetre) {
         std::lock_guard verrou(m_);
         cible_ = fenetre;
+        ++visee_;
         derniere_reponse_ = pings_.size();
+        return visee_;
     }
 
     // The longest wait for an answer within [debut, fin] of a ping sent to
-    // `fenetre`, counted from `debut` for one sent before; and the
+    // the window of aim `visee`, counted from `debut` for one sent before; and the
     // pinger's own longest gap between two pings, which a busy machine
-    // stretches too.
+    // stretches too. A ping left unanswered while a later one was answered
+    // was lost on the way: its wait ends with that answer, for the window
+    // answered by then.
     struct Bilan {
         double attente_ms = 0;
+        double debut_attente = 0;  // when the longest wait began
         double ecart_sonde_ms = 0;
-        std::size_t pings = 0;
+        std::size_t pings = 0, perdus = 0;
     };
-    Bilan bilan(xcb_window_t fenetre, double debut, double fin) const {
+    Bilan bilan(std::uint32_t visee, double debut, double fin) const {
         std::lock_guard verrou(m_);
         Bilan b;
-        double envoi_precedent = -1;
-        for (const Ping& p : pings_) {
-            if (p.envoi > fin) break;
-            if (p.cible != fenetre || p.envoi < debut - 600'000) continue;
-            const double arrivee = p.reponse >= 0 ? std::min(p.reponse, fin) : fin;
+        const auto n = static_cast<std::size_t>(
+            std::upper_bound(pings_.begin(), pings_.end(), fin,
+                             [](double t, const Ping& p) { return t < p.envoi; }) -
+            pings_.begin());
+        double reponse_suivante = fin;  // none after: still waited for at the end
+        double envoi_suivant = -1;
+        for (std::size_t i = n; i-- > 0;) {
+            const Ping& p = pings_[i];
+            if (p.visee != visee) continue;
+            if (p.reponse >= 0) reponse_suivante = std::min(reponse_suivante, p.reponse);
+            const double arrivee = std::min(reponse_suivante, fin);
+            if (arrivee < debut) break;  // answered in order: all before too
+            if (p.reponse < 0 && reponse_suivante < fin) ++b.perdus;
             const double depuis = std::max(p.envoi, debut);
-            if (arrivee > depuis) b.attente_ms = std::max(b.attente_ms, arrivee - depuis);
+            if (arrivee - depuis > b.attente_ms) {
+                b.attente_ms = arrivee - depuis;
+                b.debut_attente = depuis;
+            }
             if (p.envoi >= debut) {
                 ++b.pings;
-                if (envoi_precedent >= 0)
-                    b.ecart_sonde_ms = std::max(b.ecart_sonde_ms, p.envoi - envoi_precedent);
-                envoi_precedent = p.envoi;
+                if (envoi_suivant >= 0)
+                    b.ecart_sonde_ms = std::max(b.ecart_sonde_ms, envoi_suivant - p.envoi);
+                envoi_suivant = p.envoi;
             }
         }
         return b;
@@ -118,7 +137,7 @@ class Sonde {
   private:
     struct Ping {
         double envoi = 0, reponse = -1;
-        xcb_window_t cible = 0;
+        std::uint32_t visee = 0;
     };
 
     xcb_atom_t atome(const char* nom) {
@@ -130,12 +149,16 @@ class Sonde {
         return r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
     }
 
-    void envoyer(xcb_window_t cible, double t) {
+    // False when there is no window to ping.
+    bool envoyer(double t) {
         std::uint32_t numero = 0;
+        xcb_window_t cible = 0;
         {
             std::lock_guard verrou(m_);
+            cible = cible_;
+            if (cible == 0) return false;
             numero = static_cast<std::uint32_t>(pings_.size());
-            pings_.push_back({t, -1, cible});
+            pings_.push_back({t, -1, visee_});
         }
         xcb_client_message_event_t e{};
         e.response_type = XCB_CLIENT_MESSAGE;
@@ -148,6 +171,7 @@ class Sonde {
         e.data.data32[3] = numero;
         xcb_send_event(c_, 0, cible, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&e));
         xcb_flush(c_);
+        return true;
     }
 
     void recevoir(const xcb_generic_event_t* e, double t) {
@@ -159,7 +183,7 @@ class Sonde {
         if (numero >= pings_.size() || pings_[numero].reponse >= 0) return;
         pings_[numero].reponse = t;
         // Answers come in order: the next one is the oldest awaited.
-        if (pings_[numero].cible == cible_)
+        if (pings_[numero].visee == visee_)
             derniere_reponse_ = std::max(derniere_reponse_, numero + 1);
     }
 
@@ -171,18 +195,12 @@ class Sonde {
                 recevoir(e, instant_ms());
                 std::free(e);
             }
-            xcb_window_t cible = 0;
-            {
-                std::lock_guard verrou(m_);
-                cible = cible_;
-            }
             const double t = instant_ms();
-            if (cible != 0 && t >= prochain) {
-                envoyer(cible, t);
+            if (t >= prochain) {
                 // Late, it sends one and keeps the pace: no burst to catch up.
-                prochain = std::max(prochain + periode_ping_ms, t + periode_ping_ms / 2);
-            } else if (cible == 0) {
-                prochain = t + periode_ping_ms;
+                prochain = envoyer(t)
+                               ? std::max(prochain + periode_ping_ms, t + periode_ping_ms / 2)
+                               : t + periode_ping_ms;
             }
             const double attente = std::max(0.0, prochain - instant_ms());
             timespec ts{};
@@ -199,6 +217,7 @@ class Sonde {
     mutable std::mutex m_;
     std::vector<Ping> pings_;
     xcb_window_t cible_ = 0;
+    std::uint32_t visee_ = 0;
     std::size_t derniere_reponse_ = 0;
     std::atomic<bool> fin_{false};
     std::thread fil_;
@@ -206,11 +225,13 @@ class Sonde {
 
 // One event's figures.
 struct Releve {
-    double attente_ms = 0;  // the longest stall
-    double cpu_ms = 0;      // the program's processor time, all its threads
-    double lus = 0;         // bytes it read, in list files
-    double effet_ms = -1;   // trigger to the file showing the effect
+    double attente_ms = 0;        // the longest stall
+    double debut_attente_ms = 0;  // when it began, from the trigger
+    double cpu_ms = 0;            // the program's processor time, all its threads
+    double lus = 0;               // bytes it read, in list files
+    double effet_ms = -1;         // trigger to the file showing the effect
     double ecart_sonde_ms = 0;
+    std::size_t pings = 0, perdus = 0;
 };
 
 class Banc {
@@ -223,6 +244,9 @@ class Banc {
         fs::copy_file(programme, dossier_ / "quorvane", fs::copy_options::overwrite_existing);
         aujourdhui_ = qv::aujourd_hui();
         ecrire_livre(liste_, memos, aujourdhui_);
+        // What was written before, here and by earlier benchmarks, goes to
+        // the disk now rather than during the events.
+        ::sync();
         ecran_.emplace();
         sonde_.emplace();
     }
@@ -233,8 +257,8 @@ class Banc {
 
     // Starts the program and measures from its main window mapped until it
     // settled: `messages` "Information" boxes dismissed (the reminder, and
-    // what a merge says), `fait` true. `rappel` gets the part up to the
-    // first box shown.
+    // what a merge says), `fait` true. `jusqu_au_message` gets the part up
+    // to the first box shown.
     std::optional<Releve> demarrer(int messages, const std::function<bool()>& fait,
                                    std::optional<Releve>* jusqu_au_message = nullptr) {
         const double lancement = instant_ms();
@@ -245,9 +269,14 @@ class Banc {
                 stderr, "    window after %.0f ms, %.2f lists read by then\n",
                 instant_ms() - lancement,
                 static_cast<double>(octets_lus(pid_)) / static_cast<double>(taille_de(liste_)));
-        if (fenetre_ == 0) return echec("the main window did not show");
+        if (fenetre_ == 0) {
+            std::ifstream journal(base_ / "quorvane.txt");
+            const std::string dit((std::istreambuf_iterator<char>(journal)), {});
+            return echec("the main window did not show, the program " +
+                         std::string(vivant(pid_) ? "running" : "ended") + ", it said: " + dit);
+        }
         const double debut = instant_ms();
-        sonde_->viser(fenetre_);
+        visee_ = sonde_->viser(fenetre_);
         const Repos r = attendre_repos(debut, messages, fait);
         if (!r.atteint) return echec(r.raison);
         if (jusqu_au_message && r.premier_message >= 0) {
@@ -271,7 +300,11 @@ class Banc {
         const double cpu = cpu_processus_ms(pid_);
         const long long lus = octets_lus(pid_);
         const double debut = instant_ms();
-        declencher();
+        try {
+            declencher();
+        } catch (const std::exception& e) {
+            return echec(e.what());
+        }
         const Repos r = attendre_repos(debut, messages, fait);
         if (!r.atteint) return echec(r.raison);
         return releve(debut, r.fin, cpu, lus, r.effet);
@@ -286,7 +319,7 @@ class Banc {
         dormir_ms(ms);
         const double fin = instant_ms();
         cpu_au_repos_ms_ = (cpu_processus_ms(pid_) - cpu) * 1000 / (fin - debut);
-        return sonde_->bilan(fenetre_, debut, fin).attente_ms;
+        return sonde_->bilan(visee_, debut, fin).attente_ms;
     }
 
     // The program held still for `ms` by SIGSTOP, then SIGCONT: a known
@@ -310,8 +343,10 @@ class Banc {
         touches(saisie, "Tab");
         taper_texte(saisie, "25/12/2030");
         touches(saisie, "Tab Tab Return");
-        if (!ecran_->attendre_fin(saisie, "Saisie", 60'000))
+        if (!ecran_->attendre_fin(saisie, "Saisie", 60'000)) {
+            touches(saisie, "Escape");  // Annuler: the next events find the window free
             return refus("the entry dialog stayed");
+        }
         const Repos r = attendre_repos(instant_ms(), 0, nullptr, 500);
         return r.atteint || refus(r.raison);
     }
@@ -464,10 +499,13 @@ class Banc {
     }
 
     Releve releve(double debut, double fin, double cpu, long long lus, double effet = -1) {
-        const Sonde::Bilan b = sonde_->bilan(fenetre_, debut, fin);
+        const Sonde::Bilan b = sonde_->bilan(visee_, debut, fin);
         Releve v;
         v.attente_ms = b.attente_ms;
+        v.debut_attente_ms = b.debut_attente - debut;
         v.ecart_sonde_ms = b.ecart_sonde_ms;
+        v.pings = b.pings;
+        v.perdus = b.perdus;
         v.cpu_ms = cpu_processus_ms(pid_) - cpu;
         v.lus =
             static_cast<double>(octets_lus(pid_) - lus) / static_cast<double>(taille_de(liste_));
@@ -482,6 +520,7 @@ class Banc {
     double aujourdhui_ = 0;
     pid_t pid_ = -1;
     xcb_window_t fenetre_ = 0;
+    std::uint32_t visee_ = 0;
     double cpu_au_repos_ms_ = -1;  // a second of the program answering pings alone
     // QUORVANE_BANC_TRACE=1: what the wait for a settled program sees, each second.
     bool trace_ = std::getenv("QUORVANE_BANC_TRACE") != nullptr;
@@ -501,16 +540,19 @@ double mediane_de(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const fs::path base = argc > 1 ? fs::path(argv[1]) : fs::current_path() / "bench-reactivite";
+    // Absolute: the programs start in it, and are named from it.
+    const fs::path base =
+        argc > 1 ? fs::absolute(argv[1]) : fs::current_path() / "bench-reactivite";
     const int memos = argc > 2 ? std::atoi(argv[2]) : 1'000'000;
     const int tours = argc > 3 ? std::atoi(argv[3]) : 7;
     const fs::path programme =
-        argc > 4 ? fs::path(argv[4]) : repertoire_du_banc() / ".." / "src" / "app" / "quorvane";
+        argc > 4 ? fs::absolute(argv[4]) : repertoire_du_banc() / ".." / "src" / "app" / "quorvane";
     // French dates, as the keys type them; the xcb platform, as a user's.
     ::setenv("LC_ALL", "fr_FR.UTF-8", 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     fs::remove_all(base);
     fs::create_directories(base / "programme");
+    arreter_enfants_avec_le_banc();
 
     std::vector<Serie> series = {
         {"the program stopped 300 ms (SIGSTOP, SIGCONT)", false, {}},
@@ -526,7 +568,7 @@ int main(int argc, char** argv) {
     };
     std::vector<double> repos;
     double plancher_ms = 0;
-    {
+    try {
         Banc banc(base, programme, memos);
         const std::size_t octets_liste = taille_de(banc.liste());
         lecture_simple(banc.liste());  // in the page cache, as a list used a moment ago
@@ -618,8 +660,23 @@ int main(int argc, char** argv) {
                 return !fs::exists(copie_depart) && banc.memos_du_fichier() == attendus;
             }));
             banc.arreter();
-            std::fprintf(stderr, "  round %d of %d done\n", tour + 1, tours);
+            // Each event's stall and when it began: where a round went its own way.
+            std::fprintf(stderr, "  round %d of %d, stall ms (at ms from the trigger):", tour + 1,
+                         tours);
+            for (const Serie& s : series) {
+                if (s.releves.size() == static_cast<std::size_t>(tour) + 1) {
+                    std::fprintf(stderr, " %.0f (%.0f)", s.releves.back().attente_ms,
+                                 s.releves.back().debut_attente_ms);
+                } else {
+                    std::fprintf(stderr, " -");
+                }
+            }
+            std::fprintf(stderr, "\n");
         }
+    } catch (const std::exception& e) {
+        // Banc is gone by now, and with it the program and the X server.
+        std::fprintf(stderr, "stopped: %s\n", e.what());
+        return 1;
     }
 
     const auto resume = [](const Serie& s, double Releve::*champ) {
@@ -637,6 +694,7 @@ int main(int argc, char** argv) {
     std::printf("  %-50s %26s %8s %9s %6s %10s\n", "", "stall ms, median (min-max)", "x start",
                 "cpu ms", "read", "landed ms");
     double ecart = 0;
+    std::size_t pings = 0, perdus = 0;
     for (const Serie& s : series) {
         const auto attentes = resume(s, &Releve::attente_ms);
         if (attentes.empty()) {
@@ -654,12 +712,16 @@ int main(int argc, char** argv) {
                     depart > 0 ? mediane_de(attentes) / depart : 0,
                     mediane_de(resume(s, &Releve::cpu_ms)), mediane_de(resume(s, &Releve::lus)),
                     effet);
-        for (const Releve& r : s.releves) ecart = std::max(ecart, r.ecart_sonde_ms);
+        for (const Releve& r : s.releves) {
+            ecart = std::max(ecart, r.ecart_sonde_ms);
+            pings += r.pings;
+            perdus += r.perdus;
+        }
     }
     std::printf(
         "  the pinger's own longest gap between two pings: %.1f ms (a busy machine delays it "
-        "too)\n",
-        ecart);
+        "too); pings lost on the way (unanswered, a later one answered): %zu of %zu\n",
+        ecart, perdus, pings);
     fs::remove_all(base);
     return 0;
 }

@@ -84,22 +84,25 @@ void imprimer(const char* nom, const Bilan& b) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const fs::path base = argc > 1 ? fs::path(argv[1]) : fs::current_path() / "bench-reveils";
+    // Absolute: the programs start in it, and are named from it.
+    const fs::path base = argc > 1 ? fs::absolute(argv[1]) : fs::current_path() / "bench-reveils";
     const double secondes = argc > 2 ? std::atof(argv[2]) : 30;
     const int memos = argc > 3 ? std::atoi(argv[3]) : 1'000'000;
     const fs::path programme =
-        argc > 4 ? fs::path(argv[4]) : repertoire_du_banc() / ".." / "src" / "app" / "quorvane";
+        argc > 4 ? fs::absolute(argv[4]) : repertoire_du_banc() / ".." / "src" / "app" / "quorvane";
     const fs::path minimale =
-        argc > 5 ? fs::path(argv[5]) : repertoire_du_banc() / "fenetre_minimale";
+        argc > 5 ? fs::absolute(argv[5]) : repertoire_du_banc() / "fenetre_minimale";
     ::setenv("LC_ALL", "fr_FR.UTF-8", 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     fs::remove_all(base);
     fs::create_directories(base / "programme");
+    arreter_enfants_avec_le_banc();
     fs::copy_file(programme, base / "programme" / "quorvane");
     ecrire_livre(base / "programme" / "liste.dat", memos, qv::aujourd_hui());
+    ::sync();  // no write-back of earlier benchmarks meanwhile
 
     int code = 0;
-    {
+    try {
         Xvfb xvfb(base / "xvfb.txt");
         Ecran ecran;
         const pid_t pid = lancer_processus({(base / "programme" / "quorvane").string()}, base,
@@ -144,6 +147,9 @@ int main(int argc, char** argv) {
         }
         arreter_processus(pid);
         arreter_processus(nu);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "stopped: %s\n", e.what());
+        code = 1;
     }
     fs::remove_all(base);
     return code;

@@ -13,6 +13,7 @@
 #include <xcb/xcb.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,9 +40,40 @@ inline void dormir_ms(double ms) {
     std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(ms));
 }
 
+// What this benchmark started and has not stopped: ended with it when a
+// signal ends it (Ctrl-C, a time limit).
+inline volatile sig_atomic_t lances[8] = {};
+
+inline void retenir(pid_t pid) {
+    for (auto& e : lances) {
+        if (e == 0) {
+            e = pid;
+            return;
+        }
+    }
+}
+
+inline void oublier(pid_t pid) {
+    for (auto& e : lances) {
+        if (e == pid) e = 0;
+    }
+}
+
+inline void terminer_enfants(int signal) {
+    for (auto& e : lances) {
+        if (e > 0) ::kill(e, SIGKILL);
+    }
+    ::_exit(128 + signal);
+}
+
+inline void arreter_enfants_avec_le_banc() {
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, terminer_enfants);
+}
+
 // Sends TERM, then KILL after 3 s; reaps it.
 inline void arreter_processus(pid_t pid) {
     if (pid <= 0) return;
+    oublier(pid);
     ::kill(pid, SIGTERM);
     for (int i = 0; i < 60; ++i) {
         if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
@@ -70,6 +102,7 @@ inline pid_t lancer_processus(const std::vector<std::string>& arguments,
         ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
+    retenir(pid);
     return pid;
 }
 
@@ -93,6 +126,7 @@ class Xvfb {
                      "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
             ::_exit(127);
         }
+        retenir(pid_);
         ::close(tube[1]);
         tube_ = tube[0];  // kept open: the server may write on it again
         char tampon[16] = {};
