@@ -289,6 +289,8 @@ class Banc {
     void arreter() {
         if (sonde_) sonde_->viser(0);
         arreter_processus(pid_);
+        // Gone from the server too, before the next start looks for its window.
+        if (ecran_ && fenetre_ != 0) ecran_->attendre_fin(fenetre_, "Quorvane", 5000);
         pid_ = -1;
         fenetre_ = 0;
     }
