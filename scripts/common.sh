@@ -10,7 +10,7 @@ PACKAGES=(
     libgtest-dev
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
     fonts-dejavu-core fonts-liberation
-    xvfb xauth xdotool imagemagick
+    xvfb xauth xdotool imagemagick libxcb1-dev
     dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0
     g++-mingw-w64-x86-64-posix googletest wine wine64
     locales
