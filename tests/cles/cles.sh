@@ -149,11 +149,14 @@ for t in "10 a" "12 b" "3000 a" "4000 b" "20000 a" "25000 b" "5000 c"; do
 done
 
 # Names on the key whose bytes are list $1 or $2 whole.
+# Whole copies under a name: fsck.vfat keeps clusters whose directory entry
+# the pull lost as FSCKnnnn.REC, a file no program named, and the name lost
+# is the driver's loss.
 copies_entieres() {
     local point=$1 f n=0
     while IFS= read -r -d '' f; do
         if cmp -s "$f" "$REF/$2" || cmp -s "$f" "$REF/$3"; then n=$((n + 1)); fi
-    done < <(find "$point" -type f -print0 2>/dev/null)
+    done < <(find "$point" -type f ! -name 'FSCK*.REC' -print0 2>/dev/null)
     echo "$n"
 }
 
