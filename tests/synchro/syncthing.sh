@@ -82,11 +82,14 @@ st_xml() { # escapes & < > " for an attribute or a text node
     printf '%s' "$s"
 }
 
-st_xml_appareil() { # <side>
-    local c="$1"
+# Only A dials (B knows no address of A's, discovery being off): two dials
+# crossing made both handshakes time out on a loaded machine.
+st_xml_appareil() { # <side> <side whose config this is>
+    local c="$1" adresse="tcp://127.0.0.1:${ST_PORT_SYNC[$1]}"
+    [ "$2" = B ] && [ "$c" = A ] && adresse=dynamic
     cat <<EOF
     <device id="${ST_ID[$c]}" name="$c" compression="metadata" introducer="false" skipIntroductionRemovals="false" introducedBy="">
-        <address>tcp://127.0.0.1:${ST_PORT_SYNC[$c]}</address>
+        <address>$adresse</address>
         <paused>false</paused>
         <autoAcceptFolders>false</autoAcceptFolders>
     </device>
@@ -112,8 +115,8 @@ st_ecrire_config() { # <side>
         <modTimeWindowS>0</modTimeWindowS>
     </folder>
 EOF
-        st_xml_appareil A
-        st_xml_appareil B
+        st_xml_appareil A "$c"
+        st_xml_appareil B "$c"
         cat <<EOF
     <gui enabled="true" tls="false" debugging="false">
         <address>127.0.0.1:${ST_PORT_GUI[$c]}</address>
@@ -329,7 +332,7 @@ st_couper() {
 }
 
 st_relier() {
-    st_suspendre false && st_attendre_connexion true 30
+    st_suspendre false && st_attendre_connexion true 60
 }
 
 st_scanner() { # <side>: scan now; returns when the scan is done
