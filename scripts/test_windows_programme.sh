@@ -53,6 +53,45 @@ export LC_ALL=fr_FR.UTF-8
 wine reg add 'HKCU\Control Panel\International' /v sShortDate /d dd/MM/yyyy /f >/dev/null 2>&1
 wine reg add 'HKCU\Control Panel\International' /v sDate /d / /f >/dev/null 2>&1
 
+# The first window of a fresh prefix comes late (wine's desktop process,
+# its fonts, and a slow machine in CI): the program started once in an
+# empty folder, up to its main window, then ended and its windows gone, so
+# that the tests' bounds are the program's and not the prefix's.
+titres='^(Quorvane|FRM_apropos|Information|Saisie)$'
+# Waits up to $1 seconds for the command "${@:2}" to succeed.
+attendre() {
+    local fin=$((SECONDS + $1))
+    shift
+    until "$@"; do
+        ((SECONDS < fin)) || return 1
+        sleep 0.1
+    done
+}
+fenetre_de() { [ -n "$(xdotool search --all --onlyvisible --pid "$1" --name "$2" 2>/dev/null)" ]; }
+aucune_fenetre() { [ -z "$(xdotool search --onlyvisible --name "$titres" 2>/dev/null)" ]; }
+termine() { ! kill -0 "$1" 2>/dev/null; }
+rechauffe="$WIN/rechauffe"
+rm -rf "$rechauffe"
+mkdir -p "$rechauffe"
+cp "$WIN/quorvane.exe" "$rechauffe/"
+debut=$SECONDS
+(cd "$rechauffe" && exec wine "$rechauffe/quorvane.exe" >"$ARTEFACTS/wine-rechauffe.txt" 2>&1) &
+premier=$!
+if ! attendre 600 fenetre_de "$premier" '^Quorvane$'; then
+    import -window root "$ARTEFACTS/rechauffe.png" 2>/dev/null || true
+    echo "quorvane.exe under wine showed no main window within 600 s of its first start" >&2
+    exit 1
+fi
+echo "First start of quorvane.exe in this prefix: main window after $((SECONDS - debut)) s"
+wine taskkill /f /im quorvane.exe >/dev/null 2>&1 || true
+attendre 120 termine "$premier" || kill -KILL "$premier" 2>/dev/null || true
+wait "$premier" 2>/dev/null || true
+if ! attendre 120 aucune_fenetre; then
+    echo "the first quorvane.exe's windows stayed after it was ended" >&2
+    exit 1
+fi
+rm -rf "$rechauffe"
+
 # Left out here, with the reason: not the program's fault.
 ECARTS=(
     "Disposition.ChaqueLegendeFinitAvantCeQuiLaSuit: the offscreen platform of a static Qt for Windows has no font database, so text widths are meaningless there; measured on Linux and seen on the real windows under wine"

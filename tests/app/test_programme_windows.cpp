@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -46,29 +47,103 @@ std::string environnement(const char* nom) {
     return v ? v : "";
 }
 
-// The first visible window whose title is exactly `titre`, waited for; of
-// the process `pid` only when given (wine runs the .exe in the process
-// started as "wine", which gives the window its pid).
-std::string attendre_fenetre(const std::string& titre, std::chrono::seconds delai = 60s,
-                             pid_t pid = -1) {
-    const std::string de = pid > 0 ? "--all --pid " + std::to_string(pid) + " " : "";
-    const auto fin = horloge::now() + delai;
-    do {
-        std::string id = sortie_de("xdotool search --onlyvisible " + de + "--name '^" + titre +
-                                   "$' 2>/dev/null");
-        if (!id.empty()) return id.substr(0, id.find('\n'));
-        std::this_thread::sleep_for(100ms);
-    } while (horloge::now() < fin);
-    return {};
+// A file of /proc, "" when its process has gone meanwhile (a stream would
+// raise then).
+std::string lire_proc(const fs::path& chemin) {
+    std::string texte;
+    const int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return texte;
+    char tampon[512];
+    for (ssize_t n; (n = ::read(fd, tampon, sizeof tampon)) > 0;) {
+        texte.append(tampon, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return texte;
 }
 
-bool attendre_absence(const std::string& titre, std::chrono::seconds delai = 10s, pid_t pid = -1) {
+// The process `racine` and every process below it: wine's loader keeps the
+// pid it is started with, but a wrapper such as faketime runs it as a child.
+std::vector<pid_t> arbre_de(pid_t racine) {
+    std::vector<std::pair<pid_t, pid_t>> parents;  // (pid, parent)
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const std::string nom = e.path().filename().string();
+        if (nom.empty() || nom.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = lire_proc(e.path() / "stat");
+        const std::size_t fin_nom = stat.rfind(')');
+        if (fin_nom == std::string::npos) continue;
+        // After the name: the state, then the parent's pid.
+        const pid_t parent = static_cast<pid_t>(std::atol(stat.c_str() + fin_nom + 4));
+        parents.emplace_back(static_cast<pid_t>(std::atol(nom.c_str())), parent);
+    }
+    std::vector<pid_t> arbre{racine};
+    for (std::size_t i = 0; i < arbre.size(); ++i) {
+        for (const auto& [pid, parent] : parents) {
+            if (parent == arbre[i]) arbre.push_back(pid);
+        }
+    }
+    return arbre;
+}
+
+// Whose windows a lookup takes: a program's process tree, or anybody's on
+// this display (for what no window may show, whoever shows it).
+constexpr pid_t n_importe_qui = -1;
+
+// The visible windows whose title matches `motif` (an extended regular
+// expression, as xdotool takes it), of the tree of `pid`.
+std::vector<std::string> fenetres(const std::string& motif, pid_t pid) {
+    std::vector<std::string> commandes;
+    if (pid == n_importe_qui) {
+        commandes.push_back("xdotool search --onlyvisible --name '" + motif + "' 2>/dev/null");
+    } else {
+        for (pid_t p : arbre_de(pid)) {
+            commandes.push_back("xdotool search --all --onlyvisible --pid " + std::to_string(p) +
+                                " --name '" + motif + "' 2>/dev/null");
+        }
+    }
+    std::vector<std::string> ids;
+    for (const std::string& c : commandes) {
+        std::istringstream sortie(sortie_de(c));
+        for (std::string id; std::getline(sortie, id);) {
+            if (!id.empty()) ids.push_back(id);
+        }
+    }
+    return ids;
+}
+
+// The first visible window of the tree of `pid` whose title is exactly
+// `titre`, waited for; the bounds are long for a slow machine, and a wait
+// ends as soon as the window is there.
+std::string attendre_fenetre(const std::string& titre, pid_t pid,
+                             std::chrono::seconds delai = 120s) {
     const auto fin = horloge::now() + delai;
-    do {
-        if (attendre_fenetre(titre, 0s, pid).empty()) return true;
+    for (;;) {
+        const auto ids = fenetres("^" + titre + "$", pid);
+        if (!ids.empty()) return ids.front();
+        if (horloge::now() >= fin) return {};
         std::this_thread::sleep_for(100ms);
-    } while (horloge::now() < fin);
-    return false;
+    }
+}
+
+bool attendre_absence(const std::string& titre, pid_t pid, std::chrono::seconds delai = 60s) {
+    const auto fin = horloge::now() + delai;
+    while (!fenetres("^" + titre + "$", pid).empty()) {
+        if (horloge::now() >= fin) return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+// No window of either program on the display, whoever started it.
+constexpr char titres_du_programme[] = "^(Quorvane|FRM_apropos|Information|Saisie)$";
+
+bool attendre_aucune_fenetre_du_programme(std::chrono::seconds delai) {
+    const auto fin = horloge::now() + delai;
+    while (!fenetres(titres_du_programme, n_importe_qui).empty()) {
+        if (horloge::now() >= fin) return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
 }
 
 fs::path artefacts() {
@@ -96,11 +171,25 @@ void ecrire(const std::string& fenetre, const std::string& texte) {
 }
 
 // A menu item by the keyboard: the menu opened with a click on "Fichier",
-// then `bas` times Down and Return.
-void menu_fichier(const std::string& fenetre, int bas) {
+// seen open (a new window of the program), then `bas` times Down and Return.
+void menu_fichier(const std::string& fenetre, pid_t pid, int bas) {
     std::system(("xdotool windowfocus --sync " + fenetre + " 2>/dev/null").c_str());
+    const auto avant = fenetres("", pid);
     std::system(("xdotool mousemove --window " + fenetre + " 20 8 click 1").c_str());
-    std::this_thread::sleep_for(800ms);
+    const auto fin = horloge::now() + 60s;
+    for (;;) {
+        const auto ids = fenetres("", pid);
+        const bool ouvert = std::any_of(ids.begin(), ids.end(), [&](const std::string& id) {
+            return std::find(avant.begin(), avant.end(), id) == avant.end();
+        });
+        if (ouvert) break;
+        if (horloge::now() >= fin) {
+            ADD_FAILURE() << "the Fichier menu did not open";
+            return;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    std::this_thread::sleep_for(200ms);
     std::string touches;
     for (int i = 0; i < bas; ++i) touches += " Down";
     std::system(("xdotool key --delay 150" + touches + " Return").c_str());
@@ -112,12 +201,17 @@ class ProgrammeWindows : public ::testing::Test {
         exe_ = environnement("QUORVANE_EXE");
         ASSERT_FALSE(exe_.empty()) << "QUORVANE_EXE names the Windows program";
         ASSERT_FALSE(environnement("DISPLAY").empty()) << "an X display is needed";
+        // A window left over would take this test's keys.
+        ASSERT_TRUE(attendre_aucune_fenetre_du_programme(60s))
+            << "a window of the program is already shown";
         fs::copy_file(exe_, programme_dir_ / "quorvane.exe");
     }
 
-    void TearDown() override { arreter(); }
-
-    void arreter() {
+    // Every copy of the Windows program in this wine prefix, whoever started
+    // it, then what this test started; none of their windows may outlive the
+    // test, where they would take the next one's keys.
+    void TearDown() override {
+        std::system("timeout 120 wine taskkill /f /im quorvane.exe >/dev/null 2>&1");
         for (pid_t* p : {&programme_, &premier_}) {
             if (*p > 0) {
                 ::kill(*p, SIGKILL);
@@ -125,6 +219,8 @@ class ProgrammeWindows : public ::testing::Test {
                 *p = -1;
             }
         }
+        EXPECT_TRUE(attendre_aucune_fenetre_du_programme(60s))
+            << "a window of the program is still shown once it was ended";
     }
 
     // Starts a program from another working directory, French dates.
@@ -151,7 +247,7 @@ class ProgrammeWindows : public ::testing::Test {
         lancer({"wine", (programme_dir_ / "quorvane.exe").string()}, journal);
     }
 
-    bool attendre_fin(std::chrono::seconds delai = 20s) { return attendre_fin(programme_, delai); }
+    bool attendre_fin(std::chrono::seconds delai = 60s) { return attendre_fin(programme_, delai); }
 
     static bool attendre_fin(pid_t& programme, std::chrono::seconds delai) {
         const auto fin = horloge::now() + delai;
@@ -167,26 +263,26 @@ class ProgrammeWindows : public ::testing::Test {
     }
 
     // Up to the main window, past the splash and the reminder if one comes.
-    std::string passer_le_demarrage(bool rappel, pid_t pid = -1) {
-        const std::string maitre = attendre_fenetre("Quorvane", 60s, pid);
+    std::string passer_le_demarrage(bool rappel, pid_t pid) {
+        const std::string maitre = attendre_fenetre("Quorvane", pid);
         if (maitre.empty()) return {};
         if (rappel) {
-            const std::string message = attendre_fenetre("Information", 60s, pid);
+            const std::string message = attendre_fenetre("Information", pid);
             if (message.empty()) return {};
             taper(message, "Return");
-            if (!attendre_absence("Information", 10s, pid)) return {};
-        } else {
-            attendre_absence("FRM_apropos", 10s, pid);
+            if (!attendre_absence("Information", pid)) return {};
+        } else if (!attendre_absence("FRM_apropos", pid)) {
+            return {};
         }
         return maitre;
     }
 
     // A memo added with the keyboard: Tab to "Ajouter", the dialog, the
     // description, Tab, the expiry date, then "Valider".
-    void ajouter(const std::string& maitre, const std::string& libelle, const std::string& date,
-                 const std::string& photo = {}) {
+    void ajouter(pid_t pid, const std::string& maitre, const std::string& libelle,
+                 const std::string& date, const std::string& photo = {}) {
         taper(maitre, "Tab space");
-        const std::string saisie = attendre_fenetre("Saisie", 30s);
+        const std::string saisie = attendre_fenetre("Saisie", pid);
         ASSERT_FALSE(saisie.empty());
         ecrire(saisie, libelle);
         std::system("xdotool key --delay 80 Tab");
@@ -194,19 +290,19 @@ class ProgrammeWindows : public ::testing::Test {
         std::this_thread::sleep_for(300ms);
         if (!photo.empty()) photographier(photo);
         taper(saisie, "Tab Tab Return");
-        ASSERT_TRUE(attendre_absence("Saisie"));
+        ASSERT_TRUE(attendre_absence("Saisie", pid));
     }
 
     // "Enregistrer" is next after "Ajouter" that takes the focus; `touches`
-    // reach it from elsewhere.
-    void enregistrer(const std::string& maitre, const fs::path& liste, std::size_t taille,
+    // reach it from elsewhere. Waits until the list is `attendu`, which the
+    // caller then checks.
+    void enregistrer(const std::string& maitre, const fs::path& liste, const std::string& attendu,
                      const std::string& touches = "Tab space") {
         taper(maitre, touches);
-        const auto fin = horloge::now() + 20s;
-        while (horloge::now() < fin && (!fs::exists(liste) || fs::file_size(liste) != taille)) {
+        const auto fin = horloge::now() + 60s;
+        while (horloge::now() < fin && lire_octets(liste) != attendu) {
             std::this_thread::sleep_for(100ms);
         }
-        std::this_thread::sleep_for(300ms);
     }
 
     TTache nouveau(const std::string& libelle, int annee, int mois, int jour) {
@@ -237,35 +333,35 @@ TEST_F(ProgrammeWindows, SplashRappelSaisieEnregistrementAutorun) {
     ecrire_octets(liste, contenu);
 
     demarrer_windows();
-    ASSERT_FALSE(attendre_fenetre("FRM_apropos").empty()) << "no splash";
-    const std::string maitre = attendre_fenetre("Quorvane");
+    ASSERT_FALSE(attendre_fenetre("FRM_apropos", programme_).empty()) << "no splash";
+    const std::string maitre = attendre_fenetre("Quorvane", programme_);
     ASSERT_FALSE(maitre.empty()) << "no main window";
     photographier("windows-splash.png");
 
-    const std::string rappel = attendre_fenetre("Information");
+    const std::string rappel = attendre_fenetre("Information", programme_);
     ASSERT_FALSE(rappel.empty()) << "no reminder message";
-    EXPECT_TRUE(attendre_fenetre("FRM_apropos", 0s).empty());
+    EXPECT_TRUE(attendre_fenetre("FRM_apropos", n_importe_qui, 0s).empty());
     photographier("windows-rappels.png");
     taper(rappel, "Return");
-    ASSERT_TRUE(attendre_absence("Information"));
+    ASSERT_TRUE(attendre_absence("Information", programme_));
 
-    ajouter(maitre, "Acheter du pain", "25/12/2030", "windows-saisie.png");
+    ajouter(programme_, maitre, "Acheter du pain", "25/12/2030", "windows-saisie.png");
     photographier("windows-fenetre-principale.png");
     const std::string attendu = contenu + octets_de(nouveau("Acheter du pain", 2030, 12, 25));
-    enregistrer(maitre, liste, attendu.size());
+    enregistrer(maitre, liste, attendu);
     EXPECT_EQ(lire_octets(liste), attendu);
 
     // Fichier > Générer Autorun: 27 bytes naming quorvane.exe.
-    menu_fichier(maitre, 1);
-    const std::string message = attendre_fenetre("Information", 30s);
+    menu_fichier(maitre, programme_, 1);
+    const std::string message = attendre_fenetre("Information", programme_);
     ASSERT_FALSE(message.empty()) << "no autorun message";
     photographier("windows-autorun.png");
     EXPECT_EQ(lire_octets(programme_dir_ / "autorun.inf"), "[autorun]\ropen=quorvane.exe");
     taper(message, "Return");
-    ASSERT_TRUE(attendre_absence("Information"));
+    ASSERT_TRUE(attendre_absence("Information", programme_));
 
     // Saved: quitting by Fichier > Quitter asks nothing.
-    menu_fichier(maitre, 2);
+    menu_fichier(maitre, programme_, 2);
     EXPECT_TRUE(attendre_fin());
 }
 
@@ -277,35 +373,35 @@ TEST_F(ProgrammeWindows, ListeDeLinuxVersWindowsEtRetour) {
     fs::copy_file(PROGRAMME_LINUX, programme_dir_ / "quorvane");
 
     lancer({(programme_dir_ / "quorvane").string()}, "quorvane-linux-1.txt");
-    std::string maitre = passer_le_demarrage(false);
+    std::string maitre = passer_le_demarrage(false, programme_);
     ASSERT_FALSE(maitre.empty()) << "Linux program";
     std::string attendu = lire_octets(liste) + octets_de(nouveau("Ecrit sous Linux", 2031, 1, 15));
-    ajouter(maitre, "Ecrit sous Linux", "15/01/2031");
-    enregistrer(maitre, liste, attendu.size());
+    ajouter(programme_, maitre, "Ecrit sous Linux", "15/01/2031");
+    enregistrer(maitre, liste, attendu);
     ASSERT_EQ(lire_octets(liste), attendu);
-    menu_fichier(maitre, 2);
+    menu_fichier(maitre, programme_, 2);
     ASSERT_TRUE(attendre_fin());
-    ASSERT_TRUE(attendre_absence("Quorvane"));
+    ASSERT_TRUE(attendre_absence("Quorvane", n_importe_qui));
 
     demarrer_windows();
-    maitre = passer_le_demarrage(false);
+    maitre = passer_le_demarrage(false, programme_);
     ASSERT_FALSE(maitre.empty()) << "Windows program";
     attendu += octets_de(nouveau("Ecrit sous Windows", 2032, 2, 29));
-    ajouter(maitre, "Ecrit sous Windows", "29/02/2032");
-    enregistrer(maitre, liste, attendu.size());
+    ajouter(programme_, maitre, "Ecrit sous Windows", "29/02/2032");
+    enregistrer(maitre, liste, attendu);
     ASSERT_EQ(lire_octets(liste), attendu);
-    menu_fichier(maitre, 2);
+    menu_fichier(maitre, programme_, 2);
     ASSERT_TRUE(attendre_fin());
-    ASSERT_TRUE(attendre_absence("Quorvane"));
+    ASSERT_TRUE(attendre_absence("Quorvane", n_importe_qui));
 
     lancer({(programme_dir_ / "quorvane").string()}, "quorvane-linux-2.txt");
-    maitre = passer_le_demarrage(false);
+    maitre = passer_le_demarrage(false, programme_);
     ASSERT_FALSE(maitre.empty()) << "Linux program, again";
     attendu += octets_de(nouveau("Relu sous Linux", 2033, 3, 1));
-    ajouter(maitre, "Relu sous Linux", "01/03/2033");
-    enregistrer(maitre, liste, attendu.size());
+    ajouter(programme_, maitre, "Relu sous Linux", "01/03/2033");
+    enregistrer(maitre, liste, attendu);
     EXPECT_EQ(lire_octets(liste), attendu);
-    menu_fichier(maitre, 2);
+    menu_fichier(maitre, programme_, 2);
     EXPECT_TRUE(attendre_fin());
 }
 
@@ -321,13 +417,14 @@ TEST_F(ProgrammeWindows, DeuxCopiesSurUnDossier) {
         return octets_de(nouveau(libelle, 2030, 12, 25));
     };
     // The merge's message from the copy `pid`, photographed and dismissed;
-    // with -1, any message within 2 s (none is expected).
+    // with n_importe_qui, any message within 2 s (none is expected).
     const auto message_fusion = [](pid_t pid, const std::string& photo) {
-        const std::string message = attendre_fenetre("Information", pid > 0 ? 20s : 2s, pid);
+        const std::string message =
+            attendre_fenetre("Information", pid, pid == n_importe_qui ? 2s : 60s);
         if (message.empty()) return false;
         photographier(photo);
         taper(message, "Return");
-        EXPECT_TRUE(attendre_absence("Information"));
+        EXPECT_TRUE(attendre_absence("Information", n_importe_qui));
         return true;
     };
 
@@ -352,18 +449,18 @@ TEST_F(ProgrammeWindows, DeuxCopiesSurUnDossier) {
 
     // Both add; A saves, then B, which merges.
     activer(a);
-    ajouter(a, "De A", "25/12/2030");
+    ajouter(premier_, a, "De A", "25/12/2030");
     activer(b);
-    ajouter(b, "De B", "25/12/2030");
+    ajouter(programme_, b, "De B", "25/12/2030");
     photographier("deux-ajouts.png");
     std::string attendu = commun + retire + memo("De A");
     activer(a);
-    enregistrer(a, liste, attendu.size(), "Tab Tab space");
+    enregistrer(a, liste, attendu, "Tab Tab space");
     ASSERT_EQ(lire_octets(liste), attendu);
-    EXPECT_FALSE(message_fusion(-1, {})) << "A had nothing to merge";
+    EXPECT_FALSE(message_fusion(n_importe_qui, {})) << "A had nothing to merge";
     attendu += memo("De B");
     activer(b);
-    enregistrer(b, liste, attendu.size(), "Tab Tab space");
+    enregistrer(b, liste, attendu, "Tab Tab space");
     EXPECT_TRUE(message_fusion(programme_, "deux-fusion.png")) << "B merged without a word";
     ASSERT_EQ(lire_octets(liste), attendu);
 
@@ -372,18 +469,18 @@ TEST_F(ProgrammeWindows, DeuxCopiesSurUnDossier) {
     // past "Ajouter"; the focus goes on to the details, "Enregistrer" is
     // just before them. A's save merges nothing, B's keeps the removal.
     activer(b);
-    ajouter(b, "Encore de B", "25/12/2030");
+    ajouter(programme_, b, "Encore de B", "25/12/2030");
     activer(a);
     taper(a, "Home Down Tab Tab space");
     std::this_thread::sleep_for(300ms);
     photographier("deux-suppression.png");
     attendu = commun + memo("De A") + memo("De B");
-    enregistrer(a, liste, attendu.size(), "shift+Tab space");
+    enregistrer(a, liste, attendu, "shift+Tab space");
     ASSERT_EQ(lire_octets(liste), attendu);
-    EXPECT_FALSE(message_fusion(-1, {})) << "A did not follow B's save";
+    EXPECT_FALSE(message_fusion(n_importe_qui, {})) << "A did not follow B's save";
     attendu += memo("Encore de B");
     activer(b);
-    enregistrer(b, liste, attendu.size(), "Tab Tab space");
+    enregistrer(b, liste, attendu, "Tab Tab space");
     EXPECT_TRUE(message_fusion(programme_, "deux-fusion-suppression.png"))
         << "B merged without a word";
     ASSERT_EQ(lire_octets(liste), attendu);
@@ -391,27 +488,27 @@ TEST_F(ProgrammeWindows, DeuxCopiesSurUnDossier) {
     // A saves again; B, with nothing unsaved, follows: its own save then
     // merges nothing and says nothing.
     activer(a);
-    ajouter(a, "Dernier de A", "25/12/2030");
+    ajouter(premier_, a, "Dernier de A", "25/12/2030");
     attendu += memo("Dernier de A");
     activer(a);
-    enregistrer(a, liste, attendu.size(), "Tab Tab space");
+    enregistrer(a, liste, attendu, "Tab Tab space");
     ASSERT_EQ(lire_octets(liste), attendu);
-    EXPECT_FALSE(message_fusion(-1, {})) << "A did not follow B's save";
+    EXPECT_FALSE(message_fusion(n_importe_qui, {})) << "A did not follow B's save";
     std::this_thread::sleep_for(2500ms);
     photographier("deux-suivi.png");
     activer(b);
-    ajouter(b, "Dernier de B", "25/12/2030");
+    ajouter(programme_, b, "Dernier de B", "25/12/2030");
     attendu += memo("Dernier de B");
     activer(b);
-    enregistrer(b, liste, attendu.size(), "Tab Tab space");
-    EXPECT_FALSE(message_fusion(-1, {})) << "B did not follow A's save";
+    enregistrer(b, liste, attendu, "Tab Tab space");
+    EXPECT_FALSE(message_fusion(n_importe_qui, {})) << "B did not follow A's save";
     photographier("deux-fin.png");
 
     // Both saved: they quit without a question, and leave no lock nor
     // temporary file behind; the list holds every memo kept.
-    menu_fichier(a, 2);
-    menu_fichier(b, 2);
-    EXPECT_TRUE(attendre_fin(premier_, 20s));
+    menu_fichier(a, premier_, 2);
+    menu_fichier(b, programme_, 2);
+    EXPECT_TRUE(attendre_fin(premier_, 60s));
     EXPECT_TRUE(attendre_fin());
     std::vector<std::string> fichiers;
     for (const auto& f : fs::directory_iterator(programme_dir_.chemin())) {
@@ -434,15 +531,15 @@ TEST_F(ProgrammeWindows, AujourdHuiApresLAn3000) {
     lancer({"env", "FAKETIME_DONT_FAKE_MONOTONIC=1", "faketime", "9990-06-15 12:00:00", "wine",
             (programme_dir_ / "quorvane.exe").string()},
            "quorvane-wine-9990.txt");
-    const std::string maitre = passer_le_demarrage(true);
+    const std::string maitre = passer_le_demarrage(true, programme_);
     ASSERT_FALSE(maitre.empty()) << "no main window, or no reminder of the memo due today";
     TTache t = nouveau("Loin", 9940, 1, 1);
     t.date_creation = jour;
-    ajouter(maitre, "Loin", "1/1/40");
+    ajouter(programme_, maitre, "Loin", "1/1/40");
     const std::string attendu = contenu + octets_de(t);
-    enregistrer(maitre, liste, attendu.size());
+    enregistrer(maitre, liste, attendu);
     EXPECT_EQ(lire_octets(liste), attendu);
-    menu_fichier(maitre, 2);
+    menu_fichier(maitre, programme_, 2);
     EXPECT_TRUE(attendre_fin());
 }
 
