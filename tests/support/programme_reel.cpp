@@ -12,8 +12,6 @@
 #include <system_error>
 #include <thread>
 
-#include "fichiers_test.h"
-
 namespace qv::test {
 
 namespace fs = std::filesystem;
@@ -37,6 +35,20 @@ bool attendre_que(Condition condition, std::chrono::milliseconds delai) {
 }
 
 std::string entre_guillemets(const std::string& texte) { return "'" + texte + "'"; }
+
+// A file of /proc, "" when its process has gone meanwhile (a stream would
+// raise then).
+std::string lire_proc(const fs::path& chemin) {
+    std::string texte;
+    const int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return texte;
+    char tampon[512];
+    for (ssize_t n; (n = ::read(fd, tampon, sizeof tampon)) > 0;) {
+        texte.append(tampon, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return texte;
+}
 
 }  // namespace
 
@@ -179,7 +191,7 @@ std::vector<pid_t> arbre_de(pid_t racine) {
     for (const auto& e : fs::directory_iterator("/proc", ec)) {
         const std::string nom = e.path().filename().string();
         if (nom.empty() || nom.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string stat = lire_octets(e.path() / "stat");
+        const std::string stat = lire_proc(e.path() / "stat");
         // After the name, which may hold anything: the state, then the parent.
         const std::size_t fin_nom = stat.rfind(')');
         if (fin_nom == std::string::npos || fin_nom + 4 >= stat.size()) continue;
