@@ -1,3 +1,6 @@
+// "liste.dat" on POSIX: another program changing the file while it is
+// read, memory, descriptors, a named pipe, permissions and mounts. The cases
+// of both systems are in test_liste_fichier.cpp.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -6,109 +9,28 @@
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "enfant.h"
-#include "erreur_es.h"
 #include "fichiers_test.h"
 #include "liste_fichier.h"
+#include "liste_fichier_test.h"
 
 namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
 using test::dans_enfant;
+using test::decrire;
 using test::ecrire_octets;
+using test::erreur_de;
+using test::fixture_trois;
 using test::lire_octets;
+using test::message_de;
 using test::octets_de;
 using test::RepertoireTemp;
 using test::tache;
-
-// Three records whose gaps and unused description bytes are not zero.
-std::string fixture_trois() {
-    TTache a = tache("Payer le loyer", 45361, 1, 45000, '\xAB');
-    TTache b = tache("", 36892, 0, 45001, '\x5C');
-    TTache c = tache("R\xE9union", 45363, 2, 45002, '\x01');
-    return octets_de(a) + octets_de(b) + octets_de(c);
-}
-
-std::string decrire(const TableTaches& table) {
-    std::string s;
-    for (const TTache& t : table.taches()) s += std::string(t.texte()) + "|";
-    return s;
-}
-
-// "code message" of the ErreurES `f` raises, or "" when it raises none.
-std::string erreur_de(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ErreurES& e) {
-        return std::to_string(e.code()) + " " + e.what();
-    }
-    return "";
-}
-
-// The message of whatever `f` raises, or "".
-std::string message_de(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
-
-TEST(ListeFichier, AllerRetourOctetPourOctet) {
-    RepertoireTemp dir;
-    const std::string contenu = fixture_trois();
-    ecrire_octets(dir / "liste.dat", contenu);
-    TableTaches table;
-    ASSERT_TRUE(charger_liste(dir / "liste.dat", table));
-    EXPECT_EQ(decrire(table), "Payer le loyer||R\xE9union|");
-    EXPECT_TRUE(table[2].verifier());  // 2 reads as yes
-    table.ajouter("temporaire", 0, false, 45361);
-    table.supprimer(3);
-    enregistrer_liste(dir / "liste.dat", table);
-    EXPECT_EQ(lire_octets(dir / "liste.dat"), contenu);
-}
-
-TEST(ListeFichier, TaillesDeFichier) {
-    struct Cas {
-        const char* nom;
-        std::size_t octets;  // -1: no file
-        bool ouvert;
-        int taches;
-    };
-    const std::string trois = fixture_trois();
-    for (const Cas& c :
-         {Cas{"absent", std::size_t(-1), false, 0}, Cas{"vide", 0, true, 0},
-          Cas{"1 octet", 1, true, 0}, Cas{"79 octets", 79, true, 0},
-          Cas{"1 enregistrement", 80, true, 1}, Cas{"3 et un reste", 257, true, 3}}) {
-        RepertoireTemp dir;
-        std::string contenu = (trois + std::string(100, '\x7F')).substr(0, c.octets);
-        if (c.octets != std::size_t(-1)) ecrire_octets(dir / "liste.dat", contenu);
-        TableTaches table;
-        EXPECT_EQ(charger_liste(dir / "liste.dat", table), c.ouvert) << c.nom;
-        EXPECT_EQ(table.nb_taches(), c.taches) << c.nom;
-        // The next save keeps the whole records only; the first creates the file.
-        enregistrer_liste(dir / "liste.dat", table);
-        EXPECT_EQ(lire_octets(dir / "liste.dat"), trois.substr(0, 80 * c.taches)) << c.nom;
-    }
-}
-
-TEST(ListeFichier, LongueurInvalideLueComme50EtRecriteTelleQuelle) {
-    RepertoireTemp dir;
-    TTache t = tache("", 0, 0, 0, 'z');
-    t.longueur = 0xFF;
-    ecrire_octets(dir / "liste.dat", octets_de(t));
-    TableTaches table;
-    ASSERT_TRUE(charger_liste(dir / "liste.dat", table));
-    EXPECT_EQ(table[0].texte(), std::string(50, 'z'));
-    enregistrer_liste(dir / "liste.dat", table);
-    EXPECT_EQ(lire_octets(dir / "liste.dat"), octets_de(t));
-}
 
 // Appends two records to the file the first time rows are inserted, as
 // another program would while the load runs.
@@ -332,30 +254,6 @@ TEST(ListeFichier, DisquePleinLaisseLAncienFichierEntier) {
         },
         {.montages_prives = true});
     EXPECT_EQ(r, "101 Disque plein intact 1 8000");
-}
-
-TEST(ListeFichier, RepertoireAbsent) {
-    RepertoireTemp dir;
-    TableTaches table;
-    EXPECT_FALSE(charger_liste(dir / "absent" / "liste.dat", table));
-    EXPECT_EQ(erreur_de([&] { enregistrer_liste(dir / "absent" / "liste.dat", table); }),
-              "3 Nom de fichier incorrect");
-}
-
-TEST(ErreurES, Messages) {
-    struct Cas {
-        int code;
-        const char* message;
-    };
-    for (const Cas& c :
-         {Cas{2, "Fichier introuvable"}, Cas{3, "Nom de fichier incorrect"},
-          Cas{4, "Trop de fichiers ouverts"}, Cas{5, "Acc\xE8s au fichier refus\xE9"},
-          Cas{100, "Lecture au-del\xE0 de la fin de fichier"}, Cas{101, "Disque plein"},
-          Cas{106, "Saisie num\xE9rique incorrecte"}, Cas{32, "Erreur E/S 32"},
-          Cas{1, "Erreur E/S 1"}}) {
-        EXPECT_STREQ(ErreurES(c.code).what(), c.message);
-        EXPECT_EQ(ErreurES(c.code).code(), c.code);
-    }
 }
 
 }  // namespace

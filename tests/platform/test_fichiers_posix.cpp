@@ -1,3 +1,5 @@
+// The POSIX file layer: permissions, links, special files, mounts and the
+// system-call seam. The cases of both systems are in test_fichiers.cpp.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -34,14 +36,6 @@ int fichiers_dans(const fs::path& dir) {
     int n = 0;
     for ([[maybe_unused]] auto& f : fs::directory_iterator(dir)) ++n;
     return n;
-}
-
-TEST(RemplacerContenu, CreeOuRemplaceSansRienLaisser) {
-    RepertoireTemp dir;
-    remplacer_par(dir / "f", "premier");
-    remplacer_par(dir / "f", "2");
-    EXPECT_EQ(lire_octets(dir / "f"), "2");
-    EXPECT_EQ(fichiers_dans(dir.chemin()), 1);
 }
 
 TEST(RemplacerContenu, GardeLesDroitsDuFichier) {
@@ -167,18 +161,6 @@ TEST(RemplacerContenu, EnPlaceUnAncienEnregistrementCompletNePassePlusPourLeDern
             EXPECT_EQ(t.nb_taches(), 1) << c.nom;
         }
     }
-}
-
-TEST(RemplacerContenu, UnRepertoireNEstPasUnFichier) {
-    RepertoireTemp dir;
-    fs::create_directory(dir / "d");
-    try {
-        remplacer_par(dir / "d", "x");
-        FAIL();
-    } catch (const ErreurES& e) {
-        EXPECT_EQ(e.code(), 5);
-    }
-    EXPECT_FALSE(Fichier::ouvrir_existant(dir / "d").ouvert());
 }
 
 TEST(RemplacerContenu, EchecDeLEcritureSupprimeLeTemporaire) {
@@ -308,12 +290,6 @@ TEST(RemplacerContenu, LeTemporaireNAppartientQuAuProprietaire) {
     EXPECT_EQ(fs::status(dir / "f").permissions(), fs::perms::owner_read | fs::perms::owner_write |
                                                        fs::perms::group_read |
                                                        fs::perms::others_read);
-}
-
-TEST(RepertoireProgramme, FinitParUnSeparateur) {
-    const fs::path r = repertoire_programme();
-    EXPECT_EQ(r.string().back(), '/');
-    EXPECT_EQ(r / "x", chemin_programme().parent_path() / "x");
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include "fichiers_test.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <stdexcept>
+#include <vector>
 
 #include "erreur_es.h"
 #include "fichiers.h"
@@ -42,6 +44,18 @@ std::string lire_octets(const fs::path& chemin) {
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
+std::string noms_dans(const fs::path& repertoire) {
+    std::vector<std::string> noms;
+    for (const auto& f : fs::directory_iterator(repertoire)) {
+        const std::u8string n = f.path().filename().u8string();
+        noms.emplace_back(n.begin(), n.end());
+    }
+    std::sort(noms.begin(), noms.end());
+    std::string s;
+    for (const auto& n : noms) s += (s.empty() ? "" : "|") + n;
+    return s;
+}
+
 TTache tache(std::string_view libelle, double expiration, std::uint8_t verifier, double creation,
              char remplissage) {
     TTache t;
@@ -60,7 +74,8 @@ std::string octets_de(const TTache& t) {
 std::string liste_de(int n, char graine) {
     std::string s;
     for (int i = 0; i < n; ++i) {
-        s += octets_de(tache(std::string(1 + i % 40, graine), 45000 + i, i % 2));
+        s += octets_de(tache(std::string(static_cast<std::size_t>(1 + i % 40), graine), 45000 + i,
+                             static_cast<std::uint8_t>(i % 2)));
     }
     return s;
 }
