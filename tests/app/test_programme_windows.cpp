@@ -149,7 +149,24 @@ class ProgrammeWindows : public ::testing::Test {
         std::this_thread::sleep_for(300ms);
         if (!photo.empty()) photographier(photo);
         taper(saisie, "Tab Tab Return");
-        ASSERT_TRUE(sans_fenetre("Saisie", pid));
+        ASSERT_TRUE(sans_fenetre("Saisie", pid)) << ce_que_montre(pid, "saisie-restee.png");
+    }
+
+    // What the program shows, photographed, and the date settings it reads,
+    // for a step that did not end as it should.
+    static std::string ce_que_montre(pid_t pid, const std::string& photo) {
+        photographier(photo);
+        std::string texte = "windows shown:";
+        for (const std::string& f : fenetres("", pid)) {
+            texte += " \"" + sortie_de("xdotool getwindowname " + f + " 2>/dev/null") + "\"";
+        }
+        for (const char* valeur : {"sShortDate", "sDate", "Locale"}) {
+            texte +=
+                "; " +
+                sortie_de(std::string("wine reg query 'HKCU\\Control Panel\\International' /v ") +
+                          valeur + " 2>/dev/null | tr -d '\\r' | grep REG_");
+        }
+        return texte + "; see " + photo;
     }
 
     // "Enregistrer" is next after "Ajouter" that takes the focus; `touches`
