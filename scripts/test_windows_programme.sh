@@ -34,6 +34,13 @@ cmake --build "$BUILD" -j "$(nproc)" --target test_programme_windows quorvane
 # One X server and one wine prefix of their own, with French short dates
 # as the user's regional settings (the tests type dates that way).
 export WINEPREFIX="$WIN/wineprefix-fenetres" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine puts back the defaults of the locale whenever a program starts under
+# another Unix locale than the last one: every wine program here runs under
+# the one the program is driven under, its server and the background
+# programs wineboot starts included (a service they start later would
+# otherwise set the prefix back to another locale's dates under a running
+# quorvane.exe).
+export LC_ALL=fr_FR.UTF-8
 mkdir -p "$ARTEFACTS" "$WINEPREFIX"
 arreter() {
     wineserver -k 2>/dev/null || true
@@ -43,10 +50,6 @@ trap arreter EXIT
 xvfb_lancer "$ARTEFACTS/xvfb-stderr.txt"
 wineserver -p
 wineboot --init >/dev/null 2>&1
-# Wine puts back the defaults of the locale whenever a program starts under
-# another Unix locale than the last one: every wine program here runs under
-# the one the program is driven under.
-export LC_ALL=fr_FR.UTF-8
 wine reg add 'HKCU\Control Panel\International' /v sShortDate /d dd/MM/yyyy /f >/dev/null 2>&1
 wine reg add 'HKCU\Control Panel\International' /v sDate /d / /f >/dev/null 2>&1
 
