@@ -4,6 +4,7 @@
 # minimal Qt Widgets program built the same way (median of 5 starts each).
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 source "$ROOT/scripts/qt_windows.sh"
+source "$ROOT/tests/support/programme_reel.sh"
 install_packages
 WIN="$BUILD/windows"
 bash "$ROOT/scripts/windows.sh" >/dev/null
@@ -15,11 +16,8 @@ dir="$WIN/bench-demarrage"
 rm -rf "$dir"
 mkdir -p "$dir"
 cp "$WIN/quorvane.exe" "$WIN/fenetre_minimale.exe" "$dir/"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$dir/affichage" 2>/dev/null &
-xvfb=$!
-trap 'wineserver -k 2>/dev/null || true; kill $xvfb 2>/dev/null || true' EXIT
-for i in $(seq 100); do [ -s "$dir/affichage" ] && break; sleep 0.1; done
-export DISPLAY=":$(tr -d '\n' <"$dir/affichage")"
+trap 'wineserver -k 2>/dev/null || true; xvfb_arreter' EXIT
+xvfb_lancer "$dir/xvfb-stderr.txt"
 mkdir -p "$WINEPREFIX"
 wineserver -p
 wineboot --init >/dev/null 2>&1

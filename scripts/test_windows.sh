@@ -6,6 +6,7 @@
 # Called by scripts/test.sh; runs alone too.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 source "$ROOT/scripts/qt_windows.sh"
+source "$ROOT/tests/support/programme_reel.sh"
 # faketime: the program run with its clock set past the year 3000.
 PACKAGES+=(faketime)
 install_packages
@@ -44,7 +45,7 @@ mkdir -p "$WINEPREFIX"
 # prefix only). Wine's own background programs start here, away from the
 # output ctest reads, which they would otherwise hold open after each test.
 wineserver -p
-trap 'wineserver -k 2>/dev/null || true' EXIT
+trap 'wineserver -k 2>/dev/null || true; xvfb_arreter' EXIT
 wineboot --init >/dev/null 2>&1
 
 filtre="*"
@@ -81,25 +82,16 @@ done
 # and the reminder; a memo added with the keyboard through the entry dialog
 # is saved beside it; "Générer Autorun" writes its 27 bytes there.
 
-# Waits up to 30 s for a visible window titled exactly $1; prints its id.
-fenetre() { timeout 30 xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true; }
-
-# Waits up to 10 s for the command "$@" to succeed.
-attendre() {
-    local i
-    for i in $(seq 100); do "$@" && return 0; sleep 0.1; done
-    return 1
-}
+# Waits up to $2 seconds (60 by default) for a visible window of the
+# program titled exactly $1; prints its id. The prefix's first start of a
+# program with windows is here, which can be slow.
+fenetre() { attendre_fenetre_titree "$1" "${2:-60}" "$programme" || true; }
 
 taille_egale() { [ "$(stat -c %s "$1")" -eq "$2" ]; }
 
 # A refused key or focus does not stop the script: what it left undone shows
 # in the checks of the files below, with its own error.
-touches() {
-    xdotool windowfocus --sync "$1" 2>/dev/null || true
-    shift
-    xdotool key --delay 80 "$@" || echo "xdotool key $* failed" >&2
-}
+appuyer() { touches "$1" 80 "${@:2}" || echo "xdotool key ${*:2} failed" >&2; }
 
 essai_programme() {
     local dir="$WIN/essai-programme" art="$BUILD/artifacts"
@@ -119,15 +111,12 @@ essai_programme() {
     # The program's windows need a wine server that sees the display.
     wineserver -k 2>/dev/null || true
     wineserver -w 2>/dev/null || true
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$dir/affichage" 2>/dev/null &
-    local xvfb=$!
-    attendre test -s "$dir/affichage"
-    export DISPLAY=":$(tr -d '\n' <"$dir/affichage")"
+    xvfb_lancer "$art/wine-xvfb-stderr.txt"
     (cd "$WIN" && exec wine "$dir/quorvane.exe" >"$art/wine-quorvane-sortie.txt" 2>&1) &
     local programme=$! erreurs=() maitre rappel saisie
-    photo() { import -window root "$art/wine-$1.png" 2>/dev/null || true; }
+    photo() { photo_ecran "$art/wine-$1.png"; }
 
-    [ -n "$(fenetre FRM_apropos)" ] || erreurs+=("no splash")
+    [ -n "$(fenetre FRM_apropos 300)" ] || erreurs+=("no splash")
     photo splash
     maitre=$(fenetre Quorvane)
     [ -n "$maitre" ] || erreurs+=("no main window")
@@ -135,10 +124,10 @@ essai_programme() {
     [ -n "$rappel" ] || erreurs+=("no reminder")
     photo rappel
     if ((${#erreurs[@]} == 0)); then
-        touches "$rappel" Return
+        appuyer "$rappel" Return
         sleep 1
         # "Ajouter", then the entry dialog: description, date, "Valider".
-        touches "$maitre" Tab space
+        appuyer "$maitre" Tab space
         saisie=$(fenetre Saisie)
         if [ -z "$saisie" ]; then
             erreurs+=("no entry dialog")
@@ -148,24 +137,24 @@ essai_programme() {
             xdotool key --delay 80 Tab || true
             xdotool type --delay 30 '01/01/2030' || true # the same day in d/M/y and M/d/y
             photo saisie
-            touches "$saisie" Tab Tab Return
+            appuyer "$saisie" Tab Tab Return
             sleep 1
             # "Enregistrer" is next after "Ajouter".
-            touches "$maitre" Tab space
-            attendre taille_egale "$dir/liste.dat" 160 || erreurs+=("not saved")
+            appuyer "$maitre" Tab space
+            attendre 30 taille_egale "$dir/liste.dat" 160 || erreurs+=("not saved")
             photo fenetre-principale
         fi
         # "Générer Autorun", first item of the Fichier menu.
         xdotool mousemove --window "$maitre" 20 8 click 1 || true
         sleep 0.5
         xdotool key --delay 80 Down Return || true
-        attendre test -s "$dir/autorun.inf" || erreurs+=("no autorun.inf")
+        attendre 30 test -s "$dir/autorun.inf" || erreurs+=("no autorun.inf")
         photo autorun
     fi
     wine taskkill /f /im quorvane.exe >/dev/null 2>&1 || true
     wait "$programme" || true
     wineserver -k 2>/dev/null || true
-    kill "$xvfb" 2>/dev/null || true
+    xvfb_arreter
     unset DISPLAY
 
     # The old record as it was, then the new one: its text, its expiry date

@@ -7,6 +7,7 @@
 # too after scripts/windows.sh.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 source "$ROOT/scripts/qt_windows.sh"
+source "$ROOT/tests/support/programme_reel.sh"
 # faketime: the program run with its clock set past the year 3000.
 PACKAGES+=(faketime)
 install_packages
@@ -35,23 +36,22 @@ cmake --build "$BUILD" -j "$(nproc)" --target test_programme_windows quorvane
 # One X server and one wine prefix of their own, with French short dates
 # as the user's regional settings (the tests type dates that way).
 export WINEPREFIX="$WIN/wineprefix-fenetres" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-mkdir -p "$ARTEFACTS" "$WINEPREFIX"
-exec {tube}< <(Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp -noreset \
-    2>"$ARTEFACTS/xvfb-stderr.txt")
-xvfb=$!
-read -r -t 30 -u "$tube" numero
-export DISPLAY=":$numero"
-arreter() {
-    wineserver -k 2>/dev/null || true
-    kill "$xvfb" 2>/dev/null || true
-}
-trap arreter EXIT
-wineserver -p
-wineboot --init >/dev/null 2>&1
 # Wine puts back the defaults of the locale whenever a program starts under
 # another Unix locale than the last one: every wine program here runs under
-# the one the program is driven under.
+# the one the program is driven under, its server and the background
+# programs wineboot starts included (a service they start later would
+# otherwise set the prefix back to another locale's dates under a running
+# quorvane.exe).
 export LC_ALL=fr_FR.UTF-8
+mkdir -p "$ARTEFACTS" "$WINEPREFIX"
+arreter() {
+    wineserver -k 2>/dev/null || true
+    xvfb_arreter
+}
+trap arreter EXIT
+xvfb_lancer "$ARTEFACTS/xvfb-stderr.txt"
+wineserver -p
+wineboot --init >/dev/null 2>&1
 wine reg add 'HKCU\Control Panel\International' /v sShortDate /d dd/MM/yyyy /f >/dev/null 2>&1
 wine reg add 'HKCU\Control Panel\International' /v sDate /d / /f >/dev/null 2>&1
 
@@ -60,17 +60,6 @@ wine reg add 'HKCU\Control Panel\International' /v sDate /d / /f >/dev/null 2>&1
 # empty folder, up to its main window, then ended and its windows gone, so
 # that the tests' bounds are the program's and not the prefix's.
 titres='^(Quorvane|FRM_apropos|Information|Saisie)$'
-# Waits up to $1 seconds for the command "${@:2}" to succeed.
-attendre() {
-    local fin=$((SECONDS + $1))
-    shift
-    until "$@"; do
-        ((SECONDS < fin)) || return 1
-        sleep 0.1
-    done
-}
-fenetre_de() { [ -n "$(xdotool search --all --onlyvisible --pid "$1" --name "$2" 2>/dev/null)" ]; }
-aucune_fenetre() { [ -z "$(xdotool search --onlyvisible --name "$titres" 2>/dev/null)" ]; }
 termine() { ! kill -0 "$1" 2>/dev/null; }
 rechauffe="$WIN/rechauffe"
 rm -rf "$rechauffe"
@@ -79,8 +68,8 @@ cp "$WIN/quorvane.exe" "$rechauffe/"
 debut=$SECONDS
 (cd "$rechauffe" && exec wine "$rechauffe/quorvane.exe" >"$ARTEFACTS/wine-rechauffe.txt" 2>&1) &
 premier=$!
-if ! attendre 600 fenetre_de "$premier" '^Quorvane$'; then
-    import -window root "$ARTEFACTS/rechauffe.png" 2>/dev/null || true
+if ! attendre_fenetre_titree Quorvane 600 "$premier" >/dev/null; then
+    photo_ecran "$ARTEFACTS/rechauffe.png"
     echo "quorvane.exe under wine showed no main window within 600 s of its first start" >&2
     exit 1
 fi
@@ -88,7 +77,7 @@ echo "First start of quorvane.exe in this prefix: main window after $((SECONDS -
 wine taskkill /f /im quorvane.exe >/dev/null 2>&1 || true
 attendre 120 termine "$premier" || kill -KILL "$premier" 2>/dev/null || true
 wait "$premier" 2>/dev/null || true
-if ! attendre 120 aucune_fenetre; then
+if ! attendre_sans_fenetres "$titres" 120; then
     echo "the first quorvane.exe's windows stayed after it was ended" >&2
     exit 1
 fi

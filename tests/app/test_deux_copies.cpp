@@ -3,9 +3,7 @@
 // ImageMagick's import. What they save together is read in "liste.dat".
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +18,7 @@
 
 #include "dates.h"
 #include "fichiers_test.h"
+#include "programme_reel.h"
 
 namespace qv::test {
 namespace {
@@ -91,21 +90,6 @@ for i in range(app.get_child_count()):
     parcourir(f)
 )";
 
-std::string sortie_de(const std::string& commande) {
-    std::string sortie;
-    if (FILE* f = ::popen(commande.c_str(), "r")) {
-        char tampon[512];
-        while (std::fgets(tampon, sizeof tampon, f)) sortie += tampon;
-        ::pclose(f);
-    }
-    while (!sortie.empty() && (sortie.back() == '\n' || sortie.back() == ' ')) sortie.pop_back();
-    return sortie;
-}
-
-void xdotool(const std::string& arguments) {
-    std::system(("xdotool " + arguments + " 2>/dev/null").c_str());
-}
-
 // The descriptions of "liste.dat", record by record.
 std::vector<std::string> memos_du_fichier(const fs::path& fichier) {
     const std::string octets = lire_octets(fichier);
@@ -162,8 +146,9 @@ Vue lire_vue(pid_t pid, const fs::path& script) {
 
 struct Copie {
     std::string nom;  // "A" or "B", for screenshots and messages
-    pid_t pid = -1;
+    Programme programme;
     std::string fenetre;  // the main window
+    pid_t pid() const { return programme.pid(); }
 };
 
 class DeuxCopies : public ::testing::Test {
@@ -172,83 +157,11 @@ class DeuxCopies : public ::testing::Test {
         fs::create_directories(artefacts);
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         cas_ = info->name();
-        // Xvfb picks a free display and writes its number on the pipe.
-        int tube[2];
-        ASSERT_EQ(::pipe(tube), 0);
-        xvfb_ = ::fork();
-        if (xvfb_ == 0) {
-            ::close(tube[0]);
-            std::freopen((artefacts / (cas_ + "-xvfb-stderr.txt")).c_str(), "w", stderr);
-            const std::string fd = std::to_string(tube[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
-                     "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(tube[1]);
-        char tampon[16] = {};
-        const ssize_t n = ::read(tube[0], tampon, sizeof tampon - 1);
-        tube_xvfb_ = tube[0];  // kept open: the server may write again
-        ASSERT_GT(n, 0) << "Xvfb did not start";
-        std::string affichage = ":" + std::string(tampon, static_cast<std::size_t>(n));
-        affichage.erase(affichage.find_last_not_of("\n ") + 1);
-        ::setenv("DISPLAY", affichage.c_str(), 1);
-        const auto fin = horloge::now() + 20s;
-        while (std::system("xdotool getdisplaygeometry >/dev/null 2>&1") != 0) {
-            ASSERT_LT(horloge::now(), fin) << "Xvfb on " << affichage << " takes no connection";
-            std::this_thread::sleep_for(100ms);
-        }
-        demarrer_bus();
-        ::setenv("LC_ALL", "fr_FR.UTF-8", 1);  // French dates, as the test types them
+        ASSERT_EQ(x_.demarrer(artefacts / (cas_ + "-xvfb-stderr.txt")), "");
+        ASSERT_EQ(bus_.demarrer(runtime_.chemin()), "");
         fs::copy_file(PROGRAMME, programme_dir_ / "quorvane");
         script_ = runtime_ / "vue.py";
         ecrire_octets(script_, script_vue);
-    }
-
-    void TearDown() override {
-        for (Copie* c : {&a_, &b_}) {
-            if (c->pid > 0) {
-                ::kill(c->pid, SIGKILL);
-                ::waitpid(c->pid, nullptr, 0);
-            }
-        }
-        if (bus_ > 0) {
-            // The accessibility bus it started ends with it.
-            ::kill(bus_, SIGTERM);
-            ::waitpid(bus_, nullptr, 0);
-            for (const char* v : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR",
-                                  "QT_LINUX_ACCESSIBILITY_ALWAYS_ON"}) {
-                ::unsetenv(v);
-            }
-        }
-        if (xvfb_ > 0) {
-            ::kill(xvfb_, SIGTERM);
-            ::waitpid(xvfb_, nullptr, 0);
-        }
-        if (tube_xvfb_ >= 0) ::close(tube_xvfb_);
-    }
-
-    // A session bus of its own, where the accessibility bus is started on
-    // demand, and programs that always speak to it.
-    void demarrer_bus() {
-        int tube[2];
-        ASSERT_EQ(::pipe(tube), 0);
-        bus_ = ::fork();
-        if (bus_ == 0) {
-            ::close(tube[0]);
-            const std::string fd = "--print-address=" + std::to_string(tube[1]);
-            ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", fd.c_str(),
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(tube[1]);
-        std::string adresse;
-        char c;
-        while (::read(tube[0], &c, 1) == 1 && c != '\n') adresse += c;
-        ::close(tube[0]);
-        ASSERT_FALSE(adresse.empty()) << "dbus-daemon did not start";
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", adresse.c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", runtime_.chemin().c_str(), 1);
-        ::setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
     }
 
     fs::path liste() const { return programme_dir_ / "liste.dat"; }
@@ -264,13 +177,8 @@ class DeuxCopies : public ::testing::Test {
 
     // The visible windows of a copy titled `titre`.
     std::vector<std::string> fenetres(const Copie& c, const std::string& titre) const {
-        std::vector<std::string> ids;
-        std::istringstream sortie(sortie_de("xdotool search --all --onlyvisible --pid " +
-                                            std::to_string(c.pid) + " --name '^" + titre +
-                                            "$' 2>/dev/null"));
-        for (std::string id; std::getline(sortie, id);) {
-            if (!id.empty() && id != c.fenetre) ids.push_back(id);
-        }
+        std::vector<std::string> ids = qv::test::fenetres("^" + titre + "$", c.pid());
+        std::erase(ids, c.fenetre);
         return ids;
     }
 
@@ -300,18 +208,11 @@ class DeuxCopies : public ::testing::Test {
     // are waited out (they lie over both windows).
     void demarrer(std::vector<Copie*> copies) {
         for (Copie* c : copies) {
-            const std::string journal =
-                (artefacts / (cas_ + "-" + c->nom + "-stderr.txt")).string();
-            const int fd = ::open(journal.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            c->pid = ::fork();
-            if (c->pid == 0) {
-                fs::current_path(ailleurs_.chemin());
-                ::dup2(fd, 2);
-                const std::string programme = (programme_dir_ / "quorvane").string();
-                ::execl(programme.c_str(), programme.c_str(), static_cast<char*>(nullptr));
-                ::_exit(127);
-            }
-            ::close(fd);
+            // French dates, as the test types them.
+            c->programme.lancer({.arguments = {(programme_dir_ / "quorvane").string()},
+                                 .repertoire = ailleurs_.chemin(),
+                                 .environnement = {{"LC_ALL", "fr_FR.UTF-8"}},
+                                 .journal = artefacts / (cas_ + "-" + c->nom + "-stderr.txt")});
         }
         for (Copie* c : copies) {
             c->fenetre.clear();
@@ -330,9 +231,7 @@ class DeuxCopies : public ::testing::Test {
 
     // One window: <case>-<name>.png.
     void photographier(const std::string& fenetre, const std::string& nom) {
-        std::system(("import -window " + fenetre + " '" +
-                     (artefacts / (cas_ + "-" + nom + ".png")).string() + "' 2>/dev/null")
-                        .c_str());
+        photographier_fenetre(fenetre, artefacts / (cas_ + "-" + nom + ".png"));
     }
 
     void photographier(const Copie& c, const std::string& moment) {
@@ -340,14 +239,7 @@ class DeuxCopies : public ::testing::Test {
     }
 
     void photographier_tout(const std::string& moment) {
-        std::system(("import -window root '" +
-                     (artefacts / (cas_ + "-" + moment + ".png")).string() + "' 2>/dev/null")
-                        .c_str());
-    }
-
-    void cliquer(const std::string& fenetre, int x, int y) {
-        xdotool("mousemove --window " + fenetre + " " + std::to_string(x) + " " +
-                std::to_string(y) + " click 1");
+        photographier_ecran(artefacts / (cas_ + "-" + moment + ".png"));
     }
 
     // The row chosen with the keyboard, from the first one clicked.
@@ -395,7 +287,7 @@ class DeuxCopies : public ::testing::Test {
 
     void enregistrer(const Copie& c) { cliquer(c.fenetre, x_enregistrer, y_boutons); }
 
-    Vue vue(const Copie& c) { return lire_vue(c.pid, script_); }
+    Vue vue(const Copie& c) { return lire_vue(c.pid(), script_); }
 
     // A save is done once the file holds its memos (in any order).
     bool attendre_fichier(const std::vector<std::string>& attendu) {
@@ -455,11 +347,11 @@ class DeuxCopies : public ::testing::Test {
     RepertoireTemp ailleurs_;  // the working directory: not where the list lives
     RepertoireTemp runtime_;
     fs::path script_;
-    pid_t xvfb_ = -1;
-    int tube_xvfb_ = -1;
-    pid_t bus_ = -1;
-    Copie a_{"A", -1, {}};
-    Copie b_{"B", -1, {}};
+    // Stopped in this order at the end: the copies, the bus, the display.
+    ServeurX x_;
+    BusSession bus_;
+    Copie a_{"A", {}, {}};
+    Copie b_{"B", {}, {}};
 };
 
 // Both add a memo; A saves, then B: B merges, says so once, and A follows.
@@ -544,17 +436,9 @@ TEST_F(DeuxCopies, LaCopieFermeeNePerdRien) {
     de_a.push_back("Ajout de A");
     ASSERT_TRUE(attendre_fichier(de_a));
     // Saved: quitting through Fichier > Quitter asks nothing.
-    xdotool("windowfocus --sync " + a_.fenetre);
-    cliquer(a_.fenetre, 20, 8);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(ouvrir_menu(a_.fenetre, a_.pid(), 20, 8, 10s)) << "no Fichier menu in A";
     xdotool("key Down Down Return");
-    const auto fin = horloge::now() + 10s;
-    int statut = -1;
-    while (::waitpid(a_.pid, &statut, WNOHANG) != a_.pid && horloge::now() < fin) {
-        std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_TRUE(WIFEXITED(statut) && WEXITSTATUS(statut) == 0) << "A did not quit";
-    a_.pid = -1;
+    ASSERT_TRUE(a_.programme.attendre_fin(10s)) << "A did not quit";
     modifier(b_, 0, "Courses du dimanche");
     enregistrer(b_);
     message_de_fusion(b_);

@@ -1,13 +1,8 @@
 // The real program under Xvfb: started from a temporary program directory,
 // driven with xdotool, photographed with ImageMagick's import.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +12,7 @@
 
 #include "dates.h"
 #include "fichiers_test.h"
+#include "programme_reel.h"
 
 namespace qv::test {
 namespace {
@@ -25,160 +21,40 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using horloge = std::chrono::steady_clock;
 
-std::string sortie_de(const std::string& commande) {
-    std::string sortie;
-    if (FILE* f = ::popen(commande.c_str(), "r")) {
-        char tampon[256];
-        while (std::fgets(tampon, sizeof tampon, f)) sortie += tampon;
-        ::pclose(f);
-    }
-    while (!sortie.empty() && (sortie.back() == '\n' || sortie.back() == ' ')) sortie.pop_back();
-    return sortie;
-}
-
-// The first visible window whose title is exactly `titre`, waited for.
-std::string attendre_fenetre(const std::string& titre, std::chrono::seconds delai = 20s) {
-    const auto fin = horloge::now() + delai;
-    while (horloge::now() < fin) {
-        std::string id =
-            sortie_de("xdotool search --onlyvisible --name '^" + titre + "$' 2>/dev/null");
-        if (!id.empty()) return id.substr(0, id.find('\n'));
-        std::this_thread::sleep_for(100ms);
-    }
-    return {};
-}
-
-void photographier(const std::string& nom) {
-    fs::create_directories(ARTEFACTS);
-    std::system(
-        ("import -window root '" + std::string(ARTEFACTS) + "/" + nom + "' 2>/dev/null").c_str());
-}
+void photographier(const std::string& nom) { photographier_ecran(fs::path(ARTEFACTS) / nom); }
 
 // One window alone, for the README: also kept in $QUORVANE_CAPTURES when set.
-void photographier_fenetre(const std::string& fenetre, const std::string& nom) {
-    const fs::path dossier = fs::path(ARTEFACTS) / "fenetres";
-    fs::create_directories(dossier);
-    const std::string fichier = (dossier / nom).string();
-    std::system(("import -window " + fenetre + " '" + fichier + "' 2>/dev/null").c_str());
+void photographier_seule(const std::string& fenetre, const std::string& nom) {
+    const fs::path fichier = fs::path(ARTEFACTS) / "fenetres" / nom;
+    photographier_fenetre(fenetre, fichier);
     if (const char* captures = std::getenv("QUORVANE_CAPTURES")) {
         fs::create_directories(captures);
         fs::copy_file(fichier, fs::path(captures) / nom, fs::copy_options::overwrite_existing);
     }
 }
 
-pid_t lancer(const std::vector<std::string>& arguments, const fs::path& repertoire,
-             int fd_garde = -1) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        fs::current_path(repertoire);
-        std::vector<char*> argv;
-        for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        if (fd_garde >= 0) ::dup2(fd_garde, 2);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
-bool attendre_fin(pid_t pid, std::chrono::seconds delai) {
-    const auto fin = horloge::now() + delai;
-    while (horloge::now() < fin) {
-        int statut = 0;
-        if (::waitpid(pid, &statut, WNOHANG) == pid)
-            return WIFEXITED(statut) && WEXITSTATUS(statut) == 0;
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
-}
-
 class ProgrammeReel : public ::testing::Test {
   protected:
     void SetUp() override {
-        // Xvfb picks a free display and writes its number on the pipe.
-        int tube[2];
-        ASSERT_EQ(::pipe(tube), 0);
-        xvfb_ = ::fork();
-        if (xvfb_ == 0) {
-            ::close(tube[0]);
-            fs::create_directories(ARTEFACTS);
-            std::freopen((std::string(ARTEFACTS) + "/xvfb-stderr.txt").c_str(), "w", stderr);
-            const std::string fd = std::to_string(tube[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
-                     "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(tube[1]);
-        char tampon[16] = {};
-        const ssize_t n = ::read(tube[0], tampon, sizeof tampon - 1);
-        tube_xvfb_ = tube[0];  // kept open: the server may write again
-        ASSERT_GT(n, 0) << "Xvfb did not start";
-        std::string affichage = ":" + std::string(tampon, static_cast<std::size_t>(n));
-        affichage.erase(affichage.find_last_not_of("\n ") + 1);
-        ::setenv("DISPLAY", affichage.c_str(), 1);
-        // Wait until the server takes connections.
-        const auto fin = horloge::now() + 20s;
-        while (std::system("xdotool getdisplaygeometry >/dev/null 2>&1") != 0) {
-            ASSERT_LT(horloge::now(), fin) << "Xvfb on " << affichage << " takes no connection";
-            std::this_thread::sleep_for(100ms);
-        }
+        ASSERT_EQ(x_.demarrer(fs::path(ARTEFACTS) / "xvfb-stderr.txt"), "");
         fs::copy_file(PROGRAMME, programme_dir_ / "quorvane");
     }
 
-    void TearDown() override {
-        if (programme_ > 0) {
-            ::kill(programme_, SIGKILL);
-            ::waitpid(programme_, nullptr, 0);
-        }
-        if (bus_ > 0) {
-            // The accessibility bus it started ends with it.
-            ::kill(bus_, SIGTERM);
-            ::waitpid(bus_, nullptr, 0);
-            for (const char* v : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR",
-                                  "QT_LINUX_ACCESSIBILITY_ALWAYS_ON"}) {
-                ::unsetenv(v);
-            }
-        }
-        if (xvfb_ > 0) {
-            ::kill(xvfb_, SIGTERM);
-            ::waitpid(xvfb_, nullptr, 0);
-        }
-        if (tube_xvfb_ >= 0) ::close(tube_xvfb_);
-    }
-
     void demarrer() {
-        ::setenv("LC_ALL", "fr_FR.UTF-8", 1);  // French dates, as the test types them
-        fs::create_directories(ARTEFACTS);
-        const std::string journal = std::string(ARTEFACTS) + "/quorvane-stderr.txt";
-        const int fd = ::open(journal.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        programme_ = lancer({(programme_dir_ / "quorvane").string()}, ailleurs_.chemin(), fd);
-        ::close(fd);
+        // French dates, as the test types them.
+        programme_.lancer({.arguments = {(programme_dir_ / "quorvane").string()},
+                           .repertoire = ailleurs_.chemin(),
+                           .environnement = {{"LC_ALL", "fr_FR.UTF-8"}},
+                           .journal = fs::path(ARTEFACTS) / "quorvane-stderr.txt"});
     }
 
-    // A session bus of its own, where the accessibility bus is started on
-    // demand, and a program that always speaks to it.
-    void demarrer_bus() {
-        int tube[2];
-        ASSERT_EQ(::pipe(tube), 0);
-        bus_ = ::fork();
-        if (bus_ == 0) {
-            ::close(tube[0]);
-            const std::string fd = "--print-address=" + std::to_string(tube[1]);
-            ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", fd.c_str(),
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(tube[1]);
-        std::string adresse;
-        char c;
-        while (::read(tube[0], &c, 1) == 1 && c != '\n') adresse += c;
-        ::close(tube[0]);
-        ASSERT_FALSE(adresse.empty()) << "dbus-daemon did not start";
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", adresse.c_str(), 1);
-        // The accessibility bus's socket goes here, not in a shared home.
-        ::setenv("XDG_RUNTIME_DIR", runtime_.chemin().c_str(), 1);
-        ::setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
+    // A window of the program titled exactly `titre`, waited for.
+    std::string fenetre(const std::string& titre) {
+        return attendre_fenetre(titre, programme_.pid(), 20s);
     }
+
+    // Whether a window titled `titre` is shown, by anybody.
+    static bool montree(const std::string& titre) { return !fenetres("^" + titre + "$").empty(); }
 
     // What a screen reader sees of the program, one line per object.
     std::string arbre_accessible() {
@@ -186,24 +62,20 @@ class ProgrammeReel : public ::testing::Test {
     }
 
     // Keys for a window; without a window manager it takes the focus first.
-    void taper(const std::string& fenetre, const std::string& touches) {
-        std::system(("xdotool windowfocus --sync " + fenetre + " 2>/dev/null").c_str());
-        std::system(("xdotool key --delay 50 " + touches).c_str());
-    }
+    void taper(const std::string& f, const std::string& noms) { touches(f, noms, 50); }
 
     // Quits through the menu Fichier > Quitter, with the keyboard.
-    void quitter_par_le_menu(const std::string& fenetre) {
-        std::system(("xdotool mousemove --window " + fenetre + " 20 8 click 1").c_str());
-        std::this_thread::sleep_for(300ms);
+    void quitter_par_le_menu(const std::string& f) {
+        ASSERT_TRUE(ouvrir_menu(f, programme_.pid(), 20, 8, 20s)) << "no Fichier menu";
         std::system("xdotool key Down Down Return");
     }
 
+    // Stopped in this order at the end: the program, the bus, the display.
+    ServeurX x_;
+    BusSession bus_;
+    Programme programme_;
     RepertoireTemp programme_dir_;
     RepertoireTemp ailleurs_;  // the working directory: not where the list lives
-    pid_t xvfb_ = -1;
-    int tube_xvfb_ = -1;
-    pid_t programme_ = -1;
-    pid_t bus_ = -1;
     RepertoireTemp runtime_;
 };
 
@@ -215,25 +87,25 @@ TEST_F(ProgrammeReel, SplashFenetrePrincipaleRappelsPuisFin) {
     ecrire_octets(programme_dir_ / "liste.dat", contenu);
     const auto debut = horloge::now();
     demarrer();
-    const std::string apropos = attendre_fenetre("FRM_apropos");
+    const std::string apropos = fenetre("FRM_apropos");
     ASSERT_FALSE(apropos.empty());
-    const std::string maitre = attendre_fenetre("Quorvane");
+    const std::string maitre = fenetre("Quorvane");
     ASSERT_FALSE(maitre.empty());
     std::this_thread::sleep_for(300ms);
     photographier("demarrage-splash.png");
 
-    const std::string rappel = attendre_fenetre("Information");
+    const std::string rappel = fenetre("Information");
     ASSERT_FALSE(rappel.empty());
     const auto apres = horloge::now() - debut;
     EXPECT_GE(apres, 2500ms);
     EXPECT_LE(apres, 15s);
-    EXPECT_TRUE(attendre_fenetre("FRM_apropos", 0s).empty());
+    EXPECT_FALSE(montree("FRM_apropos"));
     photographier("demarrage-rappels.png");
-    photographier_fenetre(rappel, "rappel.png");
+    photographier_seule(rappel, "rappel.png");
 
     taper(rappel, "Return");
     std::this_thread::sleep_for(500ms);
-    EXPECT_TRUE(attendre_fenetre("Information", 0s).empty());
+    EXPECT_FALSE(montree("Information"));
 
     // Two memos added with the keyboard: Tab to "Ajouter" and Enter; the
     // description is typed at once, Enter on "Valider" validates. The second
@@ -246,20 +118,20 @@ TEST_F(ProgrammeReel, SplashFenetrePrincipaleRappelsPuisFin) {
                                      {"Appeler le garage", "02/01/2031", 2031, 1, 2}};
     for (std::size_t i = 0; i < memos.size(); ++i) {
         taper(maitre, i == 0 ? "Tab Return" : "Return");
-        const std::string saisie = attendre_fenetre("Saisie");
+        const std::string saisie = fenetre("Saisie");
         ASSERT_FALSE(saisie.empty()) << i;
-        std::system(("xdotool windowfocus --sync " + saisie + " 2>/dev/null").c_str());
-        std::system(("xdotool type --delay 20 '" + memos[i].libelle + "'").c_str());
+        focaliser(saisie);
+        taper_texte(memos[i].libelle, 20);
         std::system("xdotool key --delay 50 Tab");
-        std::system(("xdotool type --delay 20 '" + memos[i].date + "'").c_str());
+        taper_texte(memos[i].date, 20);
         std::this_thread::sleep_for(200ms);
         if (i == 0) {
             photographier("saisie.png");
-            photographier_fenetre(saisie, "saisie.png");
+            photographier_seule(saisie, "saisie.png");
         }
         taper(saisie, "Tab Tab Return");
         std::this_thread::sleep_for(500ms);
-        EXPECT_TRUE(attendre_fenetre("Saisie", 0s).empty()) << i;
+        EXPECT_FALSE(montree("Saisie")) << i;
     }
     photographier("fenetre-principale.png");
 
@@ -280,26 +152,24 @@ TEST_F(ProgrammeReel, SplashFenetrePrincipaleRappelsPuisFin) {
 
     // A memo chosen with the mouse shows its details.
     // The first row lies below the menu bar and the 121-pixel panel.
-    std::system(("xdotool mousemove --window " + maitre + " 40 147 click 1").c_str());
+    cliquer(maitre, 40, 147);
     std::this_thread::sleep_for(300ms);
-    photographier_fenetre(maitre, "fenetre-principale.png");
+    photographier_seule(maitre, "fenetre-principale.png");
 
     // Aide > A propos: the About window with its OK button, which closes it.
-    std::system(("xdotool mousemove --window " + maitre + " 67 8 click 1").c_str());
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(ouvrir_menu(maitre, programme_.pid(), 67, 8, 20s)) << "no Aide menu";
     std::system("xdotool key Down Return");
-    const std::string apropos_modal = attendre_fenetre("FRM_apropos");
+    const std::string apropos_modal = fenetre("FRM_apropos");
     ASSERT_FALSE(apropos_modal.empty());
     std::this_thread::sleep_for(300ms);
-    photographier_fenetre(apropos_modal, "apropos.png");
+    photographier_seule(apropos_modal, "apropos.png");
     taper(apropos_modal, "space");
     std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(attendre_fenetre("FRM_apropos", 0s).empty());
+    EXPECT_FALSE(montree("FRM_apropos"));
 
     // Saved: quitting asks nothing.
     quitter_par_le_menu(maitre);
-    EXPECT_TRUE(attendre_fin(programme_, 10s));
-    programme_ = -1;
+    EXPECT_TRUE(programme_.attendre_fin(10s));
 }
 
 // Through the real accessibility bus (AT-SPI over D-Bus), as a screen
@@ -311,15 +181,14 @@ TEST_F(ProgrammeReel, LecteurDEcranParLeBusDAccessibilite) {
                   octets_de(tache("Renouveler le passeport", aujourdhui - 3, 1)) +
                       octets_de(tache("Rendre les livres", aujourdhui + 30, 1)) +
                       octets_de(tache("Sans date", 36892, 0)));
-    demarrer_bus();
+    ASSERT_EQ(bus_.demarrer(runtime_.chemin()), "");
     demarrer();
-    const std::string maitre = attendre_fenetre("Quorvane");
+    const std::string maitre = fenetre("Quorvane");
     ASSERT_FALSE(maitre.empty());
-    const std::string rappel = attendre_fenetre("Information");
+    const std::string rappel = fenetre("Information");
     ASSERT_FALSE(rappel.empty());
 
     std::string arbre = arbre_accessible();
-    fs::create_directories(ARTEFACTS);
     ecrire_octets(fs::path(ARTEFACTS) / "arbre-accessible.txt", arbre);
     for (const char* attendu :
          {"|alert|Information|", "|label|Renouveler le passeport a expir", "|frame|Quorvane|",

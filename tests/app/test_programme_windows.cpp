@@ -3,182 +3,77 @@
 // the Linux program beside it for a list going from one system to the
 // other. Run by scripts/test_windows_programme.sh, which gives the .exe in
 // QUORVANE_EXE, the wine prefix and the display.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "dates.h"
 #include "fichiers_test.h"
+#include "programme_reel.h"
 
 namespace qv::test {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using horloge = std::chrono::steady_clock;
-
-std::string sortie_de(const std::string& commande) {
-    std::string sortie;
-    if (FILE* f = ::popen(commande.c_str(), "r")) {
-        char tampon[256];
-        while (std::fgets(tampon, sizeof tampon, f)) sortie += tampon;
-        ::pclose(f);
-    }
-    while (!sortie.empty() && (sortie.back() == '\n' || sortie.back() == ' ')) sortie.pop_back();
-    return sortie;
-}
 
 std::string environnement(const char* nom) {
     const char* v = std::getenv(nom);
     return v ? v : "";
 }
 
-// The process `racine` and every process below it: wine's loader keeps the
-// pid it is started with, but a wrapper such as faketime runs it as a child.
-std::vector<pid_t> arbre_de(pid_t racine) {
-    std::vector<std::pair<pid_t, pid_t>> parents;  // (pid, parent)
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator("/proc", ec)) {
-        const std::string nom = e.path().filename().string();
-        if (nom.empty() || nom.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string stat = lire_octets(e.path() / "stat");
-        const std::size_t fin_nom = stat.rfind(')');
-        if (fin_nom == std::string::npos) continue;
-        // After the name: the state, then the parent's pid.
-        const pid_t parent = static_cast<pid_t>(std::atol(stat.c_str() + fin_nom + 4));
-        parents.emplace_back(static_cast<pid_t>(std::atol(nom.c_str())), parent);
-    }
-    std::vector<pid_t> arbre{racine};
-    for (std::size_t i = 0; i < arbre.size(); ++i) {
-        for (const auto& [pid, parent] : parents) {
-            if (parent == arbre[i]) arbre.push_back(pid);
-        }
-    }
-    return arbre;
+// The bounds are long for a slow machine; each wait ends as soon as what it
+// waits for is there.
+std::string fenetre_de(const std::string& titre, pid_t pid, std::chrono::seconds delai = 120s) {
+    return attendre_fenetre(titre, pid, delai);
 }
 
-// Whose windows a lookup takes: a program's process tree, or anybody's on
-// this display (for what no window may show, whoever shows it).
-constexpr pid_t n_importe_qui = -1;
-
-// The visible windows whose title matches `motif` (an extended regular
-// expression, as xdotool takes it), of the tree of `pid`.
-std::vector<std::string> fenetres(const std::string& motif, pid_t pid) {
-    std::vector<std::string> commandes;
-    if (pid == n_importe_qui) {
-        commandes.push_back("xdotool search --onlyvisible --name '" + motif + "' 2>/dev/null");
-    } else {
-        for (pid_t p : arbre_de(pid)) {
-            commandes.push_back("xdotool search --all --onlyvisible --pid " + std::to_string(p) +
-                                " --name '" + motif + "' 2>/dev/null");
-        }
-    }
-    std::vector<std::string> ids;
-    for (const std::string& c : commandes) {
-        std::istringstream sortie(sortie_de(c));
-        for (std::string id; std::getline(sortie, id);) {
-            if (!id.empty()) ids.push_back(id);
-        }
-    }
-    return ids;
+bool sans_fenetre(const std::string& titre, pid_t pid, std::chrono::seconds delai = 60s) {
+    return attendre_absence(titre, pid, delai);
 }
 
-// The first visible window of the tree of `pid` whose title is exactly
-// `titre`, waited for; the bounds are long for a slow machine, and a wait
-// ends as soon as the window is there.
-std::string attendre_fenetre(const std::string& titre, pid_t pid,
-                             std::chrono::seconds delai = 120s) {
-    const auto fin = horloge::now() + delai;
-    for (;;) {
-        const auto ids = fenetres("^" + titre + "$", pid);
-        if (!ids.empty()) return ids.front();
-        if (horloge::now() >= fin) return {};
-        std::this_thread::sleep_for(100ms);
-    }
-}
-
-bool attendre_absence(const std::string& titre, pid_t pid, std::chrono::seconds delai = 60s) {
-    const auto fin = horloge::now() + delai;
-    while (!fenetres("^" + titre + "$", pid).empty()) {
-        if (horloge::now() >= fin) return false;
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
-}
-
-// No window of either program on the display, whoever started it.
+// Either program's windows, whoever shows them.
 constexpr char titres_du_programme[] = "^(Quorvane|FRM_apropos|Information|Saisie)$";
-
-bool attendre_aucune_fenetre_du_programme(std::chrono::seconds delai) {
-    const auto fin = horloge::now() + delai;
-    while (!fenetres(titres_du_programme, n_importe_qui).empty()) {
-        if (horloge::now() >= fin) return false;
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
-}
 
 fs::path artefacts() {
     const std::string dir = environnement("QUORVANE_ARTEFACTS");
-    fs::path chemin = dir.empty() ? fs::current_path() / "artifacts" : fs::path(dir);
-    fs::create_directories(chemin);
-    return chemin;
+    return dir.empty() ? fs::current_path() / "artifacts" : fs::path(dir);
 }
 
-void photographier(const std::string& nom) {
-    std::system(("import -window root '" + (artefacts() / nom).string() + "' 2>/dev/null").c_str());
-}
+void photographier(const std::string& nom) { photographier_ecran(artefacts() / nom); }
 
-// Keys for a window; without a window manager it takes the focus first.
-void taper(const std::string& fenetre, const std::string& touches) {
-    std::system(("xdotool windowfocus --sync " + fenetre + " 2>/dev/null").c_str());
+// Keys for a window; without a window manager it takes the focus first, and
+// wine takes a moment to make it the active one.
+void taper(const std::string& fenetre, const std::string& noms) {
+    focaliser(fenetre);
     std::this_thread::sleep_for(200ms);
-    std::system(("xdotool key --delay 80 " + touches).c_str());
+    std::system(("xdotool key --delay 80 " + noms).c_str());
 }
 
 void ecrire(const std::string& fenetre, const std::string& texte) {
-    std::system(("xdotool windowfocus --sync " + fenetre + " 2>/dev/null").c_str());
+    focaliser(fenetre);
     std::this_thread::sleep_for(200ms);
-    std::system(("xdotool type --delay 40 '" + texte + "'").c_str());
+    taper_texte(texte, 40);
 }
 
 // A menu item by the keyboard: the menu opened with a click on "Fichier",
-// seen open (a new window of the program), then `bas` times Down and Return.
+// seen open, then `bas` times Down and Return.
 void menu_fichier(const std::string& fenetre, pid_t pid, int bas) {
-    std::system(("xdotool windowfocus --sync " + fenetre + " 2>/dev/null").c_str());
-    const auto avant = fenetres("", pid);
-    std::system(("xdotool mousemove --window " + fenetre + " 20 8 click 1").c_str());
-    const auto fin = horloge::now() + 60s;
-    for (;;) {
-        const auto ids = fenetres("", pid);
-        const bool ouvert = std::any_of(ids.begin(), ids.end(), [&](const std::string& id) {
-            return std::find(avant.begin(), avant.end(), id) == avant.end();
-        });
-        if (ouvert) break;
-        if (horloge::now() >= fin) {
-            ADD_FAILURE() << "the Fichier menu did not open";
-            return;
-        }
-        std::this_thread::sleep_for(100ms);
+    if (!ouvrir_menu(fenetre, pid, 20, 8, 60s)) {
+        ADD_FAILURE() << "the Fichier menu did not open";
+        return;
     }
     std::this_thread::sleep_for(200ms);
-    std::string touches;
-    for (int i = 0; i < bas; ++i) touches += " Down";
-    std::system(("xdotool key --delay 150" + touches + " Return").c_str());
+    std::string noms;
+    for (int i = 0; i < bas; ++i) noms += " Down";
+    std::system(("xdotool key --delay 150" + noms + " Return").c_str());
 }
 
 class ProgrammeWindows : public ::testing::Test {
@@ -188,7 +83,7 @@ class ProgrammeWindows : public ::testing::Test {
         ASSERT_FALSE(exe_.empty()) << "QUORVANE_EXE names the Windows program";
         ASSERT_FALSE(environnement("DISPLAY").empty()) << "an X display is needed";
         // A window left over would take this test's keys.
-        ASSERT_TRUE(attendre_aucune_fenetre_du_programme(60s))
+        ASSERT_TRUE(attendre_absence_motif(titres_du_programme, n_importe_qui, 60s))
             << "a window of the program is already shown";
         fs::copy_file(exe_, programme_dir_ / "quorvane.exe");
     }
@@ -198,66 +93,44 @@ class ProgrammeWindows : public ::testing::Test {
     // test, where they would take the next one's keys.
     void TearDown() override {
         std::system("timeout 120 wine taskkill /f /im quorvane.exe >/dev/null 2>&1");
-        for (pid_t* p : {&programme_, &premier_}) {
-            if (*p > 0) {
-                ::kill(*p, SIGKILL);
-                ::waitpid(*p, nullptr, 0);
-                *p = -1;
-            }
-        }
-        EXPECT_TRUE(attendre_aucune_fenetre_du_programme(60s))
+        programme_.tuer();
+        premier_.tuer();
+        EXPECT_TRUE(attendre_absence_motif(titres_du_programme, n_importe_qui, 60s))
             << "a window of the program is still shown once it was ended";
     }
 
     // Starts a program from another working directory, French dates.
+    void lancer(Programme& p, const std::vector<std::string>& arguments,
+                const std::string& journal) {
+        p.lancer({.arguments = arguments,
+                  .repertoire = ailleurs_.chemin(),
+                  .environnement = {{"LC_ALL", "fr_FR.UTF-8"}},
+                  .journal = artefacts() / journal,
+                  .sortie_au_journal = true});
+    }
+
     void lancer(const std::vector<std::string>& arguments, const std::string& journal) {
-        const int fd = ::open((artefacts() / journal).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        programme_ = ::fork();
-        if (programme_ == 0) {
-            fs::current_path(ailleurs_.chemin());
-            ::setenv("LC_ALL", "fr_FR.UTF-8", 1);
-            std::vector<char*> argv;
-            for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            if (fd >= 0) {
-                ::dup2(fd, 1);
-                ::dup2(fd, 2);
-            }
-            ::execvp(argv[0], argv.data());
-            ::_exit(127);
-        }
-        if (fd >= 0) ::close(fd);
+        lancer(programme_, arguments, journal);
     }
 
-    void demarrer_windows(const std::string& journal = "quorvane-wine.txt") {
-        lancer({"wine", (programme_dir_ / "quorvane.exe").string()}, journal);
+    void demarrer_windows(Programme& p, const std::string& journal) {
+        lancer(p, {"wine", (programme_dir_ / "quorvane.exe").string()}, journal);
     }
 
-    bool attendre_fin(std::chrono::seconds delai = 60s) { return attendre_fin(programme_, delai); }
+    void demarrer_windows() { demarrer_windows(programme_, "quorvane-wine.txt"); }
 
-    static bool attendre_fin(pid_t& programme, std::chrono::seconds delai) {
-        const auto fin = horloge::now() + delai;
-        while (horloge::now() < fin) {
-            int statut = 0;
-            if (::waitpid(programme, &statut, WNOHANG) == programme) {
-                programme = -1;
-                return WIFEXITED(statut) && WEXITSTATUS(statut) == 0;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
-    }
+    bool attendre_fin(std::chrono::seconds delai = 60s) { return programme_.attendre_fin(delai); }
 
     // Up to the main window, past the splash and the reminder if one comes.
     std::string passer_le_demarrage(bool rappel, pid_t pid) {
-        const std::string maitre = attendre_fenetre("Quorvane", pid);
+        const std::string maitre = fenetre_de("Quorvane", pid);
         if (maitre.empty()) return {};
         if (rappel) {
-            const std::string message = attendre_fenetre("Information", pid);
+            const std::string message = fenetre_de("Information", pid);
             if (message.empty()) return {};
             taper(message, "Return");
-            if (!attendre_absence("Information", pid)) return {};
-        } else if (!attendre_absence("FRM_apropos", pid)) {
+            if (!sans_fenetre("Information", pid)) return {};
+        } else if (!sans_fenetre("FRM_apropos", pid)) {
             return {};
         }
         return maitre;
@@ -268,25 +141,42 @@ class ProgrammeWindows : public ::testing::Test {
     void ajouter(pid_t pid, const std::string& maitre, const std::string& libelle,
                  const std::string& date, const std::string& photo = {}) {
         taper(maitre, "Tab space");
-        const std::string saisie = attendre_fenetre("Saisie", pid);
+        const std::string saisie = fenetre_de("Saisie", pid);
         ASSERT_FALSE(saisie.empty());
         ecrire(saisie, libelle);
         std::system("xdotool key --delay 80 Tab");
-        std::system(("xdotool type --delay 40 '" + date + "'").c_str());
+        taper_texte(date, 40);
         std::this_thread::sleep_for(300ms);
         if (!photo.empty()) photographier(photo);
         taper(saisie, "Tab Tab Return");
-        ASSERT_TRUE(attendre_absence("Saisie", pid));
+        ASSERT_TRUE(sans_fenetre("Saisie", pid)) << ce_que_montre(pid, "saisie-restee.png");
+    }
+
+    // What the program shows, photographed, and the date settings it reads,
+    // for a step that did not end as it should.
+    static std::string ce_que_montre(pid_t pid, const std::string& photo) {
+        photographier(photo);
+        std::string texte = "windows shown:";
+        for (const std::string& f : fenetres("", pid)) {
+            texte += " \"" + sortie_de("xdotool getwindowname " + f + " 2>/dev/null") + "\"";
+        }
+        for (const char* valeur : {"sShortDate", "sDate", "Locale"}) {
+            texte +=
+                "; " +
+                sortie_de(std::string("wine reg query 'HKCU\\Control Panel\\International' /v ") +
+                          valeur + " 2>/dev/null | tr -d '\\r' | grep REG_");
+        }
+        return texte + "; see " + photo;
     }
 
     // "Enregistrer" is next after "Ajouter" that takes the focus; `touches`
     // reach it from elsewhere. Waits until the list is `attendu`, which the
     // caller then checks.
     void enregistrer(const std::string& maitre, const fs::path& liste, const std::string& attendu,
-                     const std::string& touches = "Tab space") {
-        taper(maitre, touches);
-        const auto fin = horloge::now() + 60s;
-        while (horloge::now() < fin && lire_octets(liste) != attendu) {
+                     const std::string& noms = "Tab space") {
+        taper(maitre, noms);
+        const auto fin = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < fin && lire_octets(liste) != attendu) {
             std::this_thread::sleep_for(100ms);
         }
     }
@@ -304,8 +194,8 @@ class ProgrammeWindows : public ::testing::Test {
     std::string exe_;
     RepertoireTemp programme_dir_;
     RepertoireTemp ailleurs_;  // the working directory: not where the list lives
-    pid_t programme_ = -1;
-    pid_t premier_ = -1;  // the first copy, while a second one runs
+    Programme programme_;
+    Programme premier_;  // the first copy, while a second one runs
 };
 
 TEST_F(ProgrammeWindows, SplashRappelSaisieEnregistrementAutorun) {
@@ -319,35 +209,35 @@ TEST_F(ProgrammeWindows, SplashRappelSaisieEnregistrementAutorun) {
     ecrire_octets(liste, contenu);
 
     demarrer_windows();
-    ASSERT_FALSE(attendre_fenetre("FRM_apropos", programme_).empty()) << "no splash";
-    const std::string maitre = attendre_fenetre("Quorvane", programme_);
+    ASSERT_FALSE(fenetre_de("FRM_apropos", programme_.pid()).empty()) << "no splash";
+    const std::string maitre = fenetre_de("Quorvane", programme_.pid());
     ASSERT_FALSE(maitre.empty()) << "no main window";
     photographier("windows-splash.png");
 
-    const std::string rappel = attendre_fenetre("Information", programme_);
+    const std::string rappel = fenetre_de("Information", programme_.pid());
     ASSERT_FALSE(rappel.empty()) << "no reminder message";
-    EXPECT_TRUE(attendre_fenetre("FRM_apropos", n_importe_qui, 0s).empty());
+    EXPECT_TRUE(fenetre_de("FRM_apropos", n_importe_qui, 0s).empty());
     photographier("windows-rappels.png");
     taper(rappel, "Return");
-    ASSERT_TRUE(attendre_absence("Information", programme_));
+    ASSERT_TRUE(sans_fenetre("Information", programme_.pid()));
 
-    ajouter(programme_, maitre, "Acheter du pain", "25/12/2030", "windows-saisie.png");
+    ajouter(programme_.pid(), maitre, "Acheter du pain", "25/12/2030", "windows-saisie.png");
     photographier("windows-fenetre-principale.png");
     const std::string attendu = contenu + octets_de(nouveau("Acheter du pain", 2030, 12, 25));
     enregistrer(maitre, liste, attendu);
     EXPECT_EQ(lire_octets(liste), attendu);
 
     // Fichier > Générer Autorun: 27 bytes naming quorvane.exe.
-    menu_fichier(maitre, programme_, 1);
-    const std::string message = attendre_fenetre("Information", programme_);
+    menu_fichier(maitre, programme_.pid(), 1);
+    const std::string message = fenetre_de("Information", programme_.pid());
     ASSERT_FALSE(message.empty()) << "no autorun message";
     photographier("windows-autorun.png");
     EXPECT_EQ(lire_octets(programme_dir_ / "autorun.inf"), "[autorun]\ropen=quorvane.exe");
     taper(message, "Return");
-    ASSERT_TRUE(attendre_absence("Information", programme_));
+    ASSERT_TRUE(sans_fenetre("Information", programme_.pid()));
 
     // Saved: quitting by Fichier > Quitter asks nothing.
-    menu_fichier(maitre, programme_, 2);
+    menu_fichier(maitre, programme_.pid(), 2);
     EXPECT_TRUE(attendre_fin());
 }
 
@@ -359,35 +249,35 @@ TEST_F(ProgrammeWindows, ListeDeLinuxVersWindowsEtRetour) {
     fs::copy_file(PROGRAMME_LINUX, programme_dir_ / "quorvane");
 
     lancer({(programme_dir_ / "quorvane").string()}, "quorvane-linux-1.txt");
-    std::string maitre = passer_le_demarrage(false, programme_);
+    std::string maitre = passer_le_demarrage(false, programme_.pid());
     ASSERT_FALSE(maitre.empty()) << "Linux program";
     std::string attendu = lire_octets(liste) + octets_de(nouveau("Ecrit sous Linux", 2031, 1, 15));
-    ajouter(programme_, maitre, "Ecrit sous Linux", "15/01/2031");
+    ajouter(programme_.pid(), maitre, "Ecrit sous Linux", "15/01/2031");
     enregistrer(maitre, liste, attendu);
     ASSERT_EQ(lire_octets(liste), attendu);
-    menu_fichier(maitre, programme_, 2);
+    menu_fichier(maitre, programme_.pid(), 2);
     ASSERT_TRUE(attendre_fin());
-    ASSERT_TRUE(attendre_absence("Quorvane", n_importe_qui));
+    ASSERT_TRUE(sans_fenetre("Quorvane", n_importe_qui));
 
     demarrer_windows();
-    maitre = passer_le_demarrage(false, programme_);
+    maitre = passer_le_demarrage(false, programme_.pid());
     ASSERT_FALSE(maitre.empty()) << "Windows program";
     attendu += octets_de(nouveau("Ecrit sous Windows", 2032, 2, 29));
-    ajouter(programme_, maitre, "Ecrit sous Windows", "29/02/2032");
+    ajouter(programme_.pid(), maitre, "Ecrit sous Windows", "29/02/2032");
     enregistrer(maitre, liste, attendu);
     ASSERT_EQ(lire_octets(liste), attendu);
-    menu_fichier(maitre, programme_, 2);
+    menu_fichier(maitre, programme_.pid(), 2);
     ASSERT_TRUE(attendre_fin());
-    ASSERT_TRUE(attendre_absence("Quorvane", n_importe_qui));
+    ASSERT_TRUE(sans_fenetre("Quorvane", n_importe_qui));
 
     lancer({(programme_dir_ / "quorvane").string()}, "quorvane-linux-2.txt");
-    maitre = passer_le_demarrage(false, programme_);
+    maitre = passer_le_demarrage(false, programme_.pid());
     ASSERT_FALSE(maitre.empty()) << "Linux program, again";
     attendu += octets_de(nouveau("Relu sous Linux", 2033, 3, 1));
-    ajouter(programme_, maitre, "Relu sous Linux", "01/03/2033");
+    ajouter(programme_.pid(), maitre, "Relu sous Linux", "01/03/2033");
     enregistrer(maitre, liste, attendu);
     EXPECT_EQ(lire_octets(liste), attendu);
-    menu_fichier(maitre, programme_, 2);
+    menu_fichier(maitre, programme_.pid(), 2);
     EXPECT_TRUE(attendre_fin());
 }
 
@@ -405,21 +295,19 @@ TEST_F(ProgrammeWindows, DeuxCopiesSurUnDossier) {
     // The merge's message from the copy `pid`, photographed and dismissed;
     // with n_importe_qui, any message within 2 s (none is expected).
     const auto message_fusion = [](pid_t pid, const std::string& photo) {
-        const std::string message =
-            attendre_fenetre("Information", pid, pid == n_importe_qui ? 2s : 60s);
+        const std::string message = fenetre_de("Information", pid, pid == n_importe_qui ? 2s : 60s);
         if (message.empty()) return false;
         photographier(photo);
         taper(message, "Return");
-        EXPECT_TRUE(attendre_absence("Information", n_importe_qui));
+        EXPECT_TRUE(sans_fenetre("Information", n_importe_qui));
         return true;
     };
 
-    demarrer_windows("quorvane-wine-a.txt");
-    premier_ = std::exchange(programme_, -1);
-    const std::string a = passer_le_demarrage(false, premier_);
+    demarrer_windows(premier_, "quorvane-wine-a.txt");
+    const std::string a = passer_le_demarrage(false, premier_.pid());
     ASSERT_FALSE(a.empty()) << "first copy";
-    demarrer_windows("quorvane-wine-b.txt");
-    const std::string b = passer_le_demarrage(false, programme_);
+    demarrer_windows(programme_, "quorvane-wine-b.txt");
+    const std::string b = passer_le_demarrage(false, programme_.pid());
     ASSERT_FALSE(b.empty()) << "second copy";
     ASSERT_NE(a, b);
     // Both open where the program puts them: B beside A, to be seen.
@@ -435,9 +323,9 @@ TEST_F(ProgrammeWindows, DeuxCopiesSurUnDossier) {
 
     // Both add; A saves, then B, which merges.
     activer(a);
-    ajouter(premier_, a, "De A", "25/12/2030");
+    ajouter(premier_.pid(), a, "De A", "25/12/2030");
     activer(b);
-    ajouter(programme_, b, "De B", "25/12/2030");
+    ajouter(programme_.pid(), b, "De B", "25/12/2030");
     photographier("deux-ajouts.png");
     std::string attendu = commun + retire + memo("De A");
     activer(a);
@@ -447,7 +335,7 @@ TEST_F(ProgrammeWindows, DeuxCopiesSurUnDossier) {
     attendu += memo("De B");
     activer(b);
     enregistrer(b, liste, attendu, "Tab Tab space");
-    EXPECT_TRUE(message_fusion(programme_, "deux-fusion.png")) << "B merged without a word";
+    EXPECT_TRUE(message_fusion(programme_.pid(), "deux-fusion.png")) << "B merged without a word";
     ASSERT_EQ(lire_octets(liste), attendu);
 
     // B adds (so it keeps "A retirer" on screen) while A, which followed the
@@ -455,7 +343,7 @@ TEST_F(ProgrammeWindows, DeuxCopiesSurUnDossier) {
     // past "Ajouter"; the focus goes on to the details, "Enregistrer" is
     // just before them. A's save merges nothing, B's keeps the removal.
     activer(b);
-    ajouter(programme_, b, "Encore de B", "25/12/2030");
+    ajouter(programme_.pid(), b, "Encore de B", "25/12/2030");
     activer(a);
     taper(a, "Home Down Tab Tab space");
     std::this_thread::sleep_for(300ms);
@@ -467,14 +355,14 @@ TEST_F(ProgrammeWindows, DeuxCopiesSurUnDossier) {
     attendu += memo("Encore de B");
     activer(b);
     enregistrer(b, liste, attendu, "Tab Tab space");
-    EXPECT_TRUE(message_fusion(programme_, "deux-fusion-suppression.png"))
+    EXPECT_TRUE(message_fusion(programme_.pid(), "deux-fusion-suppression.png"))
         << "B merged without a word";
     ASSERT_EQ(lire_octets(liste), attendu);
 
     // A saves again; B, with nothing unsaved, follows: its own save then
     // merges nothing and says nothing.
     activer(a);
-    ajouter(premier_, a, "Dernier de A", "25/12/2030");
+    ajouter(premier_.pid(), a, "Dernier de A", "25/12/2030");
     attendu += memo("Dernier de A");
     activer(a);
     enregistrer(a, liste, attendu, "Tab Tab space");
@@ -483,7 +371,7 @@ TEST_F(ProgrammeWindows, DeuxCopiesSurUnDossier) {
     std::this_thread::sleep_for(2500ms);
     photographier("deux-suivi.png");
     activer(b);
-    ajouter(programme_, b, "Dernier de B", "25/12/2030");
+    ajouter(programme_.pid(), b, "Dernier de B", "25/12/2030");
     attendu += memo("Dernier de B");
     activer(b);
     enregistrer(b, liste, attendu, "Tab Tab space");
@@ -492,9 +380,9 @@ TEST_F(ProgrammeWindows, DeuxCopiesSurUnDossier) {
 
     // Both saved: they quit without a question, and leave no lock nor
     // temporary file behind; the list holds every memo kept.
-    menu_fichier(a, premier_, 2);
-    menu_fichier(b, programme_, 2);
-    EXPECT_TRUE(attendre_fin(premier_, 60s));
+    menu_fichier(a, premier_.pid(), 2);
+    menu_fichier(b, programme_.pid(), 2);
+    EXPECT_TRUE(premier_.attendre_fin(60s));
     EXPECT_TRUE(attendre_fin());
     std::vector<std::string> fichiers;
     for (const auto& f : fs::directory_iterator(programme_dir_.chemin())) {
@@ -517,15 +405,15 @@ TEST_F(ProgrammeWindows, AujourdHuiApresLAn3000) {
     lancer({"env", "FAKETIME_DONT_FAKE_MONOTONIC=1", "faketime", "9990-06-15 12:00:00", "wine",
             (programme_dir_ / "quorvane.exe").string()},
            "quorvane-wine-9990.txt");
-    const std::string maitre = passer_le_demarrage(true, programme_);
+    const std::string maitre = passer_le_demarrage(true, programme_.pid());
     ASSERT_FALSE(maitre.empty()) << "no main window, or no reminder of the memo due today";
     TTache t = nouveau("Loin", 9940, 1, 1);
     t.date_creation = jour;
-    ajouter(programme_, maitre, "Loin", "1/1/40");
+    ajouter(programme_.pid(), maitre, "Loin", "1/1/40");
     const std::string attendu = contenu + octets_de(t);
     enregistrer(maitre, liste, attendu);
     EXPECT_EQ(lire_octets(liste), attendu);
-    menu_fichier(maitre, programme_, 2);
+    menu_fichier(maitre, programme_.pid(), 2);
     EXPECT_TRUE(attendre_fin());
 }
 

@@ -1,101 +1,31 @@
-// "liste.dat" on Windows: a save over an existing list, every way its
-// replace can fail, attributes, sharing, and unusual program directories.
+// "liste.dat" on Windows: every way its replace can fail, attributes,
+// sharing, and unusual program directories. The cases of both systems are
+// in test_liste_fichier.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
-#include "erreur_es.h"
 #include "fichiers_test.h"
 #include "liste_fichier.h"
+#include "liste_fichier_test.h"
 #include "windows_test.h"
 
 namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
+using test::decrire;
 using test::ecrire_octets;
+using test::erreur_de;
+using test::fixture_trois;
 using test::lire_octets;
 using test::noms_dans;
 using test::octets_de;
 using test::RepertoireTemp;
 using test::tache;
-
-std::string fixture_trois() {
-    return octets_de(tache("Payer le loyer", 45361, 1, 45000, '\xAB')) +
-           octets_de(tache("", 36892, 0, 45001, '\x5C')) +
-           octets_de(tache("R\xE9union", 45363, 2, 45002, '\x01'));
-}
-
-std::string decrire(const TableTaches& table) {
-    std::string s;
-    for (const TTache& t : table.taches()) s += std::string(t.texte()) + "|";
-    return s;
-}
-
-std::string erreur_de(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ErreurES& e) {
-        return std::to_string(e.code()) + " " + e.what();
-    } catch (const ListeNonLueEnEntier& e) {
-        return e.what();
-    }
-    return "";
-}
-
-TEST(ListeFichierWindows, EnregistrementSurUneListeExistante) {
-    RepertoireTemp dir;
-    const std::string contenu = fixture_trois();
-    ecrire_octets(dir / "liste.dat", contenu);
-    TableTaches table;
-    ASSERT_TRUE(charger_liste(dir / "liste.dat", table));
-    EXPECT_EQ(decrire(table), "Payer le loyer||R\xE9union|");
-    table.ajouter("temporaire", 0, false, 45361);
-    table.supprimer(3);
-    enregistrer_liste(dir / "liste.dat", table);
-    EXPECT_EQ(lire_octets(dir / "liste.dat"), contenu);
-    table.ajouter("quatre", 45400, true, 45361);
-    enregistrer_liste(dir / "liste.dat", table);
-    EXPECT_EQ(lire_octets(dir / "liste.dat"), contenu + octets_de(table[3]));
-    EXPECT_EQ(noms_dans(dir.chemin()), "liste.dat");
-}
-
-TEST(ListeFichierWindows, DeuxCopiesFusionnentLeursChangements) {
-    // Two copies of the program read the same list; one adds a memo and
-    // saves, then the other removes one and saves: neither change is lost.
-    RepertoireTemp dir;
-    ecrire_octets(dir / "liste.dat", fixture_trois());
-    TableTaches une;
-    TableTaches autre;
-    ASSERT_TRUE(charger_liste(dir / "liste.dat", une));
-    ASSERT_TRUE(charger_liste(dir / "liste.dat", autre));
-    autre.ajouter("de l'autre", 45400, true, 45361);
-    EXPECT_FALSE(enregistrer_liste(dir / "liste.dat", autre).fusion);
-    une.supprimer(0);
-    EXPECT_TRUE(enregistrer_liste(dir / "liste.dat", une).fusion);
-    TableTaches relue;
-    ASSERT_TRUE(charger_liste(dir / "liste.dat", relue));
-    EXPECT_EQ(decrire(relue), "|R\xE9union|de l'autre|");
-    EXPECT_EQ(decrire(une), decrire(relue));
-    EXPECT_EQ(noms_dans(dir.chemin()), "liste.dat");
-}
-
-TEST(ListeFichierWindows, TaillesDeFichier) {
-    const std::string trois = fixture_trois() + std::string(79, '\x7F');
-    for (const std::size_t octets : {0u, 1u, 79u, 80u, 257u}) {
-        RepertoireTemp dir;
-        ecrire_octets(dir / "liste.dat", trois.substr(0, octets));
-        TableTaches table;
-        EXPECT_TRUE(charger_liste(dir / "liste.dat", table)) << octets;
-        EXPECT_EQ(table.nb_taches(), static_cast<int>(octets / 80)) << octets;
-        enregistrer_liste(dir / "liste.dat", table);
-        EXPECT_EQ(lire_octets(dir / "liste.dat"), trois.substr(0, octets / 80 * 80)) << octets;
-    }
-}
 
 // Makes one of the save's system calls fail with `code`, as the disk, the
 // medium or another program would.
@@ -382,18 +312,6 @@ TEST(ListeFichierWindows, LuParUnAutreProgrammeQuiPartage) {
     EXPECT_EQ(noms_dans(dir.chemin()), "liste.dat");
 }
 
-TEST(ListeFichierWindows, RepertoireAbsentEtRepertoireAuLieuDuFichier) {
-    RepertoireTemp dir;
-    TableTaches table;
-    EXPECT_FALSE(charger_liste(dir / "absent" / "liste.dat", table));
-    EXPECT_EQ(erreur_de([&] { enregistrer_liste(dir / "absent" / "liste.dat", table); }),
-              "3 Nom de fichier incorrect");
-    fs::create_directory(dir / "liste.dat");
-    EXPECT_FALSE(charger_liste(dir / "liste.dat", table));
-    EXPECT_EQ(erreur_de([&] { enregistrer_liste(dir / "liste.dat", table); }),
-              "5 Acc\xE8s au fichier refus\xE9");
-}
-
 TEST(ListeFichierWindows, RepertoiresNonAsciiEtCheminsLongs) {
     RepertoireTemp dir;
     const fs::path accents = dir.chemin() / fs::path(u8"M\u00E9mos d'\u00E9t\u00E9 \u2603");
@@ -420,22 +338,6 @@ TEST(ListeFichierWindows, RepertoiresNonAsciiEtCheminsLongs) {
         EXPECT_EQ(decrire(relue), "R\xE9union d'\xE9t\xE9|deux|");
     }
     EXPECT_GT(plateforme::chemin_systeme(long_ / "liste.dat").size(), 260u);
-}
-
-TEST(ErreurESWindows, Messages) {
-    struct Cas {
-        int code;
-        const char* message;
-    };
-    for (const Cas& c :
-         {Cas{2, "Fichier introuvable"}, Cas{3, "Nom de fichier incorrect"},
-          Cas{4, "Trop de fichiers ouverts"}, Cas{5, "Acc\xE8s au fichier refus\xE9"},
-          Cas{100, "Lecture au-del\xE0 de la fin de fichier"}, Cas{101, "Disque plein"},
-          Cas{106, "Saisie num\xE9rique incorrecte"}, Cas{32, "Erreur E/S 32"},
-          Cas{19, "Erreur E/S 19"}, Cas{1, "Erreur E/S 1"}}) {
-        EXPECT_STREQ(ErreurES(c.code).what(), c.message);
-        EXPECT_EQ(ErreurES(c.code).code(), c.code);
-    }
 }
 
 }  // namespace

@@ -1,3 +1,6 @@
+// The Windows file layer: the lock file, attributes, links, the extended
+// paths and the system-call seam. The cases of both systems are in
+// test_fichiers.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -76,14 +79,6 @@ const bool enfant_verrou = [] {
     return true;
 }();
 
-TEST(RemplacerWindows, CreeOuRemplaceSansRienLaisser) {
-    RepertoireTemp dir;
-    EXPECT_EQ(remplacer_par(dir / "f", "premier"), Remplacement::fait);
-    EXPECT_EQ(remplacer_par(dir / "f", "2"), Remplacement::fait);
-    EXPECT_EQ(lire_octets(dir / "f"), "2");
-    EXPECT_EQ(noms_dans(dir.chemin()), "f");
-}
-
 TEST(RemplacerWindows, EchecDeLEcritureSupprimeLeTemporaire) {
     // Some bytes stored, then the disk is full.
     RepertoireTemp dir;
@@ -132,7 +127,7 @@ TEST(RemplacerWindows, DeuxRenommagesEcritureImmediate) {
     EXPECT_EQ(nom_complet("liste.dat"), fs::path("liste.dat.new"));
 }
 
-TEST(VerrouWindows, UnSeulDetenteurAlaFois) {
+TEST(VerrouWindows, LeFichierDeVerrou) {
     RepertoireTemp dir;
     const fs::path f = dir / "f";
     // A key pulled during a save leaves its lock file: it holds nothing.
@@ -144,21 +139,9 @@ TEST(VerrouWindows, UnSeulDetenteurAlaFois) {
     const Dossier d(dir.chemin());
     Verrou tenu = essayer_verrou(d, "f", milliseconds(0));
     ASSERT_EQ(tenu.etat(), Verrou::Etat::tenu);
-    EXPECT_TRUE(tenu.permet_d_ecrire());
-    // Saves go on under the lock held; a second take, by this process too
-    // and under another spelling, finds it held.
-    EXPECT_EQ(remplacer(d, tenu, "f", std::as_bytes(std::span(std::string_view("deux"))), nullptr),
-              Remplacement::fait);
+    // The list's name under another spelling is the same list.
     const Dossier autrement(dir.chemin() / ".");
-    const Verrou second = essayer_verrou(autrement, "F", milliseconds(0));
-    EXPECT_EQ(second.etat(), Verrou::Etat::occupe);
-    EXPECT_FALSE(second.permet_d_ecrire());
-    EXPECT_THROW(verrouiller(d, "f", milliseconds(0)), ListeOccupee);
-    // Without the lock nothing is replaced.
-    EXPECT_THROW(
-        remplacer(d, second, "f", std::as_bytes(std::span(std::string_view("x"))), nullptr),
-        ErreurES);
-    EXPECT_EQ(lire_octets(f), "deux");
+    EXPECT_EQ(essayer_verrou(autrement, "F", milliseconds(0)).etat(), Verrou::Etat::occupe);
     // Nobody else opens the lock file meanwhile.
     {
         const HANDLE autre = CreateFileW(chemin_systeme(dir / "f.verrou").c_str(), GENERIC_READ,
@@ -167,11 +150,7 @@ TEST(VerrouWindows, UnSeulDetenteurAlaFois) {
         EXPECT_EQ(autre, INVALID_HANDLE_VALUE);
         EXPECT_EQ(GetLastError(), DWORD{ERROR_SHARING_VIOLATION});
     }
-    Verrou ailleurs = std::move(tenu);
-    EXPECT_EQ(tenu.etat(), Verrou::Etat::aucun);
     tenu = Verrou();
-    EXPECT_EQ(ailleurs.etat(), Verrou::Etat::tenu);
-    ailleurs = Verrou();
     EXPECT_EQ(noms_dans(dir.chemin()), "f");  // released, and gone with its handle
 }
 
@@ -606,12 +585,6 @@ TEST(CheminSysteme, FormeEtendue) {
           Cas{L"\\\\?\\C:\\x\\..\\y", L"\\\\?\\C:\\x\\..\\y"}}) {
         EXPECT_EQ(chemin_systeme(c.chemin), c.attendu);
     }
-}
-
-TEST(RepertoireProgramme, FinitParUnSeparateur) {
-    const fs::path r = repertoire_programme();
-    EXPECT_EQ(r.wstring().back(), L'\\');
-    EXPECT_EQ(r / "x", chemin_programme().parent_path() / "x");
 }
 
 // Run once more by the test script from a copy of this program in a

@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -702,37 +701,27 @@ TEST(Injection, SansVerrouUneSauvegardeNeReussitQueSiLeFichierEstLeSien) {
     }
 }
 
-TEST(Injection, UnVerrouTenuFaitAttendrePuisDitLaListeOccupee) {
+TEST(Injection, UnVerrouTenuParUnAutreFaitAttendrePuisDitLaListeOccupee) {
     test::RepertoireTemp dir;
     ecrire_octets(dir / "liste.dat", test::liste_de(2, 'a'));
     TableTaches t;
     charger_liste(dir / "liste.dat", t);
     t.ajouter("nouveau", 0, false, 45000);
     // Held by another copy (another open of the folder, as another process
-    // would), or by this very process: the save waits its time, then says
-    // so; nothing is held on its behalf.
-    for (const bool ici : {false, true}) {
-        const int fd = ::open(dir.chemin().c_str(), O_RDONLY | O_DIRECTORY);
-        ASSERT_GE(fd, 0);
-        std::optional<Dossier> d;
-        Verrou v;
-        if (ici) {
-            d.emplace(dir.chemin());
-            v = essayer_verrou(*d, "liste.dat", {});
-            ASSERT_EQ(v.etat(), Verrou::Etat::tenu);
-        } else {
-            ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-        }
-        std::string erreur;
-        try {
-            enregistrer_liste(dir / "liste.dat", t);
-        } catch (const ListeOccupee& e) {
-            erreur = e.what();
-        }
-        ::close(fd);
-        EXPECT_NE(erreur, "") << ici;
-        EXPECT_EQ(lire_octets(dir / "liste.dat"), test::liste_de(2, 'a')) << ici;
+    // would): the save waits its time, then says so. Held by this very
+    // process: in test_liste_fichier.cpp, on both systems.
+    const int fd = ::open(dir.chemin().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    std::string erreur;
+    try {
+        enregistrer_liste(dir / "liste.dat", t);
+    } catch (const ListeOccupee& e) {
+        erreur = e.what();
     }
+    ::close(fd);
+    EXPECT_NE(erreur, "");
+    EXPECT_EQ(lire_octets(dir / "liste.dat"), test::liste_de(2, 'a'));
     // The lock goes with its holder.
     EXPECT_NO_THROW(enregistrer_liste(dir / "liste.dat", t));
     EXPECT_EQ(lire_octets(dir / "liste.dat").size(), 3u * 80);

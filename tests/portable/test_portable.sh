@@ -8,6 +8,7 @@ set -euo pipefail
 ICI="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 ROOT="$(cd "$ICI/../.." && pwd)"
 BUILD="${QUORVANE_BUILD_DIR:-$ROOT/build}"
+source "$ROOT/tests/support/programme_reel.sh"
 ARTEFACTS="$BUILD/artifacts"
 [ "$(id -u)" -eq 0 ] || { echo "run as root" >&2; exit 1; }
 
@@ -23,22 +24,16 @@ fi
 
 ESSAI="$(mktemp -d "$RACINE/tmp/quorvane.XXXXXX")"
 DANS="/tmp/$(basename "$ESSAI")"
-XVFB=""
 PROG=""
 nettoyer() {
     [ -n "$PROG" ] && kill -9 "$PROG" 2>/dev/null || true
-    [ -n "$XVFB" ] && kill "$XVFB" 2>/dev/null || true
+    xvfb_arreter
     rm -rf --one-file-system "$ESSAI"
 }
 trap nettoyer EXIT
 cp -a "$BUILD/quorvane-linux-x86_64/." "$ESSAI/"
 
-# Xvfb on a free display, told through a pipe.
-exec {tube}< <(exec Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp -noreset 2>"$ARTEFACTS/portable-xvfb.txt")
-XVFB=$!
-read -r -t 20 -u "$tube" numero
-export DISPLAY=":$numero"
-for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+xvfb_lancer "$ARTEFACTS/portable-xvfb.txt" 1024x768x24
 
 # Inside the root, in a mount namespace of its own: /proc for the
 # program's own path, nothing else shared.
@@ -48,29 +43,19 @@ unshare --mount --propagation private sh -c '
 ' sh "$RACINE" "$DISPLAY" "$DANS" >"$ARTEFACTS/portable-quorvane.txt" 2>&1 &
 PROG=$!
 
-fenetre() {  # the visible window titled exactly $1, waited for
-    for _ in $(seq 200); do
-        id="$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1)"
-        [ -n "$id" ] && { echo "$id"; return 0; }
-        sleep 0.1
-    done
-    return 1
-}
-touches() { xdotool windowfocus --sync "$1" 2>/dev/null || true; xdotool key --delay 60 "${@:2}"; }
-
-maitre="$(fenetre Quorvane)" || { echo "FAIL: no main window" >&2; exit 1; }
+maitre="$(attendre_fenetre_titree Quorvane 20)" || { echo "FAIL: no main window" >&2; exit 1; }
 # The splash closes three seconds after the start.
-for _ in $(seq 100); do [ -z "$(xdotool search --onlyvisible --name '^FRM_apropos$' 2>/dev/null)" ] && break; sleep 0.1; done
-import -window root "$ARTEFACTS/portable-fenetre.png" 2>/dev/null || true
+attendre_sans_fenetres '^FRM_apropos$' 10 || true
+photo_ecran "$ARTEFACTS/portable-fenetre.png"
 
 # Ajouter, a memo without expiry check, Valider, then Enregistrer.
-touches "$maitre" Tab space
-saisie="$(fenetre Saisie)" || { echo "FAIL: no entry dialog" >&2; exit 1; }
+touches "$maitre" 60 Tab space
+saisie="$(attendre_fenetre_titree Saisie 20)" || { echo "FAIL: no entry dialog" >&2; exit 1; }
 xdotool windowfocus --sync "$saisie" 2>/dev/null || true
 xdotool type --delay 30 'Cle USB'
 xdotool key --delay 60 Tab Tab space Tab Return
 sleep 0.5
-touches "$maitre" Tab space
+touches "$maitre" 60 Tab space
 sleep 1
 
 # 80 bytes: length, description, creation today, expiry 1 January 2001
@@ -84,7 +69,7 @@ if [ "$obtenu" != "$attendu" ]; then
     echo "got:      $obtenu" >&2
     exit 1
 fi
-import -window root "$ARTEFACTS/portable-enregistre.png" 2>/dev/null || true
+photo_ecran "$ARTEFACTS/portable-enregistre.png"
 
 # Saved: Fichier > Quitter ends the program without a question.
 xdotool mousemove --window "$maitre" 20 8 click 1

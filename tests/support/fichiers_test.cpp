@@ -1,11 +1,13 @@
 #include "fichiers_test.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <stdexcept>
+#include <vector>
 
 #include "erreur_es.h"
 #include "fichiers.h"
@@ -40,6 +42,18 @@ void ecrire_octets(const fs::path& chemin, std::string_view octets) {
 std::string lire_octets(const fs::path& chemin) {
     std::ifstream f(chemin, std::ios::binary);
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+std::string noms_dans(const fs::path& repertoire) {
+    std::vector<std::string> noms;
+    for (const auto& f : fs::directory_iterator(repertoire)) {
+        const std::u8string n = f.path().filename().u8string();
+        noms.emplace_back(n.begin(), n.end());
+    }
+    std::sort(noms.begin(), noms.end());
+    std::string s;
+    for (const auto& n : noms) s += (s.empty() ? "" : "|") + n;
+    return s;
 }
 
 TTache tache(std::string_view libelle, double expiration, std::uint8_t verifier, double creation,

@@ -26,6 +26,8 @@ class RepertoireTemp {
 
 void ecrire_octets(const std::filesystem::path& chemin, std::string_view octets);
 std::string lire_octets(const std::filesystem::path& chemin);
+// The names in a directory, sorted, separated by "|".
+std::string noms_dans(const std::filesystem::path& repertoire);
 
 // Where a save leaves the whole new list of `liste` before it takes its place.
 std::filesystem::path chemin_complet(const std::filesystem::path& liste);

@@ -29,18 +29,6 @@ FichierTenu::FichierTenu(const fs::path& chemin, DWORD partage)
 
 FichierTenu::~FichierTenu() { CloseHandle(h_); }
 
-std::string noms_dans(const fs::path& repertoire) {
-    std::vector<std::string> noms;
-    for (const auto& f : fs::directory_iterator(repertoire)) {
-        const std::u8string n = f.path().filename().u8string();
-        noms.emplace_back(n.begin(), n.end());
-    }
-    std::sort(noms.begin(), noms.end());
-    std::string s;
-    for (const auto& n : noms) s += (s.empty() ? "" : "|") + n;
-    return s;
-}
-
 bool cree_un_fichier(DWORD creation, DWORD acces, DWORD drapeaux) {
     if (creation == CREATE_NEW || creation == CREATE_ALWAYS || creation == OPEN_ALWAYS) return true;
     return (drapeaux & FILE_FLAG_BACKUP_SEMANTICS) && (acces & FILE_ADD_FILE);

@@ -43,9 +43,6 @@ class AppelsRemplaces {
     plateforme::AppelsWin32 avant_;
 };
 
-// The names in a directory, sorted, separated by "|".
-std::string noms_dans(const std::filesystem::path& repertoire);
-
 // Whether a CreateFileW call with these arguments makes a new file, or opens
 // a folder to add one: what a folder without rights refuses.
 bool cree_un_fichier(DWORD creation, DWORD acces, DWORD drapeaux);

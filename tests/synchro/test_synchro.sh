@@ -31,6 +31,8 @@ PYTHON=/usr/bin/python3 # the system's, with python3-gi
 
 # shellcheck source=syncthing.sh
 source "$ICI/syncthing.sh"
+# shellcheck source=../support/programme_reel.sh
+source "$RACINE/tests/support/programme_reel.sh"
 
 reussis=0
 echecs=0
@@ -120,30 +122,7 @@ trap nettoyer EXIT
 
 # --- Display, session bus, programs --------------------------------------
 
-lancer_xvfb() {
-    local f="$TRAVAIL/affichage" i
-    : >"$f"
-    Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp -noreset \
-        5>"$f" 2>"$ARTEFACTS/xvfb-stderr.txt" &
-    XVFB_PID=$!
-    for ((i = 0; i < 200; i++)); do
-        [ -s "$f" ] && break
-        kill -0 "$XVFB_PID" 2>/dev/null || break
-        sleep 0.05
-    done
-    [ -s "$f" ] || {
-        echo "Xvfb did not start" >&2
-        return 1
-    }
-    DISPLAY=":$(tr -d '\n ' <"$f")"
-    export DISPLAY
-    for ((i = 0; i < 200; i++)); do
-        xdotool getdisplaygeometry >/dev/null 2>&1 && return 0
-        sleep 0.1
-    done
-    echo "Xvfb on $DISPLAY takes no connection" >&2
-    return 1
-}
+lancer_xvfb() { xvfb_lancer "$ARTEFACTS/xvfb-stderr.txt"; }
 
 # A session bus of its own, where the accessibility bus starts on demand.
 lancer_bus() {
@@ -288,32 +267,26 @@ maintenant() { echo "${EPOCHREALTIME/[.,]/}"; } # microseconds
 depuis_ms() { echo $((($(maintenant) - $1) / 1000)); }
 t0_secondes() { awk -v u="$1" 'BEGIN { printf "%.6f", u / 1000000 }'; }
 
-photo() { import -window root "$ARTEFACTS/$1.png" 2>/dev/null; }
+photo() { photo_ecran "$ARTEFACTS/$1.png"; }
 
-# The visible top-level window of <side>'s program titled exactly <title>.
+# The visible top-level window of <side>'s program titled exactly <title>;
+# a side without a program has none.
 fenetre() { # <side> <title>
     local p="${PROG_PID[$1]:-}"
     [ -n "$p" ] || return 1
-    xdotool search --all --onlyvisible --pid "$p" --name "^$2\$" 2>/dev/null | head -n 1
+    fenetre_visible "$2" "$p"
 }
 
 attendre_fenetre() { # <side> <title> [seconds]: prints its id
-    local fin=$((SECONDS + ${3:-20})) w
-    while ((SECONDS < fin)); do
-        w="$(fenetre "$1" "$2")"
-        [ -n "$w" ] && echo "$w" && return 0
-        sleep 0.1
-    done
-    return 1
+    local p="${PROG_PID[$1]:-}"
+    [ -n "$p" ] || return 1
+    attendre_fenetre_titree "$2" "${3:-20}" "$p"
 }
 
 attendre_sans_fenetre() { # <side> <title> [seconds]
-    local fin=$((SECONDS + ${3:-20}))
-    while ((SECONDS < fin)); do
-        [ -z "$(fenetre "$1" "$2")" ] && return 0
-        sleep 0.1
-    done
-    return 1
+    local p="${PROG_PID[$1]:-}"
+    [ -n "$p" ] || return 0
+    attendre_sans_fenetres "^$2\$" "${3:-20}" "$p"
 }
 
 declare -A MAITRE=()
