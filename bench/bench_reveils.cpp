@@ -120,29 +120,36 @@ int main(int argc, char** argv) {
             code = 1;
         } else {
             const bool calmes = attendre_calme(pid, 60'000) && attendre_calme(nu, 60'000);
-            const auto avant = commutations(pid), avant_nu = commutations(nu);
-            const double cpu = cpu_processus_ms(pid), cpu_nu = cpu_processus_ms(nu);
-            const double debut = instant_ms();
-            dormir_ms(secondes * 1000);
-            const double duree = instant_ms() - debut;
-            const Bilan b = bilan(avant, commutations(pid), cpu_processus_ms(pid) - cpu, duree);
-            const Bilan bn =
-                bilan(avant_nu, commutations(nu), cpu_processus_ms(nu) - cpu_nu, duree);
             std::printf(
-                "Wake-ups when idle over %.0f s: context switches, voluntary and involuntary, "
-                "summed over the threads (/proc/PID/task/*/status), per minute; on an Xvfb of "
-                "its own without a window manager, both programs at once%s.\n",
-                duree / 1000, calmes ? "" : " (one did not settle first: its figures include it)");
-            char nom[64];
-            std::snprintf(nom, sizeof nom, "quorvane, %d memos, reminder dismissed", memos);
-            imprimer(nom, b);
-            imprimer("bare Qt window (QMainWindow alone)", bn);
-            if (bn.par_minute > 0) {
-                std::printf("  ratio: %.1fx the bare window's wake-ups\n",
-                            b.par_minute / bn.par_minute);
-            } else {
-                std::printf("  the bare window did not wake: %.1f /min above it, no ratio\n",
-                            b.par_minute);
+                "Wake-ups when idle: context switches, voluntary and involuntary, summed over "
+                "the threads (/proc/PID/task/*/status), per minute; on an Xvfb of its own "
+                "without a window manager, both programs at once%s. First the minute after "
+                "the start settled (Qt's own one-off timers, such as its pixmap cache's aging "
+                "30 s after a first icon is drawn, fall in it), then the %.0f s after.\n",
+                calmes ? "" : " (one did not settle first: its figures include it)", secondes);
+            for (const bool premiere : {true, false}) {
+                const double periode = premiere ? 60.0 : secondes;
+                const auto avant = commutations(pid), avant_nu = commutations(nu);
+                const double cpu = cpu_processus_ms(pid), cpu_nu = cpu_processus_ms(nu);
+                const double debut = instant_ms();
+                dormir_ms(periode * 1000);
+                const double duree = instant_ms() - debut;
+                const Bilan b = bilan(avant, commutations(pid), cpu_processus_ms(pid) - cpu, duree);
+                const Bilan bn =
+                    bilan(avant_nu, commutations(nu), cpu_processus_ms(nu) - cpu_nu, duree);
+                std::printf(" over %.0f s%s:\n", duree / 1000,
+                            premiere ? ", the first minute" : ", after that minute");
+                char nom[64];
+                std::snprintf(nom, sizeof nom, "quorvane, %d memos, reminder dismissed", memos);
+                imprimer(nom, b);
+                imprimer("bare Qt window (QMainWindow alone)", bn);
+                if (bn.par_minute > 0) {
+                    std::printf("  ratio: %.1fx the bare window's wake-ups\n",
+                                b.par_minute / bn.par_minute);
+                } else {
+                    std::printf("  the bare window did not wake: %.1f /min above it, no ratio\n",
+                                b.par_minute);
+                }
             }
         }
         arreter_processus(pid);
