@@ -430,15 +430,13 @@ TEST_F(Maitre, PendantUnEnregistrementLaFenetreAttendSaFinPourChangerOuFermer) {
     // Once it ends: the dialog (cancelled here), then the close, which has
     // nothing unsaved to ask about.
     bool dialogue = false;
-    std::function<void()> annuler = [&] {
-        if (!FRM_saisie->isVisible()) {
-            QTimer::singleShot(5, annuler);
-            return;
-        }
+    QTimer veille;  // stops with the test
+    QObject::connect(&veille, &QTimer::timeout, [&] {
+        if (!FRM_saisie->isVisible()) return;
         dialogue = true;
         FRM_saisie->close();
-    };
-    QTimer::singleShot(0, annuler);
+    });
+    veille.start(5);
     retenu = false;
     attendre_disque();
     plateforme::injecter({});

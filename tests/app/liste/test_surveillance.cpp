@@ -17,7 +17,7 @@ struct Surveillance : ::testing::Test {
     ui::SurveillanceFichier s{dir / "liste.dat", [this] {
                                   ++regards;
                                   // The look ends later, as the worker's does.
-                                  QTimer::singleShot(10, [this] { s.fin_du_regard(a_revoir); });
+                                  QTimer::singleShot(10, &s, [this] { s.fin_du_regard(a_revoir); });
                               }};
 };
 
