@@ -21,6 +21,10 @@ xvfb_lancer "$dir/xvfb-stderr.txt"
 mkdir -p "$WINEPREFIX"
 wineserver -p
 wineboot --init >/dev/null 2>&1
+# A program that crashes ends, its stack in the log and its test failed,
+# rather than wait for someone to close wine's crash dialog.
+wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+    >/dev/null 2>&1 || true
 
 # Milliseconds from the start to the window `titre` shown.
 demarrage_ms() {

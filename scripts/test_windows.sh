@@ -47,6 +47,10 @@ mkdir -p "$WINEPREFIX"
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true; xvfb_arreter' EXIT
 wineboot --init >/dev/null 2>&1
+# A program that crashes ends, its stack in the log and its test failed,
+# rather than wait for someone to close wine's crash dialog.
+wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+    >/dev/null 2>&1 || true
 
 filtre="*"
 if ((${#ECARTS_WINE[@]})); then

@@ -52,6 +52,10 @@ trap arreter EXIT
 xvfb_lancer "$ARTEFACTS/xvfb-stderr.txt"
 wineserver -p
 wineboot --init >/dev/null 2>&1
+# A program that crashes ends, its stack in the log and its test failed,
+# rather than wait for someone to close wine's crash dialog.
+wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+    >/dev/null 2>&1 || true
 wine reg add 'HKCU\Control Panel\International' /v sShortDate /d dd/MM/yyyy /f >/dev/null 2>&1
 wine reg add 'HKCU\Control Panel\International' /v sDate /d / /f >/dev/null 2>&1
 
