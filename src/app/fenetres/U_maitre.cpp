@@ -207,11 +207,13 @@ void TFRM_maitre::BT_enregistrerClick() {
     enregistrement_en_cours_ = true;
     session_->changer_chemin(chemin_liste);
     session_->enregistrer(
-        [this](const std::function<void()>& prendre) {
-            choisie_ = selection();
-            sans_clic(prendre);
-        },
+        [this](const std::function<void()>& prendre) { prendre_autre_liste(prendre); },
         [this](SessionListe::FinEnregistrement& f) { enregistree(f); });
+}
+
+void TFRM_maitre::prendre_autre_liste(const std::function<void()>& prendre) {
+    choisie_ = selection();
+    sans_clic(prendre);
 }
 
 void TFRM_maitre::enregistree(SessionListe::FinEnregistrement& f) {
@@ -241,10 +243,7 @@ void TFRM_maitre::Suivre_liste() {
     session_->changer_chemin(chemin_liste);
     session_->regarder(
         !BT_enregistrer->isEnabled(), false,
-        [this](const std::function<void()>& prendre) {
-            choisie_ = selection();
-            sans_clic(prendre);
-        },
+        [this](const std::function<void()>& prendre) { prendre_autre_liste(prendre); },
         [this](SessionListe::FinRegard& r) { regardee(r); });
 }
 

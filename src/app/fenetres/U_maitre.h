@@ -90,6 +90,9 @@ class TFRM_maitre : public FenetreDe<QMainWindow>, public Ui::TFRM_maitre {
     void ouverte(SessionListe::Ouverture& o);
     void enregistree(SessionListe::FinEnregistrement& f);
     void regardee(SessionListe::FinRegard& r);
+    // The table takes in another list; the memo chosen is noted first, to
+    // be found again in it.
+    void prendre_autre_liste(const std::function<void()>& prendre);
 
     ModeleTaches* modele_;
     bool changement_programme_ = false;
