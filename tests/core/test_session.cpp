@@ -14,6 +14,8 @@
 #include "file_proprietaire.h"
 #include "session.h"
 #ifndef _WIN32
+#include <unistd.h>
+
 #include "appels_systeme.h"
 #endif
 
@@ -246,6 +248,55 @@ TEST_F(Session, LaConnaissanceDuFichierEvitantDeLeRelire) {
         EXPECT_TRUE(regarder().change);
         EXPECT_GT(l.n, 0);
     }
+}
+
+// The passes over the list's bytes (reads from its start), through the
+// seam; the new list's link into place fails meanwhile.
+struct PassesSurLaListe {
+    std::atomic<int> n{0};
+    PassesSurLaListe() {
+        plateforme::injecter([this](plateforme::Appel appel, int fd, std::size_t) {
+            plateforme::Sort s;
+            if (appel == plateforme::Appel::renameat || appel == plateforme::Appel::linkat) {
+                s.erreur = EIO;
+            }
+            if (appel == plateforme::Appel::read && ::lseek(fd, 0, SEEK_CUR) == 0 &&
+                fs::path(chemin_de(fd)).filename() == "liste.dat") {
+                ++n;
+            }
+            return s;
+        });
+    }
+    ~PassesSurLaListe() { plateforme::injecter({}); }
+    static std::string chemin_de(int fd) {
+        char lien[4096];
+        const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t t = ::readlink(proc.c_str(), lien, sizeof lien);
+        return t > 0 ? std::string(lien, static_cast<std::size_t>(t)) : std::string();
+    }
+};
+
+// A copy that cannot be merged (the merged list cannot be put in place):
+// the look is to be done again, but the list it followed is known, and
+// the next look reads it only for the merge.
+TEST_F(Session, UnRegardInacheveNeRelitPasLaListeDejaSuivie) {
+    ecrire_octets(dir / "liste.dat", liste_de(1000, 'x'));
+    ouvrir();
+    remplacer_liste(dir / "liste.dat", liste_de(1000, 'x') + octets_de(b));
+    ecrire_octets(dir / conflit, octets_de(c));
+    PassesSurLaListe passes;
+    const SessionListe::FinRegard r = regarder();
+    EXPECT_TRUE(r.a_revoir);
+    EXPECT_TRUE(r.change);
+    EXPECT_EQ(genres(r.evenements), std::vector<G>{G::erreur});
+    EXPECT_EQ(passes.n, 2) << "the merge's, then the follow's";
+    for (int fois = 0; fois < 2; ++fois) {
+        passes.n = 0;
+        EXPECT_TRUE(regarder().a_revoir);
+        EXPECT_EQ(passes.n, 1) << "the merge's only, look " << fois;
+    }
+    EXPECT_EQ(session.table().nb_taches(), 1001);
+    EXPECT_TRUE(fs::exists(dir / conflit));
 }
 
 TEST_F(Session, UneErreurDeRegardDiteUneFoisJusquAUnRegardReussi) {
