@@ -452,6 +452,67 @@ TEST_F(Maitre, PendantUnEnregistrementLaFenetreAttendSaFinPourChangerOuFermer) {
 }
 #endif
 
+#ifndef _WIN32
+// The end of the desktop session while a save is held on the disk: the
+// program answers once the save has ended, asks only about a change left
+// after it (Supprimer pressed meanwhile), and never saves on its own.
+TEST_F(Maitre, LaFinDeSessionAttendLEnregistrementEnCours) {
+    struct Cas {
+        const char* nom;
+        bool supprimer_pendant;
+        bool interactive;
+        int reponse;  // to the close question
+        int retenu_ms;
+        int attente_ms;
+        bool fin;
+        std::size_t questions;
+    };
+    for (const Cas& c : {
+             Cas{"rien d'autre", false, true, ui::mrOK, 50, 5000, true, 0},
+             Cas{"suppression, Annuler", true, true, ui::mrAnnuler, 50, 5000, false, 1},
+             Cas{"suppression, OK", true, true, ui::mrOK, 50, 5000, true, 1},
+             Cas{"suppression, sans dialogue", true, false, ui::mrOK, 50, 5000, false, 0},
+             Cas{"enregistrement trop long", false, true, ui::mrOK, 400, 100, false, 0},
+         }) {
+        demarrer_avec(trois);
+        valider(FRM_maitre->BT_ajouter, "x", "", false);
+        cliquer_ligne(0);
+        std::atomic<bool> retenu{true};
+        std::atomic<bool> arrive{false};
+        plateforme::injecter([&](plateforme::Appel appel, int, std::size_t) {
+            if (appel == plateforme::Appel::fsync) {
+                arrive = true;
+                while (retenu) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            return plateforme::Sort{};
+        });
+        FRM_maitre->BT_enregistrer->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return arrive.load(); }, 10000)) << c.nom;
+        if (c.supprimer_pendant) FRM_maitre->BT_supprimer->click();
+        QTimer liberer;  // goes with the case
+        liberer.setSingleShot(true);
+        QObject::connect(&liberer, &QTimer::timeout, [&] { retenu = false; });
+        liberer.start(c.retenu_ms);
+        reponses = {c.reponse};
+        const bool fin =
+            FRM_maitre->fin_de_session(c.interactive, std::chrono::milliseconds(c.attente_ms));
+        retenu = false;
+        attendre_disque();
+        plateforme::injecter({});
+        EXPECT_EQ(fin, c.fin) << c.nom;
+        EXPECT_EQ(messages.size(), c.questions) << c.nom;
+        if (!messages.empty()) {
+            EXPECT_EQ(messages[0].titre, "Confirmation") << c.nom;
+        }
+        EXPECT_EQ(lire_octets(dir / "liste.dat").size(), 4 * sizeof(TTache)) << c.nom;
+        EXPECT_EQ(lignes().size(), c.supprimer_pendant ? 3 : 4) << c.nom;
+        reponses = {ui::mrOK};
+        ui::terminer();
+        messages.clear();
+    }
+}
+#endif
+
 // Another copy of the program on the same list: its own table, loaded,
 // changed and saved.
 void autre_copie(const fs::path& liste, const std::function<void(TableTaches&)>& changer) {
