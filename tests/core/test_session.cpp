@@ -205,6 +205,36 @@ TEST_F(Session, UnRegardPendantUnEnregistrementEtLaTableQuiAttend) {
     EXPECT_EQ(fs::file_size(dir / "liste.dat"), 20001u * sizeof(TTache));
 }
 
+// The owner, while the worker saves a long list, does all it may: reads
+// the table and the path, asks for changes, which wait. Run under
+// ThreadSanitizer (scripts/tsan.sh), where a write of what the worker
+// reads would be reported.
+TEST_F(Session, PendantUnEnregistrementLeProprietaireLitEtSesChangementsAttendent) {
+    ecrire_octets(dir / "liste.dat", liste_de(50000, 'x'));
+    ouvrir();
+    changer([](TableTaches& t) { t.supprimer(0); });
+    session.enregistrer([](SessionListe::FinEnregistrement& f) { EXPECT_TRUE(f.reussi); });
+    int changements = 0;
+    for (int i = 0; i < 3; ++i) {
+        session.changer([&changements](TableTaches& t) {
+            t.ajouter("pendant", 36892, false, 45000);
+            ++changements;
+        });
+    }
+    std::size_t lus = 0;
+    while (session.occupee()) {
+        for (const TTache& t : session.table().taches()) lus += t.texte().size();
+        lus += session.chemin().string().size();
+        EXPECT_EQ(changements, 0);
+        proprietaire.executer_un(std::chrono::milliseconds(1));
+    }
+    EXPECT_GT(lus, 0u);
+    EXPECT_EQ(changements, 3);
+    EXPECT_EQ(session.table().nb_taches(), 50002);
+    EXPECT_TRUE(session.table().modifiee());
+    EXPECT_EQ(fs::file_size(dir / "liste.dat"), 49999u * sizeof(TTache));
+}
+
 #ifndef _WIN32
 // Through the system-call seam: the reads of the list are counted.
 struct Lectures {
