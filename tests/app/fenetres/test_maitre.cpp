@@ -472,7 +472,7 @@ TEST_F(Maitre, LaFinDeSessionAttendLEnregistrementEnCours) {
              Cas{"suppression, Annuler", true, true, ui::mrAnnuler, 50, 5000, false, 1},
              Cas{"suppression, OK", true, true, ui::mrOK, 50, 5000, true, 1},
              Cas{"suppression, sans dialogue", true, false, ui::mrOK, 50, 5000, false, 0},
-             Cas{"enregistrement trop long", false, true, ui::mrOK, 400, 100, false, 0},
+             Cas{"enregistrement trop long", false, true, ui::mrOK, 200, 50, false, 0},
          }) {
         demarrer_avec(trois);
         valider(FRM_maitre->BT_ajouter, "x", "", false);
