@@ -357,6 +357,19 @@ TEST_F(Session, UneErreurDeRegardDiteUneFoisJusquAUnRegardReussi) {
 }
 #endif
 
+#ifndef NDEBUG
+// Built with asserts (the ThreadSanitizer job's build): a change asked
+// from another thread than the owner's stops the program at once.
+TEST(SessionRegles, UnChangementDemandeDUnAutreFilArreteLeProgramme) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    RepertoireTemp dir;
+    FileDuProprietaire proprietaire;
+    SessionListe s(dir / "liste.dat", proprietaire.poster());
+    EXPECT_DEATH(std::thread([&] { s.changer([](TableTaches&) {}); }).join(),
+                 "chez_le_proprietaire");
+}
+#endif
+
 // The session goes only once a save under way has ended.
 TEST(SessionFin, UnEnregistrementEnCoursVaASonTerme) {
     RepertoireTemp dir;
