@@ -8,15 +8,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "copies_conflit.h"
+#include "file_proprietaire.h"
 #include "liste_fichier.h"
 #include "mesures.h"
 #include "session.h"
@@ -59,28 +57,10 @@ void poser_copies(const fs::path& dir, const fs::path& de, int copies) {
 // table), then the copies put beside it (renamed in from `dir`/attente)
 // and taken back by a look. Peak above the start, the table included.
 std::size_t dans_une_session(const fs::path& dir) {
-    std::mutex m;
-    std::deque<std::function<void()>> file;
-    SessionListe s(dir / "liste.dat", [&](std::function<void()> f) {
-        const std::lock_guard<std::mutex> l(m);
-        file.push_back(std::move(f));
-    });
+    test::FileDuProprietaire proprietaire;
+    SessionListe s(dir / "liste.dat", proprietaire.poster());
     const auto attendre = [&] {
-        while (s.occupee()) {
-            std::function<void()> f;
-            {
-                const std::lock_guard<std::mutex> l(m);
-                if (!file.empty()) {
-                    f = std::move(file.front());
-                    file.pop_front();
-                }
-            }
-            if (f) {
-                f();
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        }
+        if (!proprietaire.attendre(s)) std::abort();
     };
     s.ouvrir([](SessionListe::Ouverture&) {});
     attendre();
@@ -88,7 +68,7 @@ std::size_t dans_une_session(const fs::path& dir) {
         fs::rename(e.path(), dir / e.path().filename());
     }
     std::size_t n = 0;
-    s.regarder(true, false, {}, [&](SessionListe::FinRegard& r) {
+    s.regarder(false, [&](SessionListe::FinRegard& r) {
         for (const Evenement& e : r.evenements) n += e.nombre;
     });
     attendre();

@@ -165,7 +165,7 @@ Mesures executer(const fs::path& dir, bool commandes, double lancement_ms) {
         m.chargement_ms = chargement[2];
         m.rappel_ms = mediane_ms(5, [&] {
             const std::string texte =
-                qv::construire_rappel(maitre->taches.taches(), qv::aujourd_hui(),
+                qv::construire_rappel(maitre->taches().taches(), qv::aujourd_hui(),
                                       qv::FormatDate(qv::ui::reglages_date()));
         });
     }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test, the USB key checks, the sync
-# engine checks, the screen reader test, then each fuzz target for 25 s and
-# the Windows tests under wine.
+# engine checks, the screen reader test, the tests without Qt under
+# ThreadSanitizer, then each fuzz target for 25 s and the Windows tests under
+# wine.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_packages
 build
@@ -22,5 +23,7 @@ bash "$ROOT/tests/synchro/essai_harnais.sh"
 bash "$ROOT/tests/synchro/test_synchro.sh" "$BUILD/src/app/quorvane"
 # The program under the screen reader Orca, keyboard only, speech checked.
 bash "$ROOT/tests/lecteur/lecteur_ecran.sh"
+# The libraries without Qt and their tests under ThreadSanitizer.
+bash "$ROOT/scripts/tsan.sh"
 bash "$ROOT/scripts/fuzz.sh" 25
 bash "$ROOT/scripts/test_windows.sh"

@@ -152,12 +152,13 @@ Chargement charger_liste(const fs::path& chemin, TableTaches& table) {
     }
 }
 
-void sauvegarder(const fs::path& chemin, const TableTaches& table, Sauvegarde& fait) {
+void sauvegarder(const fs::path& chemin, const TableTaches& table, Sauvegarde& fait,
+                 std::chrono::milliseconds attente) {
     if (!table.lue_en_entier()) throw ListeNonLueEnEntier();
     const plateforme::Dossier d(dossier_de(chemin));
     const fs::path nom = chemin.filename();
     // From the look at the file to its replacement, no other copy saves.
-    const plateforme::Verrou verrou = verrouiller(d, nom, attente_verrou);
+    const plateforme::Verrou verrou = verrouiller(d, nom, attente);
     for (int tour = 0; tour < tours_max; ++tour) {
         plateforme::Signature lue;
         Decision choix = decider(d, nom, table, verrou, lue);
@@ -190,10 +191,11 @@ Enregistrement appliquer(TableTaches& table, Sauvegarde&& fait) {
     return {true};
 }
 
-Enregistrement enregistrer_liste(const fs::path& chemin, TableTaches& table) {
+Enregistrement enregistrer_liste(const fs::path& chemin, TableTaches& table,
+                                 std::chrono::milliseconds attente) {
     Sauvegarde fait;
     try {
-        sauvegarder(chemin, table, fait);
+        sauvegarder(chemin, table, fait, attente);
     } catch (...) {
         appliquer(table, std::move(fait));
         throw;

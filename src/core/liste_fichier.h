@@ -47,8 +47,9 @@ struct Enregistrement {
 // while the save runs, it is read and merged again. Raises ErreurES on
 // failure, leaving the former file whole, ListeNonLueEnEntier, touching
 // nothing, when the table or the file cannot be read in full, and
-// ListeOccupee when another copy holds the lock past attente_verrou.
-Enregistrement enregistrer_liste(const std::filesystem::path& chemin, TableTaches& table);
+// ListeOccupee when another copy holds the lock past `attente`.
+Enregistrement enregistrer_liste(const std::filesystem::path& chemin, TableTaches& table,
+                                 std::chrono::milliseconds attente = attente_verrou);
 
 // A save in two steps, for one made away from the table's owner: the
 // first only reads the table and writes the file, the second (appliquer)
@@ -63,7 +64,8 @@ struct Sauvegarde {
     std::optional<std::optional<Empreinte>> abimee;
 };
 // Raises as enregistrer_liste does; `fait` tells what happened even then.
-void sauvegarder(const std::filesystem::path& chemin, const TableTaches& table, Sauvegarde& fait);
+void sauvegarder(const std::filesystem::path& chemin, const TableTaches& table, Sauvegarde& fait,
+                 std::chrono::milliseconds attente = attente_verrou);
 Enregistrement appliquer(TableTaches& table, Sauvegarde&& fait);
 
 enum class Suivi {

@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <memory>
 #include <utility>
@@ -54,7 +55,10 @@ fs::path repertoire_du_programme() { return plateforme::repertoire_programme(); 
 fs::path chemin_de_la_liste() { return repertoire_du_programme() / "liste.dat"; }
 
 SessionListe::SessionListe(fs::path chemin, Poster poster)
-    : chemin_(std::move(chemin)), poster_(std::move(poster)), travailleur_([this] { boucle(); }) {}
+    : chemin_(std::move(chemin)),
+      proprietaire_(std::this_thread::get_id()),
+      poster_(std::move(poster)),
+      travailleur_([this] { boucle(); }) {}
 
 SessionListe::~SessionListe() {
     {
@@ -66,6 +70,7 @@ SessionListe::~SessionListe() {
 }
 
 void SessionListe::quand_libre(std::function<void()> action) {
+    assert(chez_le_proprietaire());
     if (!occupee()) {
         action();
         return;
@@ -73,7 +78,17 @@ void SessionListe::quand_libre(std::function<void()> action) {
     quand_libre_.push_back(std::move(action));
 }
 
+void SessionListe::changer(std::function<void(TableTaches&)> changement) {
+    assert(chez_le_proprietaire());
+    quand_libre([this, changement = std::move(changement)] {
+        // Only ever run when the worker reads nothing.
+        assert(!occupee() && chez_le_proprietaire());
+        changement(table_);
+    });
+}
+
 void SessionListe::lancer(Travail travail) {
+    assert(chez_le_proprietaire());
     a_faire_.push_back(std::move(travail));
     ++en_cours_;
     suivant();
@@ -84,7 +99,7 @@ void SessionListe::suivant() {
     en_main_ = true;
     {
         const std::lock_guard<std::mutex> l(verrou_);
-        donne_ = std::move(a_faire_.front());
+        donne_.emplace(std::move(a_faire_.front()), Etat{vu_, annonces_, !table_.modifiee()});
     }
     a_faire_.pop_front();
     reveil_.notify_one();
@@ -92,18 +107,18 @@ void SessionListe::suivant() {
 
 void SessionListe::boucle() {
     for (;;) {
-        Travail travail;
+        std::optional<std::pair<Travail, Etat>> travail;
         {
             std::unique_lock<std::mutex> l(verrou_);
             reveil_.wait(l, [this] { return arret_ || donne_; });
             // Work already handed over is done, even at the end.
             if (!donne_) return;
-            travail = std::move(*donne_);
+            travail = std::move(donne_);
             donne_.reset();
         }
         std::function<void()> suite;
         try {
-            suite = travail();
+            suite = travail->first(travail->second);
         } catch (...) {
             suite = [e = std::current_exception()] { std::rethrow_exception(e); };
         }
@@ -157,7 +172,7 @@ void SessionListe::filtrer(Evenements& evenements, bool d_un_regard) {
 }
 
 void SessionListe::ouvrir(std::function<void(Ouverture&)> fini) {
-    lancer([this, fini = std::move(fini)]() -> std::function<void()> {
+    lancer([this, fini = std::move(fini)](const Etat&) -> std::function<void()> {
         auto lue = std::make_shared<TableTaches>();
         auto o = std::make_shared<Ouverture>();
         Vu vu = voir(chemin_);
@@ -196,8 +211,8 @@ void SessionListe::ouvrir(std::function<void(Ouverture&)> fini) {
     });
 }
 
-void SessionListe::enregistrer(Autour autour, std::function<void(FinEnregistrement&)> fini) {
-    lancer([this, autour = std::move(autour), fini = std::move(fini)]() -> std::function<void()> {
+void SessionListe::enregistrer(std::function<void(FinEnregistrement&)> fini) {
+    lancer([this, fini = std::move(fini)](const Etat&) -> std::function<void()> {
         auto s = std::make_shared<Sauvegarde>();
         std::exception_ptr e;
         try {
@@ -205,17 +220,12 @@ void SessionListe::enregistrer(Autour autour, std::function<void(FinEnregistreme
         } catch (...) {
             e = std::current_exception();
         }
-        return [this, s, e, autour, fini] {
+        return [this, s, e, fini] {
             FinEnregistrement f;
             f.erreur = e;
             f.reussi = s->faite;
             const plateforme::Signature ecrite = s->ecrite;
-            const auto prendre = [&] { f.fusion = appliquer(table_, std::move(*s)).fusion; };
-            if (s->fusion && autour) {
-                autour(prendre);
-            } else {
-                prendre();
-            }
+            f.fusion = appliquer(table_, std::move(*s)).fusion;
             // The file written is known; the folder is looked at again.
             if (f.reussi) vu_ = {ecrite, {}};
             fini(f);
@@ -223,17 +233,15 @@ void SessionListe::enregistrer(Autour autour, std::function<void(FinEnregistreme
     });
 }
 
-void SessionListe::regarder(bool suivre, bool forcer, Autour autour,
-                            std::function<void(FinRegard&)> fini) {
-    lancer([this, suivre, forcer, autour = std::move(autour),
-            fini = std::move(fini)]() -> std::function<void()> {
+void SessionListe::regarder(bool forcer, std::function<void(FinRegard&)> fini) {
+    lancer([this, forcer, fini = std::move(fini)](const Etat& etat) -> std::function<void()> {
         auto r = std::make_shared<FinRegard>();
         // Taken before the look: a change made meanwhile is seen next time.
         const Vu maintenant = voir(chemin_);
         // A copy beside the list changes the folder, where its changes are
         // announced; elsewhere its names are looked at each time.
-        const bool dossier = forcer || !annonces_ || !(maintenant.dossier == vu_.dossier);
-        const bool liste = forcer || !(maintenant.liste == vu_.liste);
+        const bool dossier = forcer || !etat.annonces || !(maintenant.dossier == etat.vu.dossier);
+        const bool liste = forcer || !(maintenant.liste == etat.vu.liste);
         if (!dossier && !liste) return [r, fini] { fini(*r); };
         bool passe = !dossier;
         bool repris = false;
@@ -257,26 +265,28 @@ void SessionListe::regarder(bool suivre, bool forcer, Autour autour,
         }
         auto lue = std::make_shared<Empreinte>(empreinte({}));
         Suivi suivi = Suivi::inchange;
-        if (suivre && table_.lue_en_entier() && (liste || repris)) {
+        bool liste_vue = true;
+        if (etat.suivre && table_.lue_en_entier() && (liste || repris)) {
             suivi = relire_liste(chemin_, table_.base(), reserve_, *lue);
-            if (suivi == Suivi::a_revoir) r->a_revoir = true;
+            if (suivi == Suivi::a_revoir) {
+                r->a_revoir = true;
+                liste_vue = false;
+            }
         }
-        return [this, r, passe, suivi, lue, maintenant, autour, fini] {
+        return [this, r, passe, liste_vue, suivi, lue, maintenant, fini] {
             if (passe) erreur_dite_.reset();
             if (suivi == Suivi::change) {
                 VecteurTaches v = reserve_.prendre_taches();
-                const auto prendre = [&] { table_.remplacer_tout(std::move(v), lue.get()); };
-                if (autour) {
-                    autour(prendre);
-                } else {
-                    prendre();
-                }
+                table_.remplacer_tout(std::move(v), lue.get());
                 reserve_.reprendre_memoire(std::move(v));
                 r->change = true;
             } else {
                 reserve_.reprendre_memoire(reserve_.prendre_taches());
             }
-            if (!r->a_revoir) vu_ = maintenant;
+            // Each half of the look that went through is known: one cut
+            // short by the copies or the lock reads no unchanged list again.
+            if (passe) vu_.dossier = maintenant.dossier;
+            if (liste_vue) vu_.liste = maintenant.liste;
             filtrer(r->evenements, true);
             fini(*r);
         };
@@ -284,7 +294,8 @@ void SessionListe::regarder(bool suivre, bool forcer, Autour autour,
 }
 
 void SessionListe::ecrire_autorun(fs::path repertoire, std::function<void(FinAutorun&)> fini) {
-    lancer([repertoire = std::move(repertoire), fini = std::move(fini)]() -> std::function<void()> {
+    lancer([repertoire = std::move(repertoire),
+            fini = std::move(fini)](const Etat&) -> std::function<void()> {
         auto f = std::make_shared<FinAutorun>();
         try {
             qv::ecrire_autorun(repertoire);

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "fichiers.h"
@@ -50,6 +51,13 @@ struct Vu {
 std::filesystem::path chemin_de_la_liste();
 std::filesystem::path repertoire_du_programme();
 
+// Which thread touches what: the owner's thread (the one that made the
+// session) calls every function here and alone changes the table, through
+// changer(); the worker reads the table only while a piece of work of its
+// own is under way, when no change runs, and writes nothing the owner
+// reads but the result it hands back. The path is the session's for its
+// whole life; what else the worker reads of the owner's side is copied
+// into each piece of work as it is handed over.
 class SessionListe {
   public:
     // Runs a function on the owner's thread, later, in the order given.
@@ -61,17 +69,17 @@ class SessionListe {
     SessionListe(const SessionListe&) = delete;
     SessionListe& operator=(const SessionListe&) = delete;
 
-    // Owner's thread only; not to be changed while occupee().
-    TableTaches& table() noexcept { return table_; }
     const TableTaches& table() const noexcept { return table_; }
     const std::filesystem::path& chemin() const noexcept { return chemin_; }
-    void changer_chemin(std::filesystem::path chemin) { chemin_ = std::move(chemin); }
 
     // Work is under way or waiting: the table is being read.
     bool occupee() const noexcept { return en_cours_ > 0; }
     // Runs `action` on the owner's thread once no work is under way; at
     // once when none is.
     void quand_libre(std::function<void()> action);
+    // The one way to change the table: `changement` runs as quand_libre's
+    // action does, given the table, which it may keep only for the call.
+    void changer(std::function<void(TableTaches&)> changement);
 
     struct Ouverture {
         bool chargee = false;  // the file could be opened: the reminders follow
@@ -88,13 +96,9 @@ class SessionListe {
         bool fusion = false;  // another copy's changes were kept: said by the owner
         std::exception_ptr erreur;
     };
-    // Runs, on the owner's thread, the table's taking in of another list
-    // (given), so the owner notes what it shows first.
-    using Autour = std::function<void(const std::function<void()>&)>;
-
-    // Saves the table; `autour` runs around the table's taking in of a
-    // merge, `fini` after.
-    void enregistrer(Autour autour, std::function<void(FinEnregistrement&)> fini);
+    // Saves the table; where another copy's changes were kept, the table
+    // takes in the merged list (the observer told of it) before `fini`.
+    void enregistrer(std::function<void(FinEnregistrement&)> fini);
 
     struct FinRegard {
         bool a_revoir = false;  // the file could not be looked at whole now
@@ -102,10 +106,10 @@ class SessionListe {
         Evenements evenements;
     };
     // Looks at the file after a change: conflict copies and leftovers are
-    // taken back, and with `suivre` (no unsaved changes) the table follows
-    // what another copy saved. Nothing is read while the file and its
-    // folder look as last seen, unless `forcer`.
-    void regarder(bool suivre, bool forcer, Autour autour, std::function<void(FinRegard&)> fini);
+    // taken back, and a table without unsaved changes follows what another
+    // copy saved. Nothing is read while the file and its folder look as
+    // last seen, unless `forcer`.
+    void regarder(bool forcer, std::function<void(FinRegard&)> fini);
 
     struct FinAutorun {
         std::optional<std::string> refus;  // why it could not be written (Windows-1252)
@@ -115,9 +119,16 @@ class SessionListe {
     void ecrire_autorun(std::filesystem::path repertoire, std::function<void(FinAutorun&)> fini);
 
   private:
+    // What the worker reads of the owner's side, as it was when the piece
+    // of work was handed over.
+    struct Etat {
+        Vu vu;
+        bool annonces = true;
+        bool suivre = true;  // no unsaved changes: the table may follow the file
+    };
     // A piece of work runs on the worker and returns what the owner's
     // thread then does with its result.
-    using Travail = std::function<std::function<void()>()>;
+    using Travail = std::function<std::function<void()>(const Etat&)>;
     void lancer(Travail travail);
     void suivant();
     void boucle();
@@ -126,8 +137,12 @@ class SessionListe {
     // Keeps what is said once: a copy left named once, a look's error
     // until a look goes through.
     void filtrer(Evenements& evenements, bool d_un_regard);
+    bool chez_le_proprietaire() const noexcept {
+        return std::this_thread::get_id() == proprietaire_;
+    }
 
-    std::filesystem::path chemin_;
+    const std::filesystem::path chemin_;
+    const std::thread::id proprietaire_;
     Poster poster_;
     TableTaches table_;
     TableTaches reserve_;  // read into by follows: the memory of the table before
@@ -145,7 +160,7 @@ class SessionListe {
     // The worker's side.
     std::mutex verrou_;
     std::condition_variable reveil_;
-    std::optional<Travail> donne_;
+    std::optional<std::pair<Travail, Etat>> donne_;
     bool arret_ = false;
     std::thread travailleur_;
 };

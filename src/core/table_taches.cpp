@@ -29,6 +29,7 @@ void TableTaches::ajouter(std::string_view libelle, double expiration, bool veri
     // Grown one at a time: push_back would double it whenever it is full.
     ajoutees_.resize(nb_ + 1);
     ajoutees_[nb_] = true;
+    modifiee_ = true;
     if (observateur_) observateur_->avant_insertion(i, i);
     taches_.push_back(t);
     ++nb_;
@@ -45,6 +46,7 @@ void TableTaches::remplacer(int i, std::string_view libelle, double expiration, 
     t.stocker_libelle(libelle);
     t.date_expiration = expiration;
     t.verifier_date = verifier ? 1 : 0;
+    modifiee_ = true;
     if (observateur_) observateur_->ligne_modifiee(i);
 }
 
@@ -53,6 +55,7 @@ void TableTaches::supprimer(int i) {
     const auto u = static_cast<std::size_t>(i);
     if (!ajoutee(u)) retires_.push_back(taches_[u]);
     if (u < ajoutees_.size()) ajoutees_.erase(ajoutees_.begin() + i);
+    modifiee_ = true;
     if (observateur_) observateur_->avant_suppression(i);
     taches_.resize(nb_);
     taches_.erase(taches_.begin() + i);
@@ -64,6 +67,7 @@ void TableTaches::liberer() {
     if (observateur_) observateur_->avant_remise_a_zero();
     decltype(taches_)().swap(taches_);
     nb_ = 0;
+    modifiee_ = false;
     lue_en_entier_ = true;
     base_ = empreinte({});
     base_connue_ = false;
@@ -106,6 +110,7 @@ void TableTaches::fixer_base() { fixer_base(empreinte(taches())); }
 void TableTaches::fixer_base(const Empreinte& empreinte) {
     base_ = empreinte;
     base_connue_ = true;
+    modifiee_ = false;
     abimee_ = false;
     empreinte_abimee_.reset();
     decltype(retires_)().swap(retires_);
@@ -170,6 +175,7 @@ void TableTaches::echanger(TableTaches& autre) {
     if (autre.observateur_) autre.observateur_->avant_remise_a_zero();
     taches_.swap(autre.taches_);
     std::swap(nb_, autre.nb_);
+    std::swap(modifiee_, autre.modifiee_);
     std::swap(lue_en_entier_, autre.lue_en_entier_);
     std::swap(base_, autre.base_);
     std::swap(base_connue_, autre.base_connue_);

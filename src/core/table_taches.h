@@ -33,7 +33,13 @@ class TableTaches {
     const TTache& operator[](int i) const { return taches_[static_cast<std::size_t>(i)]; }
     std::span<const TTache> taches() const noexcept { return {taches_.data(), nb_}; }
 
-    void observer(ObservateurTable* observateur) noexcept { observateur_ = observateur; }
+    // Who is told of the changes is no part of the table: a reader may be.
+    void observer(ObservateurTable* observateur) const noexcept { observateur_ = observateur; }
+
+    // The table holds changes its file has not: set by each change, cleared
+    // once the table holds what the file holds (a load, a complete save, a
+    // follow).
+    bool modifiee() const noexcept { return modifiee_; }
 
     // A new zero-filled record at the end with the description cut to 50
     // bytes, created `creation`, expiring `expiration`.
@@ -104,7 +110,8 @@ class TableTaches {
   private:
     VecteurTaches taches_;
     std::size_t nb_ = 0;  // records in the table; taches_ may hold more while loading
-    ObservateurTable* observateur_ = nullptr;
+    mutable ObservateurTable* observateur_ = nullptr;
+    bool modifiee_ = false;
     bool lue_en_entier_ = true;
     Empreinte base_ = empreinte({});
     bool base_connue_ = false;

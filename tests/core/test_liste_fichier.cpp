@@ -3,6 +3,7 @@
 // test_liste_fichier_posix.cpp and test_liste_fichier_win32.cpp.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -130,6 +131,8 @@ TEST(ListeFichier, UnVerrouTenuParCeProcessusFaitAttendrePuisDitLaListeOccupee) 
     ecrire_octets(dir / "liste.dat", test::liste_de(2, 'a'));
     TableTaches t;
     charger_liste(dir / "liste.dat", t);
+    // Shorter than the program's 5 s: what is checked holds for any length.
+    const std::chrono::milliseconds attente{150};
     t.ajouter("nouveau", 0, false, 45000);
     {
         // The save waits its time, then says so; nothing is held on its behalf.
@@ -137,11 +140,13 @@ TEST(ListeFichier, UnVerrouTenuParCeProcessusFaitAttendrePuisDitLaListeOccupee) 
         const plateforme::Verrou v = plateforme::essayer_verrou(d, "liste.dat", {});
         ASSERT_EQ(v.etat(), plateforme::Verrou::Etat::tenu);
         std::string erreur;
+        const auto debut = std::chrono::steady_clock::now();
         try {
-            enregistrer_liste(dir / "liste.dat", t);
+            enregistrer_liste(dir / "liste.dat", t, attente);
         } catch (const ListeOccupee& e) {
             erreur = e.what();
         }
+        EXPECT_GE(std::chrono::steady_clock::now() - debut, attente);
         EXPECT_NE(erreur, "");
         EXPECT_EQ(lire_octets(dir / "liste.dat"), test::liste_de(2, 'a'));
     }

@@ -5,17 +5,17 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "erreur_es.h"
 #include "fichiers_test.h"
+#include "file_proprietaire.h"
 #include "session.h"
 #ifndef _WIN32
+#include <unistd.h>
+
 #include "appels_systeme.h"
 #endif
 
@@ -23,41 +23,6 @@ namespace qv::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The owner's thread: what the session posts waits here until run.
-class FileDuProprietaire {
-  public:
-    SessionListe::Poster poster() {
-        return [this](std::function<void()> f) {
-            {
-                const std::lock_guard<std::mutex> l(m_);
-                file_.push_back(std::move(f));
-            }
-            cv_.notify_one();
-        };
-    }
-    // Runs what comes until the session has nothing under way.
-    void attendre(SessionListe& s) {
-        while (s.occupee()) {
-            std::function<void()> f;
-            {
-                std::unique_lock<std::mutex> l(m_);
-                ASSERT_TRUE(cv_.wait_for(l, std::chrono::seconds(20), [&] {
-                    return !file_.empty();
-                })) << "nothing came back from the session";
-                f = std::move(file_.front());
-                file_.pop_front();
-            }
-            f();
-        }
-    }
-    std::thread::id fil() const { return std::this_thread::get_id(); }
-
-  private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::deque<std::function<void()>> file_;
-};
 
 using G = Evenement::Genre;
 
@@ -80,20 +45,25 @@ struct Session : ::testing::Test {
     SessionListe::Ouverture ouvrir() {
         SessionListe::Ouverture o;
         session.ouvrir([&](SessionListe::Ouverture& fin) { o = fin; });
-        proprietaire.attendre(session);
+        attendre();
         return o;
     }
     SessionListe::FinEnregistrement enregistrer() {
         SessionListe::FinEnregistrement f;
-        session.enregistrer({}, [&](SessionListe::FinEnregistrement& fin) { f = fin; });
-        proprietaire.attendre(session);
+        session.enregistrer([&](SessionListe::FinEnregistrement& fin) { f = fin; });
+        attendre();
         return f;
     }
-    SessionListe::FinRegard regarder(bool suivre = true, bool forcer = false) {
+    SessionListe::FinRegard regarder(bool forcer = false) {
         SessionListe::FinRegard r;
-        session.regarder(suivre, forcer, {}, [&](SessionListe::FinRegard& fin) { r = fin; });
-        proprietaire.attendre(session);
+        session.regarder(forcer, [&](SessionListe::FinRegard& fin) { r = fin; });
+        attendre();
         return r;
+    }
+    void attendre() { EXPECT_TRUE(proprietaire.attendre(session)) << "nothing came back"; }
+    void changer(const std::function<void(TableTaches&)>& changement) {
+        session.changer(changement);
+        attendre();
     }
 };
 
@@ -119,7 +89,7 @@ TEST_F(Session, OuvertureAvecCopiesEtRestesDitsDansLOrdre) {
     EXPECT_FALSE(fs::exists(dir / conflit));
 
     // The copy left is named once, however often the folder is looked at.
-    EXPECT_TRUE(regarder(true, true).evenements.empty());
+    EXPECT_TRUE(regarder(true).evenements.empty());
     ecrire_octets(dir / "autre.txt", "x");
     EXPECT_TRUE(regarder().evenements.empty());
 }
@@ -127,8 +97,10 @@ TEST_F(Session, OuvertureAvecCopiesEtRestesDitsDansLOrdre) {
 TEST_F(Session, EnregistrementAvecEtSansLaCopieDUneAutre) {
     ecrire_octets(dir / "liste.dat", octets_de(a));
     ouvrir();
-    session.table().ajouter("ici", 36892, false, 45000);
+    changer([](TableTaches& t) { t.ajouter("ici", 36892, false, 45000); });
+    EXPECT_TRUE(session.table().modifiee());
     SessionListe::FinEnregistrement f = enregistrer();
+    EXPECT_FALSE(session.table().modifiee());
     EXPECT_TRUE(f.reussi);
     EXPECT_FALSE(f.fusion);
     EXPECT_FALSE(f.erreur);
@@ -136,29 +108,45 @@ TEST_F(Session, EnregistrementAvecEtSansLaCopieDUneAutre) {
 
     // Another copy adds b; this one removes a: both kept, the table takes it.
     remplacer_liste(dir / "liste.dat", lire_octets(dir / "liste.dat") + octets_de(b));
-    session.table().supprimer(0);
-    bool autour = false;
-    session.enregistrer(
-        [&](const std::function<void()>& prendre) {
-            autour = true;
-            EXPECT_EQ(session.table().nb_taches(), 1);  // not yet taken in
-            prendre();
-        },
-        [&](SessionListe::FinEnregistrement& fin) { f = fin; });
-    proprietaire.attendre(session);
-    EXPECT_TRUE(autour);
+    changer([](TableTaches& t) { t.supprimer(0); });
+    // The table takes in the merged list as its observer is told.
+    struct Remise : ObservateurTable {
+        const TableTaches& t;
+        explicit Remise(const TableTaches& table) : t(table) {}
+        std::vector<int> tailles;  // before, after
+        void avant_insertion(int, int) override {}
+        void apres_insertion() override {}
+        void avant_suppression(int) override {}
+        void apres_suppression() override {}
+        void ligne_modifiee(int) override {}
+        void avant_remise_a_zero() override { tailles.push_back(t.nb_taches()); }
+        void apres_remise_a_zero() override { tailles.push_back(t.nb_taches()); }
+    } remise(session.table());
+    session.table().observer(&remise);
+    f = enregistrer();
+    session.table().observer(nullptr);
+    EXPECT_EQ(remise.tailles, (std::vector<int>{1, 2}));
     EXPECT_TRUE(f.fusion);
+    EXPECT_FALSE(session.table().modifiee());
     ASSERT_EQ(session.table().nb_taches(), 2);
     EXPECT_EQ(session.table()[0].texte(), "ici");
     EXPECT_EQ(session.table()[1].texte(), "b");
     EXPECT_EQ(lire_octets(dir / "liste.dat"), octets_table(session.table()));
+}
 
-    // A save that fails hands its error back and leaves the file.
-    session.changer_chemin(dir / "absent" / "liste.dat");
-    f = enregistrer();
+TEST(SessionEchec, UnEnregistrementQuiEchoueRendSonErreurEtGardeLesModifications) {
+    RepertoireTemp dir;
+    FileDuProprietaire proprietaire;
+    SessionListe session(dir / "absent" / "liste.dat", proprietaire.poster());
+    session.changer([](TableTaches& t) { t.ajouter("ici", 36892, false, 45000); });
+    SessionListe::FinEnregistrement f;
+    session.enregistrer([&](SessionListe::FinEnregistrement& fin) { f = fin; });
+    ASSERT_TRUE(proprietaire.attendre(session));
     EXPECT_FALSE(f.reussi);
     ASSERT_TRUE(f.erreur);
     EXPECT_THROW(std::rethrow_exception(f.erreur), ErreurES);
+    EXPECT_TRUE(session.table().modifiee());
+    EXPECT_FALSE(fs::exists(dir / "absent"));
 }
 
 TEST_F(Session, UnRegardSuitLeFichierSansChangementsNonEnregistres) {
@@ -166,15 +154,23 @@ TEST_F(Session, UnRegardSuitLeFichierSansChangementsNonEnregistres) {
     ouvrir();
     remplacer_liste(dir / "liste.dat", octets_de(a) + octets_de(b));
     // With unsaved changes the table keeps its list.
-    EXPECT_FALSE(regarder(false).change);
-    EXPECT_EQ(session.table().nb_taches(), 1);
-    EXPECT_TRUE(regarder(true, true).change);
+    changer([](TableTaches& t) { t.remplacer(0, "A", 36892, false); });
+    EXPECT_FALSE(regarder().change);
+    EXPECT_EQ(octets_table(session.table()).size(), sizeof(TTache));
+    EXPECT_TRUE(session.table().modifiee());
+    // Saved, merged with the other's b: the table holds the file.
+    enregistrer();
+    EXPECT_FALSE(session.table().modifiee());
+    EXPECT_EQ(session.table().nb_taches(), 2);
+    remplacer_liste(dir / "liste.dat", octets_de(a) + octets_de(b));
+    EXPECT_TRUE(regarder(true).change);
     EXPECT_EQ(octets_table(session.table()), octets_de(a) + octets_de(b));
+    EXPECT_FALSE(session.table().modifiee());
     // Another follow reuses the memory of the table it replaced.
     remplacer_liste(dir / "liste.dat", octets_de(c));
     EXPECT_TRUE(regarder().change);
     EXPECT_EQ(octets_table(session.table()), octets_de(c));
-    EXPECT_FALSE(regarder(true, true).change);
+    EXPECT_FALSE(regarder(true).change);
 }
 
 // Work queued behind work: a look asked while a save runs comes after it,
@@ -182,13 +178,13 @@ TEST_F(Session, UnRegardSuitLeFichierSansChangementsNonEnregistres) {
 TEST_F(Session, UnRegardPendantUnEnregistrementEtLaTableQuiAttend) {
     ecrire_octets(dir / "liste.dat", liste_de(20000, 'x'));
     ouvrir();
-    session.table().ajouter("ici", 36892, false, 45000);
+    changer([](TableTaches& t) { t.ajouter("ici", 36892, false, 45000); });
     std::vector<std::string> ordre;
-    session.enregistrer({}, [&](SessionListe::FinEnregistrement& f) {
+    session.enregistrer([&](SessionListe::FinEnregistrement& f) {
         EXPECT_TRUE(f.reussi);
         ordre.push_back("enregistre");
     });
-    session.regarder(true, true, {}, [&](SessionListe::FinRegard& r) {
+    session.regarder(true, [&](SessionListe::FinRegard& r) {
         EXPECT_FALSE(r.change);  // the file holds what was saved
         ordre.push_back("regarde");
     });
@@ -196,13 +192,47 @@ TEST_F(Session, UnRegardPendantUnEnregistrementEtLaTableQuiAttend) {
     session.quand_libre([&] {
         EXPECT_FALSE(session.occupee());
         ordre.push_back("libre");
-        session.table().ajouter("apres", 36892, false, 45000);
+    });
+    session.changer([&](TableTaches& t) {
+        EXPECT_FALSE(session.occupee());
+        ordre.push_back("change");
+        t.ajouter("apres", 36892, false, 45000);
     });
     EXPECT_TRUE(ordre.empty());  // nothing runs on the caller's stack
-    proprietaire.attendre(session);
-    EXPECT_EQ(ordre, (std::vector<std::string>{"enregistre", "regarde", "libre"}));
+    attendre();
+    EXPECT_EQ(ordre, (std::vector<std::string>{"enregistre", "regarde", "libre", "change"}));
     EXPECT_EQ(session.table().nb_taches(), 20002);
     EXPECT_EQ(fs::file_size(dir / "liste.dat"), 20001u * sizeof(TTache));
+}
+
+// The owner, while the worker saves a long list, does all it may: reads
+// the table and the path, asks for changes, which wait. Run under
+// ThreadSanitizer (scripts/tsan.sh), where a write of what the worker
+// reads would be reported.
+TEST_F(Session, PendantUnEnregistrementLeProprietaireLitEtSesChangementsAttendent) {
+    ecrire_octets(dir / "liste.dat", liste_de(50000, 'x'));
+    ouvrir();
+    changer([](TableTaches& t) { t.supprimer(0); });
+    session.enregistrer([](SessionListe::FinEnregistrement& f) { EXPECT_TRUE(f.reussi); });
+    int changements = 0;
+    for (int i = 0; i < 3; ++i) {
+        session.changer([&changements](TableTaches& t) {
+            t.ajouter("pendant", 36892, false, 45000);
+            ++changements;
+        });
+    }
+    std::size_t lus = 0;
+    while (session.occupee()) {
+        for (const TTache& t : session.table().taches()) lus += t.texte().size();
+        lus += session.chemin().string().size();
+        EXPECT_EQ(changements, 0);
+        proprietaire.executer_un(std::chrono::milliseconds(1));
+    }
+    EXPECT_GT(lus, 0u);
+    EXPECT_EQ(changements, 3);
+    EXPECT_EQ(session.table().nb_taches(), 50002);
+    EXPECT_TRUE(session.table().modifiee());
+    EXPECT_EQ(fs::file_size(dir / "liste.dat"), 49999u * sizeof(TTache));
 }
 
 #ifndef _WIN32
@@ -233,7 +263,7 @@ TEST_F(Session, LaConnaissanceDuFichierEvitantDeLeRelire) {
         regarder();
         EXPECT_EQ(l.n, 0) << "an unrelated file";
     }
-    session.table().ajouter("ici", 36892, false, 45000);
+    changer([](TableTaches& t) { t.ajouter("ici", 36892, false, 45000); });
     enregistrer();
     {
         Lectures l;
@@ -250,6 +280,55 @@ TEST_F(Session, LaConnaissanceDuFichierEvitantDeLeRelire) {
     }
 }
 
+// The passes over the list's bytes (reads from its start), through the
+// seam; the new list's link into place fails meanwhile.
+struct PassesSurLaListe {
+    std::atomic<int> n{0};
+    PassesSurLaListe() {
+        plateforme::injecter([this](plateforme::Appel appel, int fd, std::size_t) {
+            plateforme::Sort s;
+            if (appel == plateforme::Appel::renameat || appel == plateforme::Appel::linkat) {
+                s.erreur = EIO;
+            }
+            if (appel == plateforme::Appel::read && ::lseek(fd, 0, SEEK_CUR) == 0 &&
+                fs::path(chemin_de(fd)).filename() == "liste.dat") {
+                ++n;
+            }
+            return s;
+        });
+    }
+    ~PassesSurLaListe() { plateforme::injecter({}); }
+    static std::string chemin_de(int fd) {
+        char lien[4096];
+        const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t t = ::readlink(proc.c_str(), lien, sizeof lien);
+        return t > 0 ? std::string(lien, static_cast<std::size_t>(t)) : std::string();
+    }
+};
+
+// A copy that cannot be merged (the merged list cannot be put in place):
+// the look is to be done again, but the list it followed is known, and
+// the next look reads it only for the merge.
+TEST_F(Session, UnRegardInacheveNeRelitPasLaListeDejaSuivie) {
+    ecrire_octets(dir / "liste.dat", liste_de(1000, 'x'));
+    ouvrir();
+    remplacer_liste(dir / "liste.dat", liste_de(1000, 'x') + octets_de(b));
+    ecrire_octets(dir / conflit, octets_de(c));
+    PassesSurLaListe passes;
+    const SessionListe::FinRegard r = regarder();
+    EXPECT_TRUE(r.a_revoir);
+    EXPECT_TRUE(r.change);
+    EXPECT_EQ(genres(r.evenements), std::vector<G>{G::erreur});
+    EXPECT_EQ(passes.n, 2) << "the merge's, then the follow's";
+    for (int fois = 0; fois < 2; ++fois) {
+        passes.n = 0;
+        EXPECT_TRUE(regarder().a_revoir);
+        EXPECT_EQ(passes.n, 1) << "the merge's only, look " << fois;
+    }
+    EXPECT_EQ(session.table().nb_taches(), 1001);
+    EXPECT_TRUE(fs::exists(dir / conflit));
+}
+
 TEST_F(Session, UneErreurDeRegardDiteUneFoisJusquAUnRegardReussi) {
     ecrire_octets(dir / "liste.dat", octets_de(a));
     ouvrir();
@@ -260,7 +339,7 @@ TEST_F(Session, UneErreurDeRegardDiteUneFoisJusquAUnRegardReussi) {
             if (appel == plateforme::Appel::open) s.erreur = EIO;
             return s;
         });
-        SessionListe::FinRegard r = regarder(true, true);
+        SessionListe::FinRegard r = regarder(true);
         plateforme::injecter({});
         EXPECT_TRUE(r.a_revoir);
         return genres(r.evenements);
@@ -269,12 +348,25 @@ TEST_F(Session, UneErreurDeRegardDiteUneFoisJusquAUnRegardReussi) {
     EXPECT_EQ(echec(), std::vector<G>{});
     // Once a look goes through, the same error is news again.
     fs::rename(dir / conflit, dir / "de_cote");
-    EXPECT_TRUE(regarder(true, true).evenements.empty());
+    EXPECT_TRUE(regarder(true).evenements.empty());
     fs::rename(dir / "de_cote", dir / conflit);
     EXPECT_EQ(echec(), std::vector<G>{G::erreur});
-    const SessionListe::FinRegard r = regarder(true, true);
+    const SessionListe::FinRegard r = regarder(true);
     EXPECT_EQ(genres(r.evenements), std::vector<G>{G::de_copies});
     EXPECT_EQ(octets_table(session.table()), octets_de(a) + octets_de(b));
+}
+#endif
+
+#ifndef NDEBUG
+// Built with asserts (the ThreadSanitizer job's build): a change asked
+// from another thread than the owner's stops the program at once.
+TEST(SessionRegles, UnChangementDemandeDUnAutreFilArreteLeProgramme) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    RepertoireTemp dir;
+    FileDuProprietaire proprietaire;
+    SessionListe s(dir / "liste.dat", proprietaire.poster());
+    EXPECT_DEATH(std::thread([&] { s.changer([](TableTaches&) {}); }).join(),
+                 "chez_le_proprietaire");
 }
 #endif
 
@@ -284,8 +376,8 @@ TEST(SessionFin, UnEnregistrementEnCoursVaASonTerme) {
     std::atomic<int> postes{0};
     {
         SessionListe s(dir / "liste.dat", [&](std::function<void()>) { ++postes; });
-        s.table().ajouter("ici", 36892, false, 45000);
-        s.enregistrer({}, [](SessionListe::FinEnregistrement&) {});
+        s.changer([](TableTaches& t) { t.ajouter("ici", 36892, false, 45000); });
+        s.enregistrer([](SessionListe::FinEnregistrement&) {});
     }
     EXPECT_EQ(postes, 1);
     EXPECT_EQ(lire_octets(dir / "liste.dat").size(), sizeof(TTache));

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -706,6 +707,8 @@ TEST(Injection, UnVerrouTenuParUnAutreFaitAttendrePuisDitLaListeOccupee) {
     ecrire_octets(dir / "liste.dat", test::liste_de(2, 'a'));
     TableTaches t;
     charger_liste(dir / "liste.dat", t);
+    // Shorter than the program's 5 s: what is checked holds for any length.
+    const std::chrono::milliseconds attente{150};
     t.ajouter("nouveau", 0, false, 45000);
     // Held by another copy (another open of the folder, as another process
     // would): the save waits its time, then says so. Held by this very
@@ -714,11 +717,13 @@ TEST(Injection, UnVerrouTenuParUnAutreFaitAttendrePuisDitLaListeOccupee) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
     std::string erreur;
+    const auto debut = std::chrono::steady_clock::now();
     try {
-        enregistrer_liste(dir / "liste.dat", t);
+        enregistrer_liste(dir / "liste.dat", t, attente);
     } catch (const ListeOccupee& e) {
         erreur = e.what();
     }
+    EXPECT_GE(std::chrono::steady_clock::now() - debut, attente);
     ::close(fd);
     EXPECT_NE(erreur, "");
     EXPECT_EQ(lire_octets(dir / "liste.dat"), test::liste_de(2, 'a'));

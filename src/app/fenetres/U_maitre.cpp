@@ -3,6 +3,7 @@
 #include "U_maitre.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QItemSelectionModel>
 #include <QMetaObject>
 #include <QSessionManager>
@@ -21,23 +22,31 @@ namespace qv::ui {
 
 TFRM_maitre::TFRM_maitre(QWidget* parent)
     : FenetreDe(parent),
+      chemin_liste(chemin_de_la_liste()),
       // What the memo book hands back runs here, on the window's thread,
       // inside the error guard; it goes with the window.
-      session_(std::make_unique<SessionListe>(
-          std::filesystem::path(),
-          [this](std::function<void()> suite) {
-              QMetaObject::invokeMethod(
-                  this, [suite = std::move(suite)] { garde(suite); }, Qt::QueuedConnection);
-          })),
-      taches(session_->table()) {
+      session_(std::make_unique<SessionListe>(chemin_liste, [this](std::function<void()> suite) {
+          QMetaObject::invokeMethod(
+              this, [suite = std::move(suite)] { garde(suite); }, Qt::QueuedConnection);
+      })) {
     setupUi(this);
     adapter_polices(this);
     move(266, 259);
     // The smallest client area is the layout's, 437 x 490, below the menu bar.
     setMinimumSize(layout()->totalMinimumSize());
     resize(minimumSize());
-    modele_ = new ModeleTaches(taches, this);
+    modele_ = new ModeleTaches(taches(), this);
     LST_Tache->setModel(modele_);
+    // The table takes in another list (a load, a follow, a merge): the memo
+    // chosen is noted first, to be found again in it.
+    relier(modele_, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        choisie_ = selection();
+        changement_programme_ = true;
+    });
+    relier(modele_, &QAbstractItemModel::modelReset, this, [this] {
+        changement_programme_ = false;
+        retrouver(choisie_);
+    });
     LST_Tache->setFocus();  // first in tab order
     for (QAction* element : {GnrerAutologon1, Quitter1, Apropos2}) {
         relier(element, &QAction::triggered, this, [this, element] { Menu_click(element); });
@@ -51,18 +60,17 @@ TFRM_maitre::TFRM_maitre(QWidget* parent)
     relier(LST_Tache->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (!changement_programme_) LST_TacheClick();
     });
-    // The end of the desktop session asks like the close box does.
-    QObject::connect(qApp, &QGuiApplication::commitDataRequest, this,
-                     [this](QSessionManager& session) {
-                         garde([&] {
-                             bool fermer = !BT_enregistrer->isEnabled();
-                             if (!fermer && session.allowsInteraction()) {
-                                 FormCloseQuery(fermer);
-                                 session.release();
-                             }
-                             if (!fermer) session.cancel();
-                         });
-                     });
+    // The end of the desktop session (on Windows WM_QUERYENDSESSION) asks
+    // like the close box does, once a save under way has ended.
+    QObject::connect(
+        qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& session) {
+            garde([&] {
+                const bool interactive = session.allowsInteraction();
+                const bool fermer = fin_de_session(interactive, std::chrono::seconds(20));
+                if (interactive) session.release();
+                if (!fermer) session.cancel();
+            });
+        });
     garde([this] { FormCreate(); });
 }
 
@@ -73,8 +81,8 @@ TFRM_maitre::~TFRM_maitre() {
 }
 
 void TFRM_maitre::FormCreate() {
-    taches.liberer();
-    chemin_liste = chemin_de_la_liste();
+    // The path was computed as the window was made: its session is bound to it.
+    changer_table([](TableTaches& t) { t.liberer(); });
     rappel.clear();
     premiere_activation_ = true;
 }
@@ -84,14 +92,13 @@ void TFRM_maitre::FormActivate() {
     premiere_activation_ = false;
     FRM_apropos->Timer1->definir_Interval(3000);
     rappel.clear();
-    session_->changer_chemin(chemin_liste);
     session_->ouvrir([this](SessionListe::Ouverture& o) { ouverte(o); });
 }
 
 void TFRM_maitre::ouverte(SessionListe::Ouverture& o) {
     chargement_fini_ = true;
     if (o.chargee) {
-        rappel = construire_rappel(taches.taches(), aujourd_hui(), FormatDate(reglages_date()));
+        rappel = construire_rappel(taches().taches(), aujourd_hui(), FormatDate(reglages_date()));
     }
     // From now on, what another copy saves shows here while nothing is unsaved.
     if (o.lue) {
@@ -108,7 +115,7 @@ void TFRM_maitre::ouverte(SessionListe::Ouverture& o) {
 }
 
 void TFRM_maitre::FormClose() {
-    taches.liberer();
+    changer_table([](TableTaches& t) { t.liberer(); });
     if (OnTerminer) OnTerminer();
 }
 
@@ -124,6 +131,21 @@ void TFRM_maitre::sans_clic(F changement) {
     changement_programme_ = false;
 }
 
+void TFRM_maitre::changer_table(std::function<void(TableTaches&)> changement) {
+    session_->changer([this, changement = std::move(changement)](TableTaches& t) {
+        sans_clic([&] { changement(t); });
+        montrer_modifications();
+    });
+}
+
+void TFRM_maitre::montrer_modifications() {
+    const bool modifiee = taches().modifiee();
+    // Disabled with the focus, the button would hand it silently to the
+    // next field: the user is taken back to the list, on its current row.
+    if (!modifiee && BT_enregistrer->hasFocus()) LST_Tache->setFocus(Qt::OtherFocusReason);
+    BT_enregistrer->setEnabled(modifiee);
+}
+
 int TFRM_maitre::ligne_selectionnee() const {
     const QModelIndexList lignes = LST_Tache->selectionModel()->selectedRows();
     return lignes.isEmpty() ? -1 : lignes.first().row();
@@ -134,7 +156,7 @@ void TFRM_maitre::LST_TacheClick() {
     if (s < 0) return;
     BT_supprimer->setEnabled(true);
     BT_modifier->setEnabled(true);
-    const TTache& t = taches[s];
+    const TTache& t = taches()[s];
     const FormatDate format(reglages_date());
     EDT_detail->setText(depuis_1252(t.texte()));
     EDT_creation->setText(depuis_1252(format(t.date_creation)));
@@ -154,10 +176,10 @@ void TFRM_maitre::BT_ajouterClick() {
         FRM_saisie->date_presentee.reset();
         FRM_saisie->oublier_focus();  // a new memo starts at its description
         if (FRM_saisie->afficher_modal() != mrOK) return;
-        BT_enregistrer->setEnabled(true);
-        sans_clic([&] {
-            taches.ajouter(vers_1252(FRM_saisie->EDT_libelle->text()), FRM_saisie->date_saisie,
-                           FRM_saisie->CKB_date->isChecked(), aujourd_hui());
+        changer_table([libelle = vers_1252(FRM_saisie->EDT_libelle->text()),
+                       expiration = FRM_saisie->date_saisie,
+                       verifier = FRM_saisie->CKB_date->isChecked()](TableTaches& t) {
+            t.ajouter(libelle, expiration, verifier, aujourd_hui());
         });
     });
 }
@@ -166,7 +188,7 @@ void TFRM_maitre::BT_modifierClick() {
     apres_le_disque([this] {
         const int s = ligne_selectionnee();
         if (s < 0) return;
-        const TTache& t = taches[s];
+        const TTache& t = taches()[s];
         const QString date =
             t.verifier() ? depuis_1252(FormatDate(reglages_date())(t.date_expiration)) : QString();
         FRM_saisie->EDT_libelle->setText(depuis_1252(t.texte()));
@@ -175,26 +197,23 @@ void TFRM_maitre::BT_modifierClick() {
         FRM_saisie->date_presentee.reset();
         if (t.verifier()) FRM_saisie->date_presentee = {{date, t.date_expiration}};
         if (FRM_saisie->afficher_modal() != mrOK) return;
-        BT_enregistrer->setEnabled(true);
-        sans_clic([&] {
-            taches.remplacer(ligne_selectionnee(), vers_1252(FRM_saisie->EDT_libelle->text()),
-                             FRM_saisie->date_saisie, FRM_saisie->CKB_date->isChecked());
+        changer_table([this, libelle = vers_1252(FRM_saisie->EDT_libelle->text()),
+                       expiration = FRM_saisie->date_saisie,
+                       verifier = FRM_saisie->CKB_date->isChecked()](TableTaches& table) {
+            table.remplacer(ligne_selectionnee(), libelle, expiration, verifier);
+            LST_TacheClick();
         });
-        LST_TacheClick();
     });
 }
 
 void TFRM_maitre::BT_supprimerClick() {
-    apres_le_disque([this] {
+    changer_table([this](TableTaches& t) {
         const int s = ligne_selectionnee();
         if (s < 0) return;
-        sans_clic([&] {
-            taches.supprimer(s);
-            LST_Tache->selectionModel()->clear();
-        });
+        t.supprimer(s);
+        LST_Tache->selectionModel()->clear();
         BT_supprimer->setEnabled(false);
         BT_modifier->setEnabled(false);
-        BT_enregistrer->setEnabled(true);
         EDT_expiration->clear();
         EDT_creation->clear();
         EDT_detail->clear();
@@ -205,26 +224,13 @@ void TFRM_maitre::BT_enregistrerClick() {
     // One save at a time; "Enregistrer" stays on until one is complete.
     if (enregistrement_en_cours_) return;
     enregistrement_en_cours_ = true;
-    session_->changer_chemin(chemin_liste);
-    session_->enregistrer(
-        [this](const std::function<void()>& prendre) { prendre_autre_liste(prendre); },
-        [this](SessionListe::FinEnregistrement& f) { enregistree(f); });
-}
-
-void TFRM_maitre::prendre_autre_liste(const std::function<void()>& prendre) {
-    choisie_ = selection();
-    sans_clic(prendre);
+    session_->enregistrer([this](SessionListe::FinEnregistrement& f) { enregistree(f); });
 }
 
 void TFRM_maitre::enregistree(SessionListe::FinEnregistrement& f) {
     enregistrement_en_cours_ = false;
+    montrer_modifications();
     if (f.erreur) std::rethrow_exception(f.erreur);
-    if (!f.reussi) return;
-    if (f.fusion) retrouver(choisie_);
-    // Disabled with the focus, the button would hand it silently to the
-    // next field: the user is taken back to the list, on its current row.
-    if (BT_enregistrer->hasFocus()) LST_Tache->setFocus(Qt::OtherFocusReason);
-    BT_enregistrer->setEnabled(false);
     if (f.fusion) {
         message_dialogue(QString::fromUtf8("La liste avait été modifiée par une autre copie du "
                                            "programme : ses modifications ont été conservées "
@@ -240,16 +246,12 @@ void TFRM_maitre::Suivre_liste() {
         return;
     }
     // Unsaved changes stay as they are: the next save merges.
-    session_->changer_chemin(chemin_liste);
-    session_->regarder(
-        !BT_enregistrer->isEnabled(), false,
-        [this](const std::function<void()>& prendre) { prendre_autre_liste(prendre); },
-        [this](SessionListe::FinRegard& r) { regardee(r); });
+    session_->regarder(false, [this](SessionListe::FinRegard& r) { regardee(r); });
 }
 
 void TFRM_maitre::regardee(SessionListe::FinRegard& r) {
     if (surveillance_) surveillance_->fin_du_regard(r.a_revoir);
-    if (r.change) retrouver(choisie_);
+    montrer_modifications();
     annoncer(r.evenements);
 }
 
@@ -306,8 +308,8 @@ TFRM_maitre::Selection TFRM_maitre::selection() const {
     const int ligne = ligne_selectionnee();
     if (ligne < 0) return s;
     s.presente = true;
-    s.memo = taches[ligne];
-    const auto tout = taches.taches();
+    s.memo = taches()[ligne];
+    const auto tout = taches().taches();
     for (int i = 0; i < ligne; ++i) {
         if (std::memcmp(&tout[static_cast<std::size_t>(i)], &s.memo, sizeof s.memo) == 0) ++s.rang;
     }
@@ -318,7 +320,7 @@ void TFRM_maitre::retrouver(const Selection& s) {
     int trouvee = -1;
     if (s.presente) {
         int rang = 0;
-        const auto tout = taches.taches();
+        const auto tout = taches().taches();
         for (std::size_t i = 0; i < tout.size(); ++i) {
             if (std::memcmp(&tout[i], &s.memo, sizeof s.memo) != 0) continue;
             trouvee = static_cast<int>(i);
@@ -344,7 +346,7 @@ void TFRM_maitre::retrouver(const Selection& s) {
 }
 
 void TFRM_maitre::FormCloseQuery(bool& CanClose) {
-    if (!BT_enregistrer->isEnabled()) return;
+    if (!taches().modifiee()) return;
     const int r =
         message_dialogue(QString::fromUtf8("Vous n'avez pas enregistré les modifications\r"
                                            "voulez vous vraiment quitter ?"),
@@ -367,6 +369,24 @@ bool TFRM_maitre::peut_fermer() {
     bool peut = true;
     FormCloseQuery(peut);
     return peut;
+}
+
+bool TFRM_maitre::fin_de_session(bool interactive, std::chrono::milliseconds attente) {
+    // What is being written is no unsaved change: its end is waited for,
+    // and no save starts from here.
+    QElapsedTimer temps;
+    temps.start();
+    while (occupe() && temps.elapsed() < attente.count()) {
+        QCoreApplication::processEvents(
+            QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents, 50);
+    }
+    // Still being written: the program cannot say its list is safe.
+    if (occupe()) return false;
+    if (!taches().modifiee()) return true;
+    if (!interactive) return false;
+    bool fermer = true;
+    FormCloseQuery(fermer);
+    return fermer;
 }
 
 void TFRM_maitre::Generer_autorun() {

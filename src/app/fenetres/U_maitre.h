@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -44,21 +45,27 @@ class TFRM_maitre : public FenetreDe<QMainWindow>, public Ui::TFRM_maitre {
     // Whether the list's file is being worked on: commands that change the
     // list wait for the work to end.
     bool occupe() const noexcept { return session_->occupee(); }
+    // The end of the desktop session: a save under way ends first (at most
+    // `attente`, events processed meanwhile); then, with changes left, an
+    // interactive end asks as the close box does. Whether the program may end.
+    bool fin_de_session(bool interactive, std::chrono::milliseconds attente);
     // Whether the folder is looked at now and then (its changes go
     // unannounced).
     bool sonde_le_dossier() const noexcept { return surveillance_ && surveillance_->sondage(); }
 
+    // The list file's path, computed once as the window is made.
+    const std::filesystem::path chemin_liste;
+
   private:
-    // The memo book's session: the table, and the file worked on away
-    // from the window's thread. First: `taches` refers to its table.
+    // The memo book's session, bound to `chemin_liste`: the table, and the
+    // file worked on away from the window's thread.
     std::unique_ptr<SessionListe> session_;
 
   public:
-    // The memo table (`taches`, `nb_taches`), the list file's path and the
-    // reminder text.
-    TableTaches& taches;
-    int nb_taches() const { return taches.nb_taches(); }
-    std::filesystem::path chemin_liste;
+    // The memo table (`taches`, `nb_taches`), read only: its changes go
+    // through the session. The reminder text.
+    const TableTaches& taches() const noexcept { return session_->table(); }
+    int nb_taches() const { return taches().nb_taches(); }
     std::string rappel;  // Windows-1252
 
     // What ends the program once the window has closed.
@@ -70,10 +77,15 @@ class TFRM_maitre : public FenetreDe<QMainWindow>, public Ui::TFRM_maitre {
     void a_l_activation() override { FormActivate(); }
 
   private:
-    // Runs a change of the table made by the program: the list's
-    // selection reacts to it, which is no user's click.
+    // Runs a change of the list's selection made by the program, which is
+    // no user's click.
     template <class F>
     void sans_clic(F changement);
+    // Changes the table once the list's file is no longer worked on, then
+    // shows whether changes are left to save.
+    void changer_table(std::function<void(TableTaches&)> changement);
+    // Enregistrer shows whether the table holds unsaved changes.
+    void montrer_modifications();
 
     // The selected memo, found again once the table holds another list.
     struct Selection {
@@ -90,9 +102,6 @@ class TFRM_maitre : public FenetreDe<QMainWindow>, public Ui::TFRM_maitre {
     void ouverte(SessionListe::Ouverture& o);
     void enregistree(SessionListe::FinEnregistrement& f);
     void regardee(SessionListe::FinRegard& r);
-    // The table takes in another list; the memo chosen is noted first, to
-    // be found again in it.
-    void prendre_autre_liste(const std::function<void()>& prendre);
 
     ModeleTaches* modele_;
     bool changement_programme_ = false;
@@ -101,7 +110,7 @@ class TFRM_maitre : public FenetreDe<QMainWindow>, public Ui::TFRM_maitre {
     bool rappel_attendu_ = false;  // the splash ended before the load did
     bool enregistrement_en_cours_ = false;
     bool fermeture_attendue_ = false;
-    Selection choisie_;  // before the table takes in another list
+    Selection choisie_;  // noted as the table starts taking in another list
     SurveillanceFichier* surveillance_ = nullptr;
 };
 

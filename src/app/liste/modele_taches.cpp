@@ -5,7 +5,7 @@
 
 namespace qv::ui {
 
-ModeleTaches::ModeleTaches(TableTaches& table, QObject* parent)
+ModeleTaches::ModeleTaches(const TableTaches& table, QObject* parent)
     : QAbstractListModel(parent), table_(table) {
     table_.observer(this);
 }

@@ -9,7 +9,7 @@ namespace qv::ui {
 
 class ModeleTaches : public QAbstractListModel, public ObservateurTable {
   public:
-    explicit ModeleTaches(TableTaches& table, QObject* parent = nullptr);
+    explicit ModeleTaches(const TableTaches& table, QObject* parent = nullptr);
     ~ModeleTaches() override;
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -24,7 +24,7 @@ class ModeleTaches : public QAbstractListModel, public ObservateurTable {
     void apres_remise_a_zero() override;
 
   private:
-    TableTaches& table_;
+    const TableTaches& table_;
 };
 
 }  // namespace qv::ui

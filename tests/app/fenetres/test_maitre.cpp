@@ -181,7 +181,7 @@ TEST_F(Maitre, AjouterPendantUneSelection) {
     EXPECT_EQ(FRM_maitre->ligne_selectionnee(), 1);
     EXPECT_EQ(details(), avant);
     EXPECT_EQ(boutons(), "111");
-    const TTache& t = FRM_maitre->taches[3];
+    const TTache& t = FRM_maitre->taches()[3];
     EXPECT_EQ(t.date_creation, aujourdhui);
     EXPECT_EQ(t.date_expiration, *depuis_civile(2024, 10, 15));
     EXPECT_EQ(t.verifier_date, 1);
@@ -205,8 +205,8 @@ TEST_F(Maitre, AjouterSansDateEtTexteTropLong) {
     });
     ASSERT_EQ(FRM_maitre->nb_taches(), 1);
     EXPECT_EQ(lignes(), QStringList{QString(50, QChar('x'))});
-    EXPECT_EQ(FRM_maitre->taches[0].date_expiration, 36892.0);
-    EXPECT_EQ(FRM_maitre->taches[0].verifier_date, 0);
+    EXPECT_EQ(FRM_maitre->taches()[0].date_expiration, 36892.0);
+    EXPECT_EQ(FRM_maitre->taches()[0].verifier_date, 0);
     FRM_saisie->EDT_libelle->setMaxLength(50);
 }
 
@@ -227,14 +227,14 @@ TEST_F(Maitre, Modifier) {
     EXPECT_EQ(FRM_maitre->ligne_selectionnee(), 1);
     EXPECT_EQ(details(), (QStringList{"Avec date", "16/03/2023", "01/05/2024"}));
     EXPECT_EQ(boutons(), "111");
-    EXPECT_EQ(FRM_maitre->taches[1].date_creation, 45001.0);
+    EXPECT_EQ(FRM_maitre->taches()[1].date_creation, 45001.0);
     // Shown with its date and validated unchanged, it keeps that date.
     avec_dialogue(FRM_maitre->BT_modifier, [](TFRM_saisie& s) {
         EXPECT_EQ(s.EDT_date_expiration->text(), "01/05/2024");
         EXPECT_TRUE(s.CKB_date->isChecked());
         s.BT_valider->click();
     });
-    EXPECT_EQ(FRM_maitre->taches[1].date_expiration, *depuis_civile(2024, 5, 1));
+    EXPECT_EQ(FRM_maitre->taches()[1].date_expiration, *depuis_civile(2024, 5, 1));
 }
 
 TEST_F(Maitre, AnnulerOuFermerLeDialogueNeChangeRien) {
@@ -264,7 +264,7 @@ TEST_F(Maitre, Supprimer) {
         cliquer_ligne(c.ligne);
         FRM_maitre->BT_supprimer->click();
         EXPECT_EQ(lignes(), c.reste);
-        EXPECT_EQ(FRM_maitre->taches[0].texte(), ui::vers_1252(c.reste[0]));
+        EXPECT_EQ(FRM_maitre->taches()[0].texte(), ui::vers_1252(c.reste[0]));
         EXPECT_EQ(FRM_maitre->ligne_selectionnee(), -1);
         EXPECT_EQ(details(), (QStringList{"", "", ""}));
         EXPECT_EQ(boutons(), "001");
@@ -321,34 +321,38 @@ TEST_F(Maitre, EnregistrerPuisFermerSansQuestion) {
 
 // Enregistrer pressed from the keyboard disables itself: the focus goes
 // back to the list, on its current row, rather than on to the next field.
+// A save that fails (the program's folder is not there) leaves the button
+// enabled and the focus on it.
 TEST_F(Maitre, EnregistrerRameneSurLaListe) {
-    demarrer_avec(trois);
-    cliquer_ligne(1);
-    valider(FRM_maitre->BT_ajouter, "x", "", false);
-    QApplication::setActiveWindow(FRM_maitre);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(FRM_maitre));
-    FRM_maitre->BT_enregistrer->setFocus();
-    QTest::keyClick(FRM_maitre->BT_enregistrer, Qt::Key_Space);
-    attendre_disque();
-    EXPECT_EQ(boutons(), "110");
-    EXPECT_EQ(focus(), "LST_Tache");
-    EXPECT_EQ(FRM_maitre->LST_Tache->currentIndex().row(), 1);
-    EXPECT_EQ(FRM_maitre->ligne_selectionnee(), 1);
-    // A save that fails leaves the button enabled and the focus on it.
-    FRM_maitre->chemin_liste = dir / "absent" / "liste.dat";
-    valider(FRM_maitre->BT_ajouter, "y", "", false);
-    QApplication::setActiveWindow(FRM_maitre);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(FRM_maitre));
-    FRM_maitre->BT_enregistrer->setFocus();
-    QTest::keyClick(FRM_maitre->BT_enregistrer, Qt::Key_Space);
-    attendre_disque();
-    EXPECT_EQ(boutons(), "111");
-    EXPECT_EQ(focus(), "BT_enregistrer");
+    struct Cas {
+        const char* dossier;
+        const char* boutons;
+        const char* focus;
+    };
+    for (const Cas& c : {Cas{"", "110", "LST_Tache"}, Cas{"absent", "111", "BT_enregistrer"}}) {
+        plateforme::forcer_repertoire_programme(dir / c.dossier);
+        demarrer_avec(trois);
+        while (lignes().size() < 2) valider(FRM_maitre->BT_ajouter, "w", "", false);
+        cliquer_ligne(1);
+        valider(FRM_maitre->BT_ajouter, "x", "", false);
+        QApplication::setActiveWindow(FRM_maitre);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(FRM_maitre));
+        FRM_maitre->BT_enregistrer->setFocus();
+        QTest::keyClick(FRM_maitre->BT_enregistrer, Qt::Key_Space);
+        attendre_disque();
+        EXPECT_EQ(boutons(), c.boutons) << c.dossier;
+        EXPECT_EQ(focus(), c.focus) << c.dossier;
+        EXPECT_EQ(FRM_maitre->LST_Tache->currentIndex().row(), 1) << c.dossier;
+        EXPECT_EQ(FRM_maitre->ligne_selectionnee(), 1) << c.dossier;
+        reponses = {ui::mrOK};
+        ui::terminer();
+        messages.clear();
+    }
 }
 
 TEST_F(Maitre, EnregistrementEchoue) {
-    demarrer_avec(trois);
-    FRM_maitre->chemin_liste = dir / "absent" / "liste.dat";
+    plateforme::forcer_repertoire_programme(dir / "absent");
+    demarrer_avec({});
     valider(FRM_maitre->BT_ajouter, "x", "", false);
     FRM_maitre->BT_enregistrer->click();
     attendre_disque();
@@ -356,6 +360,7 @@ TEST_F(Maitre, EnregistrementEchoue) {
     EXPECT_EQ(messages[0].type, -1);
     EXPECT_EQ(messages[0].texte, "Nom de fichier incorrect.");
     EXPECT_EQ(boutons(), "001");
+    EXPECT_FALSE(fs::exists(dir / "absent"));
 }
 
 // Through the POSIX file layer's seam.
@@ -444,6 +449,67 @@ TEST_F(Maitre, PendantUnEnregistrementLaFenetreAttendSaFinPourChangerOuFermer) {
     EXPECT_TRUE(termine);
     EXPECT_TRUE(messages.empty());
     EXPECT_EQ(lire_octets(dir / "liste.dat").size(), 4 * sizeof(TTache));
+}
+#endif
+
+#ifndef _WIN32
+// The end of the desktop session while a save is held on the disk: the
+// program answers once the save has ended, asks only about a change left
+// after it (Supprimer pressed meanwhile), and never saves on its own.
+TEST_F(Maitre, LaFinDeSessionAttendLEnregistrementEnCours) {
+    struct Cas {
+        const char* nom;
+        bool supprimer_pendant;
+        bool interactive;
+        int reponse;  // to the close question
+        int retenu_ms;
+        int attente_ms;
+        bool fin;
+        std::size_t questions;
+    };
+    for (const Cas& c : {
+             Cas{"rien d'autre", false, true, ui::mrOK, 50, 5000, true, 0},
+             Cas{"suppression, Annuler", true, true, ui::mrAnnuler, 50, 5000, false, 1},
+             Cas{"suppression, OK", true, true, ui::mrOK, 50, 5000, true, 1},
+             Cas{"suppression, sans dialogue", true, false, ui::mrOK, 50, 5000, false, 0},
+             Cas{"enregistrement trop long", false, true, ui::mrOK, 200, 50, false, 0},
+         }) {
+        demarrer_avec(trois);
+        valider(FRM_maitre->BT_ajouter, "x", "", false);
+        cliquer_ligne(0);
+        std::atomic<bool> retenu{true};
+        std::atomic<bool> arrive{false};
+        plateforme::injecter([&](plateforme::Appel appel, int, std::size_t) {
+            if (appel == plateforme::Appel::fsync) {
+                arrive = true;
+                while (retenu) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            return plateforme::Sort{};
+        });
+        FRM_maitre->BT_enregistrer->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return arrive.load(); }, 10000)) << c.nom;
+        if (c.supprimer_pendant) FRM_maitre->BT_supprimer->click();
+        QTimer liberer;  // goes with the case
+        liberer.setSingleShot(true);
+        QObject::connect(&liberer, &QTimer::timeout, [&] { retenu = false; });
+        liberer.start(c.retenu_ms);
+        reponses = {c.reponse};
+        const bool fin =
+            FRM_maitre->fin_de_session(c.interactive, std::chrono::milliseconds(c.attente_ms));
+        retenu = false;
+        attendre_disque();
+        plateforme::injecter({});
+        EXPECT_EQ(fin, c.fin) << c.nom;
+        EXPECT_EQ(messages.size(), c.questions) << c.nom;
+        if (!messages.empty()) {
+            EXPECT_EQ(messages[0].titre, "Confirmation") << c.nom;
+        }
+        EXPECT_EQ(lire_octets(dir / "liste.dat").size(), 4 * sizeof(TTache)) << c.nom;
+        EXPECT_EQ(lignes().size(), c.supprimer_pendant ? 3 : 4) << c.nom;
+        reponses = {ui::mrOK};
+        ui::terminer();
+        messages.clear();
+    }
 }
 #endif
 
@@ -736,7 +802,7 @@ TEST_F(Maitre, ModifierUneDateImpossibleAAfficherDemandeUneDate) {
         ASSERT_EQ(messages.size(), 1u) << date;
         EXPECT_EQ(messages[0].texte, "Veuillez saisir une date valide");
         EXPECT_EQ(boutons(), "110") << date;
-        const double garde = FRM_maitre->taches[0].date_expiration;
+        const double garde = FRM_maitre->taches()[0].date_expiration;
         EXPECT_EQ(std::memcmp(&garde, &date, sizeof date), 0) << date;
         ui::terminer();
         messages.clear();
@@ -754,7 +820,7 @@ TEST_F(Maitre, OctetsSansCaractereGardesParModifier) {
             taper_au_focus(QString::fromUtf8("日c"));
             s.BT_valider->click();
         });
-        EXPECT_EQ(FRM_maitre->taches[0].texte(), libelle + "c") << int(octet & 0xFF);
+        EXPECT_EQ(FRM_maitre->taches()[0].texte(), libelle + "c") << int(octet & 0xFF);
         EXPECT_EQ(boutons(), "111");
         ui::terminer();
     }
