@@ -172,10 +172,17 @@ void SessionListe::ouvrir(std::function<void(Ouverture&)> fini) {
             // Versions a sync engine or a save cut short left beside the
             // list come back into it before anything is reminded.
             try {
-                const Reprise r = reprendre_copies(chemin_, attente_verrou);
+                VecteurTaches memoire;
+                const Reprise r = reprendre_copies(chemin_, attente_verrou, {}, &memoire);
                 if (r.de_copies + r.d_interruption > 0) {
                     vu = voir(chemin_);
-                    suivre_liste(chemin_, *lue);
+                    // The merge's list, read back whole, is the file's.
+                    if (r.liste_rendue && lue->lue_en_entier()) {
+                        vu.liste = r.signature;
+                        if (!(r.empreinte == lue->base())) {
+                            lue->remplacer_tout(std::move(memoire), &r.empreinte);
+                        }
+                    }
                 }
                 dire_reprise(r, o->evenements);
             } catch (...) {
@@ -237,16 +244,25 @@ void SessionListe::regarder(bool suivre, bool forcer, Autour autour,
         if (!dossier && !liste) return [r, fini] { fini(*r); };
         bool passe = !dossier;
         bool repris = false;
+        // The merge read the list whole, under the lock: what the table
+        // follows, not read again.
+        std::optional<Reprise> rendue;
         if (dossier) {
             try {
                 // The merge reads the list into the follows' room: the window's
                 // table and the merge are all the program holds meanwhile.
                 VecteurTaches memoire = reserve_.prendre_taches();
-                const Reprise copies = reprendre_copies(chemin_, std::chrono::milliseconds(200),
-                                                        table_.taches(), &memoire);
-                reserve_.reprendre_memoire(std::move(memoire));
-                dire_reprise(copies, r->evenements);
-                repris = copies.de_copies + copies.d_interruption > 0;
+                Reprise copies = reprendre_copies(chemin_, std::chrono::milliseconds(200),
+                                                  table_.taches(), &memoire);
+                if (copies.liste_rendue) {
+                    reserve_.remplacer_tout(std::move(memoire), &copies.empreinte);
+                    rendue = std::move(copies);
+                } else {
+                    reserve_.reprendre_memoire(std::move(memoire));
+                }
+                const Reprise& dite = rendue ? *rendue : copies;
+                dire_reprise(dite, r->evenements);
+                repris = dite.de_copies + dite.d_interruption > 0;
                 passe = true;
             } catch (const ListeOccupee&) {
                 r->a_revoir = true;
@@ -257,11 +273,18 @@ void SessionListe::regarder(bool suivre, bool forcer, Autour autour,
         }
         auto lue = std::make_shared<Empreinte>(empreinte({}));
         Suivi suivi = Suivi::inchange;
-        if (suivre && table_.lue_en_entier() && (liste || repris)) {
+        Vu apres = maintenant;
+        if (suivre && table_.lue_en_entier() && rendue) {
+            *lue = rendue->empreinte;
+            suivi = *lue == table_.base() ? Suivi::inchange : Suivi::change;
+            // The list as the merge left it is known: its own write is
+            // not news.
+            apres.liste = rendue->signature;
+        } else if (suivre && table_.lue_en_entier() && (liste || repris)) {
             suivi = relire_liste(chemin_, table_.base(), reserve_, *lue);
             if (suivi == Suivi::a_revoir) r->a_revoir = true;
         }
-        return [this, r, passe, suivi, lue, maintenant, autour, fini] {
+        return [this, r, passe, suivi, lue, apres, autour, fini, fusion = rendue.has_value()] {
             if (passe) erreur_dite_.reset();
             if (suivi == Suivi::change) {
                 VecteurTaches v = reserve_.prendre_taches();
@@ -276,7 +299,13 @@ void SessionListe::regarder(bool suivre, bool forcer, Autour autour,
             } else {
                 reserve_.reprendre_memoire(reserve_.prendre_taches());
             }
-            if (!r->a_revoir) vu_ = maintenant;
+            // What a merge used goes back to the system once the table holds
+            // the result: the room is kept only for follows.
+            if (fusion) {
+                reserve_.liberer();
+                plateforme::rendre_memoire();
+            }
+            if (!r->a_revoir) vu_ = apres;
             filtrer(r->evenements, true);
             fini(*r);
         };

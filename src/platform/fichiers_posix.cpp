@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -681,6 +684,14 @@ void preparer_memoire(void* debut, std::size_t octets) noexcept {
     if (b > a) ::madvise(reinterpret_cast<void*>(a), b - a, MADV_POPULATE_WRITE);
 #endif
     (void)adresse;
+}
+
+void rendre_memoire() noexcept {
+#ifdef __GLIBC__
+    // A buffer under glibc's mmap threshold (raised up to 32 MiB by earlier
+    // frees) leaves the heap only this way.
+    ::malloc_trim(0);
+#endif
 }
 
 fs::path chemin_programme() {

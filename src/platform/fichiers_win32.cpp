@@ -703,6 +703,10 @@ Fichier ouvrir_pour_ecrire(const Dossier& d, const fs::path& nom, bool& lisible)
 
 void preparer_memoire(void*, std::size_t) noexcept {}
 
+// The process heap hands blocks past its threshold to VirtualFree when
+// they are freed: nothing is kept to give back.
+void rendre_memoire() noexcept {}
+
 fs::path chemin_programme() {
     std::wstring tampon(MAX_PATH, L'\0');
     for (;;) {
