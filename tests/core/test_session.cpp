@@ -8,7 +8,9 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -16,6 +18,8 @@
 #include "fichiers_test.h"
 #include "session.h"
 #ifndef _WIN32
+#include <sys/stat.h>
+
 #include "appels_systeme.h"
 #endif
 
@@ -247,6 +251,82 @@ TEST_F(Session, LaConnaissanceDuFichierEvitantDeLeRelire) {
         Lectures l;
         EXPECT_TRUE(regarder().change);
         EXPECT_GT(l.n, 0);
+    }
+}
+
+// Through the same seam: the whole passes over files of at least `taille`
+// bytes, each open counted once it closes.
+class PassagesEntiers {
+  public:
+    explicit PassagesEntiers(std::uintmax_t taille) : taille_(taille) {
+        plateforme::injecter([this](plateforme::Appel appel, int fd, std::size_t octets) {
+            const std::lock_guard<std::mutex> l(m_);
+            if (appel == plateforme::Appel::read) {
+                auto [i, neuf] = demandes_.try_emplace(fd, Demandes{});
+                struct stat st {};
+                if (neuf && ::fstat(fd, &st) == 0) {
+                    i->second.taille = static_cast<std::uintmax_t>(st.st_size);
+                }
+                i->second.octets += octets;
+            } else if (appel == plateforme::Appel::close) {
+                const auto i = demandes_.find(fd);
+                if (i != demandes_.end()) {
+                    if (i->second.taille >= taille_ && i->second.octets >= i->second.taille) ++n_;
+                    demandes_.erase(i);
+                }
+            }
+            return plateforme::Sort{};
+        });
+    }
+    ~PassagesEntiers() { plateforme::injecter({}); }
+    int nombre() {
+        const std::lock_guard<std::mutex> l(m_);
+        return n_;
+    }
+
+  private:
+    struct Demandes {
+        std::uintmax_t taille = 0;
+        std::uintmax_t octets = 0;
+    };
+    const std::uintmax_t taille_;
+    std::mutex m_;
+    std::map<int, Demandes> demandes_;
+    int n_ = 0;
+};
+
+TEST(SessionCopie, LaFusionRendueEstSuivieSansRelireLaListe) {
+    // A conflict copy holding the list and one memo more: at the start the
+    // load, then the merge's read of the list, of the copy, and the read
+    // back of what it wrote; when it arrives later, the last three. The
+    // table takes the merge as read back, and the file event of the
+    // merge's own write reads nothing.
+    const std::string liste = liste_de(20000, 'x');
+    const std::string copie = liste + octets_de(tache("de la copie", 36892, 0));
+    for (const bool au_debut : {true, false}) {
+        RepertoireTemp dir;
+        FileDuProprietaire proprietaire;
+        SessionListe session(dir / "liste.dat", proprietaire.poster());
+        ecrire_octets(dir / "liste.dat", liste);
+        if (au_debut) ecrire_octets(dir / conflit, copie);
+        std::optional<PassagesEntiers> passages;
+        passages.emplace(liste.size());
+        session.ouvrir([](SessionListe::Ouverture&) {});
+        proprietaire.attendre(session);
+        if (!au_debut) {
+            EXPECT_EQ(passages->nombre(), 1);
+            passages.emplace(liste.size());
+            ecrire_octets(dir / conflit, copie);
+        }
+        for (int regard = 0; regard < 2; ++regard) {
+            session.regarder(true, false, {}, [](SessionListe::FinRegard&) {});
+            proprietaire.attendre(session);
+        }
+        EXPECT_EQ(passages->nombre(), au_debut ? 4 : 3) << (au_debut ? "start" : "arrival");
+        passages.reset();
+        EXPECT_FALSE(fs::exists(dir / conflit));
+        EXPECT_TRUE(octets_table(session.table()) == copie);
+        EXPECT_TRUE(lire_octets(dir / "liste.dat") == copie);
     }
 }
 
