@@ -301,10 +301,7 @@ void SessionListe::regarder(bool suivre, bool forcer, Autour autour,
             }
             // What a merge used goes back to the system once the table holds
             // the result: the room is kept only for follows.
-            if (fusion) {
-                reserve_.liberer();
-                plateforme::rendre_memoire();
-            }
+            if (fusion) reserve_.liberer();
             if (!r->a_revoir) vu_ = apres;
             filtrer(r->evenements, true);
             fini(*r);

@@ -183,9 +183,10 @@ void achever_remplacement(const Dossier& dossier, const Verrou& verrou,
 // Maps the pages of a buffer about to be filled, in one go rather than one
 // fault at a time (a hint: nothing happens where the system cannot).
 void preparer_memoire(void* debut, std::size_t octets) noexcept;
-// Gives the system back the free memory the allocator still holds, after
-// a list-sized buffer was let go.
-void rendre_memoire() noexcept;
+// From now on a large block goes back to the system as soon as it is
+// freed, rather than staying in the allocator's heaps (a thread's heap
+// never gives back its top): once, at the start.
+void rendre_grands_blocs() noexcept;
 
 // The directory of the running program file, ending with a separator.
 std::filesystem::path repertoire_programme();

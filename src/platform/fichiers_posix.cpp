@@ -686,11 +686,11 @@ void preparer_memoire(void* debut, std::size_t octets) noexcept {
     (void)adresse;
 }
 
-void rendre_memoire() noexcept {
+void rendre_grands_blocs() noexcept {
 #ifdef __GLIBC__
-    // A buffer under glibc's mmap threshold (raised up to 32 MiB by earlier
-    // frees) leaves the heap only this way.
-    ::malloc_trim(0);
+    // A fixed threshold: glibc's own rises with each large block freed (up
+    // to 32 MiB), after which a merge's tables stay in the worker's heap.
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
 #endif
 }
 

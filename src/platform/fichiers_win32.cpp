@@ -703,9 +703,9 @@ Fichier ouvrir_pour_ecrire(const Dossier& d, const fs::path& nom, bool& lisible)
 
 void preparer_memoire(void*, std::size_t) noexcept {}
 
-// The process heap hands blocks past its threshold to VirtualFree when
-// they are freed: nothing is kept to give back.
-void rendre_memoire() noexcept {}
+// The process heap already gives blocks past its threshold (under 1 MiB)
+// back to the system when they are freed.
+void rendre_grands_blocs() noexcept {}
 
 fs::path chemin_programme() {
     std::wstring tampon(MAX_PATH, L'\0');
