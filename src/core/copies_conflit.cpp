@@ -160,16 +160,32 @@ bool relue(const plateforme::Dossier& d, const fs::path& nom, const Empreinte& e
     return lue && *lue == e;
 }
 
+// The list the caller holds, with its digest.
+struct Connue {
+    std::span<const TTache> taches;
+    Empreinte empreinte;
+};
+
 // One look, merge and write; nothing when the list changed meanwhile and
 // all is to be done again.
 std::optional<Reprise> un_tour(const plateforme::Dossier& d, const plateforme::Verrou& verrou,
                                const fs::path& nom, const std::vector<fs::path>& noms,
                                std::span<const TTache> propre, VecteurTaches& memoire,
-                               std::uint64_t marge) {
+                               std::uint64_t marge, const std::optional<Connue>& connue) {
     Reprise r;
+    // Where the file holds exactly the caller's list, its digest alone is
+    // read and the merge adds to that list in place; else it is read whole.
+    Lecture l;
+    if (connue) {
+        const std::optional<Empreinte> e = empreinte_seule(d, nom, l.signature);
+        r.ajouts_seuls = e && *e == connue->empreinte;
+        l.presente = r.ajouts_seuls;
+    }
     TableTaches liste;
     liste.reprendre_memoire(std::move(memoire));
-    const Lecture l = lire_liste(d, nom, liste, reste_de_confiance(d, nom, verrou), propre);
+    if (!r.ajouts_seuls) {
+        l = lire_liste(d, nom, liste, reste_de_confiance(d, nom, verrou), propre);
+    }
     VecteurTaches v = liste.prendre_taches();
     // The room goes back to the caller whatever the end.
     struct Rendre {
@@ -178,12 +194,14 @@ std::optional<Reprise> un_tour(const plateforme::Dossier& d, const plateforme::V
         ~Rendre() { a = std::move(de); }
     } rendre{v, memoire};
     if (!l.presente) return r;
+    const std::span<const TTache> base =
+        r.ajouts_seuls ? connue->taches : std::span<const TTache>();
     std::vector<CopieLue> prises;
     {
         // The bound counts against the list as read, whatever the copies
         // before brought.
-        Budget budget{v.size(), marge};
-        FusionCopies fusion(v);
+        Budget budget{base.size() + v.size(), marge};
+        FusionCopies fusion(base, v);
         for (const fs::path& copie : noms) {
             plateforme::Signature s;
             const std::size_t avant = v.size();
@@ -195,11 +213,16 @@ std::optional<Reprise> un_tour(const plateforme::Dossier& d, const plateforme::V
             prises.push_back({copie, s});
         }
     }
+    const std::span<const std::byte> morceaux[] = {std::as_bytes(base),
+                                                   std::as_bytes(std::span<const TTache>(v))};
+    CalculEmpreinte calcul;
+    calcul.ajouter(base);
+    calcul.ajouter(v);
     r.signature = l.signature;
-    r.empreinte = empreinte(v);
+    r.empreinte = calcul.resultat();
     if (r.de_copies + l.du_reste > 0 || l.reste_a_la_place) {
-        if (plateforme::remplacer(d, verrou, nom, std::as_bytes(std::span<const TTache>(v)),
-                                  &l.signature) != plateforme::Remplacement::fait ||
+        if (plateforme::remplacer(d, verrou, nom, plateforme::Morceaux(morceaux), &l.signature) !=
+                plateforme::Remplacement::fait ||
             !relue(d, nom, r.empreinte, r.signature)) {
             return std::nullopt;
         }
@@ -222,7 +245,7 @@ std::optional<Reprise> un_tour(const plateforme::Dossier& d, const plateforme::V
 
 Reprise reprendre_copies(const fs::path& chemin, std::chrono::milliseconds attente,
                          std::span<const TTache> propre, VecteurTaches* memoire,
-                         std::uint64_t marge) {
+                         std::uint64_t marge, std::span<const TTache> connue) {
     VecteurTaches a_soi;
     VecteurTaches& m = memoire ? *memoire : a_soi;
     const plateforme::Dossier d(chemin.has_parent_path() ? chemin.parent_path() : fs::path("."));
@@ -230,8 +253,11 @@ Reprise reprendre_copies(const fs::path& chemin, std::chrono::milliseconds atten
     const std::vector<fs::path> noms = noms_de_copies(d, nom);
     if (noms.empty() && !d.examiner(plateforme::nom_complet(nom)).present) return {};
     const plateforme::Verrou verrou = verrouiller(d, nom, attente);
+    std::optional<Connue> c;
+    if (!connue.empty()) c = Connue{connue, empreinte(connue)};
     for (int tour = 0; tour < tours_max; ++tour) {
-        if (std::optional<Reprise> r = un_tour(d, verrou, nom, noms, propre, m, marge)) return *r;
+        if (std::optional<Reprise> r = un_tour(d, verrou, nom, noms, propre, m, marge, c))
+            return *r;
     }
     throw ListeOccupee();
 }

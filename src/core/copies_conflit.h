@@ -38,9 +38,11 @@ struct Reprise {
     // where they are.
     std::vector<std::filesystem::path> laissees;
     // The list was read: `memoire` holds what the file holds now (the
-    // merge, read back whole once written), `signature` the file as looked
-    // at before that last read, `empreinte` its digest.
+    // merge, read back whole once written), or with `ajouts_seuls` what it
+    // holds after the caller's list; `signature` the file as looked at
+    // before that last read, `empreinte` its digest.
     bool liste_rendue = false;
+    bool ajouts_seuls = false;
     plateforme::Signature signature;
     Empreinte empreinte;
 };
@@ -55,9 +57,11 @@ struct Reprise {
 // caller's unsaved list) is its own save that did not end, left for its
 // next save. `memoire`: room to read the list into, handed back holding
 // the list when Reprise::liste_rendue says so. `marge`: the bound on what
-// the copies bring.
+// the copies bring. `connue`: the list as the caller holds it; where the
+// file holds exactly it, the merge reads only the file's digest and adds
+// to that list without a copy of it (Reprise::ajouts_seuls).
 Reprise reprendre_copies(const std::filesystem::path& chemin, std::chrono::milliseconds attente,
                          std::span<const TTache> propre = {}, VecteurTaches* memoire = nullptr,
-                         std::uint64_t marge = marge_copie);
+                         std::uint64_t marge = marge_copie, std::span<const TTache> connue = {});
 
 }  // namespace qv

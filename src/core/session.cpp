@@ -244,17 +244,23 @@ void SessionListe::regarder(bool suivre, bool forcer, Autour autour,
         if (!dossier && !liste) return [r, fini] { fini(*r); };
         bool passe = !dossier;
         bool repris = false;
-        // The merge read the list whole, under the lock: what the table
-        // follows, not read again.
+        // The merge read the list under the lock: what the table follows,
+        // not read again.
         std::optional<Reprise> rendue;
+        auto ajouts = std::make_shared<VecteurTaches>();
+        const bool suit = suivre && table_.lue_en_entier();
         if (dossier) {
             try {
-                // The merge reads the list into the follows' room: the window's
-                // table and the merge are all the program holds meanwhile.
+                // The merge reads the list into the follows' room, or, where
+                // the file holds the table's list, adds to it without a copy.
                 VecteurTaches memoire = reserve_.prendre_taches();
-                Reprise copies = reprendre_copies(chemin_, std::chrono::milliseconds(200),
-                                                  table_.taches(), &memoire);
-                if (copies.liste_rendue) {
+                Reprise copies = reprendre_copies(
+                    chemin_, std::chrono::milliseconds(200), table_.taches(), &memoire, marge_copie,
+                    suit ? table_.taches() : std::span<const TTache>());
+                if (copies.liste_rendue && copies.ajouts_seuls) {
+                    *ajouts = std::move(memoire);
+                    rendue = std::move(copies);
+                } else if (copies.liste_rendue) {
                     reserve_.remplacer_tout(std::move(memoire), &copies.empreinte);
                     rendue = std::move(copies);
                 } else {
@@ -274,21 +280,29 @@ void SessionListe::regarder(bool suivre, bool forcer, Autour autour,
         auto lue = std::make_shared<Empreinte>(empreinte({}));
         Suivi suivi = Suivi::inchange;
         Vu apres = maintenant;
-        if (suivre && table_.lue_en_entier() && rendue) {
+        if (suit && rendue) {
             *lue = rendue->empreinte;
             suivi = *lue == table_.base() ? Suivi::inchange : Suivi::change;
             // The list as the merge left it is known: its own write is
             // not news.
             apres.liste = rendue->signature;
-        } else if (suivre && table_.lue_en_entier() && (liste || repris)) {
+        } else if (suit && (liste || repris)) {
             suivi = relire_liste(chemin_, table_.base(), reserve_, *lue);
             if (suivi == Suivi::a_revoir) r->a_revoir = true;
         }
-        return [this, r, passe, suivi, lue, apres, autour, fini, fusion = rendue.has_value()] {
+        const bool fusion = rendue.has_value();
+        const bool ajouts_seuls = rendue && rendue->ajouts_seuls;
+        return [this, r, passe, suivi, lue, apres, autour, fini, fusion, ajouts_seuls, ajouts] {
             if (passe) erreur_dite_.reset();
             if (suivi == Suivi::change) {
                 VecteurTaches v = reserve_.prendre_taches();
-                const auto prendre = [&] { table_.remplacer_tout(std::move(v), lue.get()); };
+                const auto prendre = [&] {
+                    if (ajouts_seuls) {
+                        table_.prolonger(*ajouts, *lue);
+                    } else {
+                        table_.remplacer_tout(std::move(v), lue.get());
+                    }
+                };
                 if (autour) {
                     autour(prendre);
                 } else {

@@ -170,6 +170,11 @@ enum class Remplacement {
 Remplacement remplacer(const Dossier& dossier, const Verrou& verrou,
                        const std::filesystem::path& nom, std::span<const std::byte> contenu,
                        const Signature* lue);
+// The same with the content in pieces, written one after the other: a
+// list and what a merge adds to it, without a copy of the whole.
+using Morceaux = std::span<const std::span<const std::byte>>;
+Remplacement remplacer(const Dossier& dossier, const Verrou& verrou,
+                       const std::filesystem::path& nom, Morceaux contenu, const Signature* lue);
 
 // Where a save leaves the file's new content once it is whole and on the
 // medium, for the moment before it takes the file's place. Only a save

@@ -296,37 +296,49 @@ class PassagesEntiers {
 };
 
 TEST(SessionCopie, LaFusionRendueEstSuivieSansRelireLaListe) {
-    // A conflict copy holding the list and one memo more: at the start the
+    // A conflict copy holding the list and one memo more. At the start: the
     // load, then the merge's read of the list, of the copy, and the read
-    // back of what it wrote; when it arrives later, the last three. The
+    // back of what it wrote. When it arrives later, where the file holds
+    // the table's list: that list's digest, the copy, the read back; where
+    // another copy saved too, the list is then read whole as well. The
     // table takes the merge as read back, and the file event of the
     // merge's own write reads nothing.
+    struct Cas {
+        const char* nom;
+        bool au_debut;
+        bool autre;  // another copy saved before the copy came
+        int passages;
+    };
     const std::string liste = liste_de(20000, 'x');
-    const std::string copie = liste + octets_de(tache("de la copie", 36892, 0));
-    for (const bool au_debut : {true, false}) {
+    const std::string memo = octets_de(tache("de la copie", 36892, 0));
+    const std::string autre = octets_de(tache("de l'autre", 36892, 0));
+    for (const Cas& c : {Cas{"start", true, false, 4}, Cas{"arrival", false, false, 3},
+                         Cas{"arrival after another's save", false, true, 4}}) {
         RepertoireTemp dir;
         FileDuProprietaire proprietaire;
         SessionListe session(dir / "liste.dat", proprietaire.poster());
         ecrire_octets(dir / "liste.dat", liste);
-        if (au_debut) ecrire_octets(dir / conflit, copie);
+        if (c.au_debut) ecrire_octets(dir / conflit, liste + memo);
         std::optional<PassagesEntiers> passages;
         passages.emplace(liste.size());
         session.ouvrir([](SessionListe::Ouverture&) {});
         proprietaire.attendre(session);
-        if (!au_debut) {
-            EXPECT_EQ(passages->nombre(), 1);
+        if (!c.au_debut) {
+            EXPECT_EQ(passages->nombre(), 1) << c.nom;
+            if (c.autre) remplacer_liste(dir / "liste.dat", liste + autre);
             passages.emplace(liste.size());
-            ecrire_octets(dir / conflit, copie);
+            ecrire_octets(dir / conflit, liste + memo);
         }
         for (int regard = 0; regard < 2; ++regard) {
             session.regarder(true, false, {}, [](SessionListe::FinRegard&) {});
             proprietaire.attendre(session);
         }
-        EXPECT_EQ(passages->nombre(), au_debut ? 4 : 3) << (au_debut ? "start" : "arrival");
+        EXPECT_EQ(passages->nombre(), c.passages) << c.nom;
         passages.reset();
-        EXPECT_FALSE(fs::exists(dir / conflit));
-        EXPECT_TRUE(octets_table(session.table()) == copie);
-        EXPECT_TRUE(lire_octets(dir / "liste.dat") == copie);
+        const std::string attendu = liste + (c.autre ? autre : "") + memo;
+        EXPECT_FALSE(fs::exists(dir / conflit)) << c.nom;
+        EXPECT_TRUE(octets_table(session.table()) == attendu) << c.nom;
+        EXPECT_TRUE(lire_octets(dir / "liste.dat") == attendu) << c.nom;
     }
 }
 
