@@ -173,13 +173,18 @@ void SessionListe::ouvrir(std::function<void(Ouverture&)> fini) {
             // list come back into it before anything is reminded.
             try {
                 VecteurTaches memoire;
-                const Reprise r = reprendre_copies(chemin_, attente_verrou, {}, &memoire);
+                const bool entiere = lue->lue_en_entier();
+                const Reprise r =
+                    reprendre_copies(chemin_, attente_verrou, {}, &memoire, marge_copie,
+                                     entiere ? lue->taches() : std::span<const TTache>());
                 if (r.de_copies + r.d_interruption > 0) {
                     vu = voir(chemin_);
                     // The merge's list, read back whole, is the file's.
-                    if (r.liste_rendue && lue->lue_en_entier()) {
+                    if (r.liste_rendue && entiere) {
                         vu.liste = r.signature;
-                        if (!(r.empreinte == lue->base())) {
+                        if (r.ajouts_seuls) {
+                            lue->prolonger(memoire, r.empreinte);
+                        } else if (!(r.empreinte == lue->base())) {
                             lue->remplacer_tout(std::move(memoire), &r.empreinte);
                         }
                     }
