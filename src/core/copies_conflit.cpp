@@ -109,14 +109,23 @@ struct CopieLue {
     plateforme::Signature signature;
 };
 
+// What the copies of one look may still bring.
+struct Budget {
+    std::uint64_t liste;  // records of the list before the look
+    std::uint64_t reste;  // records the bound still allows
+};
+
+// Raised inside a copy's read when it would take the look past its bound.
+struct TropDeLaCopie {};
+
 // One copy streamed into the merge; false, with nothing of it kept, when
-// it is no regular file of whole records within the bound, or cannot be
-// read in full.
+// it is no regular file of whole records within the bound, would bring
+// more than the look may still take, or cannot be read in full.
 bool prendre_copie(const plateforme::Dossier& d, const fs::path& nom, FusionCopies& fusion,
-                   std::size_t liste, plateforme::Signature& s) {
+                   Budget& budget, plateforme::Signature& s) {
     s = d.examiner(nom);
     if (!s.regulier || s.taille % sizeof(TTache) != 0 ||
-        s.taille / sizeof(TTache) > liste + marge_copie) {
+        s.taille / sizeof(TTache) > budget.liste + budget.reste) {
         return false;
     }
     int code = 0;
@@ -125,33 +134,58 @@ bool prendre_copie(const plateforme::Dossier& d, const fs::path& nom, FusionCopi
     fusion.commencer_copie();
     bool entiere = false;
     try {
-        entiere = lire_par_blocs(f, (1u << 20) / sizeof(TTache),
-                                 [&](std::span<const TTache> b) { fusion.ajouter(b); });
+        entiere = lire_par_blocs(f, (1u << 20) / sizeof(TTache), [&](std::span<const TTache> b) {
+            fusion.ajouter(b);
+            if (fusion.ajoutes_copie() > budget.reste) throw TropDeLaCopie();
+        });
     } catch (const ErreurES&) {
+        entiere = false;
+    } catch (const TropDeLaCopie&) {
         entiere = false;
     }
     // Never merged in part.
-    if (!entiere) fusion.annuler_copie();
-    return entiere;
+    if (!entiere) {
+        fusion.annuler_copie();
+        return false;
+    }
+    budget.reste -= fusion.ajoutes_copie();
+    return true;
 }
 
-// Whether the file now holds exactly `liste`, read back through a small
-// buffer.
-bool relue(const plateforme::Dossier& d, const fs::path& nom, std::span<const TTache> liste) {
-    plateforme::Signature s;
-    const std::optional<Empreinte> e = empreinte_seule(d, nom, s);
-    return e && *e == empreinte(liste);
+// Whether the file now holds exactly `liste` (digest `e`), read back
+// through a small buffer; `s`: the file as looked at before.
+bool relue(const plateforme::Dossier& d, const fs::path& nom, const Empreinte& e,
+           plateforme::Signature& s) {
+    const std::optional<Empreinte> lue = empreinte_seule(d, nom, s);
+    return lue && *lue == e;
 }
+
+// The list the caller holds, with its digest.
+struct Connue {
+    std::span<const TTache> taches;
+    Empreinte empreinte;
+};
 
 // One look, merge and write; nothing when the list changed meanwhile and
 // all is to be done again.
 std::optional<Reprise> un_tour(const plateforme::Dossier& d, const plateforme::Verrou& verrou,
                                const fs::path& nom, const std::vector<fs::path>& noms,
-                               std::span<const TTache> propre, VecteurTaches& memoire) {
+                               std::span<const TTache> propre, VecteurTaches& memoire,
+                               std::uint64_t marge, const std::optional<Connue>& connue) {
     Reprise r;
+    // Where the file holds exactly the caller's list, its digest alone is
+    // read and the merge adds to that list in place; else it is read whole.
+    Lecture l;
+    if (connue) {
+        const std::optional<Empreinte> e = empreinte_seule(d, nom, l.signature);
+        r.ajouts_seuls = e && *e == connue->empreinte;
+        l.presente = r.ajouts_seuls;
+    }
     TableTaches liste;
     liste.reprendre_memoire(std::move(memoire));
-    const Lecture l = lire_liste(d, nom, liste, reste_de_confiance(d, nom, verrou), propre);
+    if (!r.ajouts_seuls) {
+        l = lire_liste(d, nom, liste, reste_de_confiance(d, nom, verrou), propre);
+    }
     VecteurTaches v = liste.prendre_taches();
     // The room goes back to the caller whatever the end.
     struct Rendre {
@@ -160,13 +194,18 @@ std::optional<Reprise> un_tour(const plateforme::Dossier& d, const plateforme::V
         ~Rendre() { a = std::move(de); }
     } rendre{v, memoire};
     if (!l.presente) return r;
+    const std::span<const TTache> base =
+        r.ajouts_seuls ? connue->taches : std::span<const TTache>();
     std::vector<CopieLue> prises;
     {
-        FusionCopies fusion(v);
+        // The bound counts against the list as read, whatever the copies
+        // before brought.
+        Budget budget{base.size() + v.size(), marge};
+        FusionCopies fusion(base, v);
         for (const fs::path& copie : noms) {
             plateforme::Signature s;
             const std::size_t avant = v.size();
-            if (!prendre_copie(d, copie, fusion, avant, s)) {
+            if (!prendre_copie(d, copie, fusion, budget, s)) {
                 r.laissees.push_back(d.chemin() / copie);
                 continue;
             }
@@ -174,13 +213,21 @@ std::optional<Reprise> un_tour(const plateforme::Dossier& d, const plateforme::V
             prises.push_back({copie, s});
         }
     }
+    const std::span<const std::byte> morceaux[] = {std::as_bytes(base),
+                                                   std::as_bytes(std::span<const TTache>(v))};
+    CalculEmpreinte calcul;
+    calcul.ajouter(base);
+    calcul.ajouter(v);
+    r.signature = l.signature;
+    r.empreinte = calcul.resultat();
     if (r.de_copies + l.du_reste > 0 || l.reste_a_la_place) {
-        if (plateforme::remplacer(d, verrou, nom, std::as_bytes(std::span<const TTache>(v)),
-                                  &l.signature) != plateforme::Remplacement::fait ||
-            !relue(d, nom, v)) {
+        if (plateforme::remplacer(d, verrou, nom, plateforme::Morceaux(morceaux), &l.signature) !=
+                plateforme::Remplacement::fait ||
+            !relue(d, nom, r.empreinte, r.signature)) {
             return std::nullopt;
         }
     }
+    r.liste_rendue = true;
     // A copy goes only once the list holding its memos is read back whole,
     // and only as it was read.
     for (const CopieLue& c : prises) {
@@ -197,7 +244,8 @@ std::optional<Reprise> un_tour(const plateforme::Dossier& d, const plateforme::V
 }  // namespace
 
 Reprise reprendre_copies(const fs::path& chemin, std::chrono::milliseconds attente,
-                         std::span<const TTache> propre, VecteurTaches* memoire) {
+                         std::span<const TTache> propre, VecteurTaches* memoire,
+                         std::uint64_t marge, std::span<const TTache> connue) {
     VecteurTaches a_soi;
     VecteurTaches& m = memoire ? *memoire : a_soi;
     const plateforme::Dossier d(chemin.has_parent_path() ? chemin.parent_path() : fs::path("."));
@@ -205,8 +253,11 @@ Reprise reprendre_copies(const fs::path& chemin, std::chrono::milliseconds atten
     const std::vector<fs::path> noms = noms_de_copies(d, nom);
     if (noms.empty() && !d.examiner(plateforme::nom_complet(nom)).present) return {};
     const plateforme::Verrou verrou = verrouiller(d, nom, attente);
+    std::optional<Connue> c;
+    if (!connue.empty()) c = Connue{connue, empreinte(connue)};
     for (int tour = 0; tour < tours_max; ++tour) {
-        if (std::optional<Reprise> r = un_tour(d, verrou, nom, noms, propre, m)) return *r;
+        if (std::optional<Reprise> r = un_tour(d, verrou, nom, noms, propre, m, marge, c))
+            return *r;
     }
     throw ListeOccupee();
 }

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "fichiers.h"
+#include "fusion.h"
 #include "tache.h"
 
 namespace qv {
@@ -23,17 +25,26 @@ bool est_copie_de_conflit(std::string_view liste, std::string_view nom);
 // are, in the order of their names.
 std::vector<std::filesystem::path> copies_de_conflit(const std::filesystem::path& chemin);
 
-// The most records a copy may bring beyond the list's own: hostile or
-// broken bytes never grow the list by more.
+// The most records the copies of one look may bring together beyond the
+// list's own: hostile or broken bytes never grow the list by more.
 inline constexpr std::uint64_t marge_copie = 1'000'000;
 
 struct Reprise {
     std::size_t de_copies = 0;       // memos that came back from conflict copies
     std::size_t d_interruption = 0;  // from the whole leftover of a save cut short
     // Copies that are no regular file, not a whole number of records,
-    // larger than the list plus marge_copie records, or cannot be read in
-    // full or deleted: left where they are.
+    // larger than the list plus the bound, that would take what this look
+    // brings past the bound, or cannot be read in full or deleted: left
+    // where they are.
     std::vector<std::filesystem::path> laissees;
+    // The list was read: `memoire` holds what the file holds now (the
+    // merge, read back whole once written), or with `ajouts_seuls` what it
+    // holds after the caller's list; `signature` the file as looked at
+    // before that last read, `empreinte` its digest.
+    bool liste_rendue = false;
+    bool ajouts_seuls = false;
+    plateforme::Signature signature;
+    Empreinte empreinte;
 };
 
 // The versions share no base with the list: every record of theirs that
@@ -44,9 +55,13 @@ struct Reprise {
 // same list on every computer that merges them. Waits at most `attente`
 // for another copy's lock (ListeOccupee). A leftover holding `propre` (the
 // caller's unsaved list) is its own save that did not end, left for its
-// next save. `memoire`: room to read the list into, handed back (holding
-// nothing of use) for the next read.
+// next save. `memoire`: room to read the list into, handed back holding
+// the list when Reprise::liste_rendue says so. `marge`: the bound on what
+// the copies bring. `connue`: the list as the caller holds it; where the
+// file holds exactly it, the merge reads only the file's digest and adds
+// to that list without a copy of it (Reprise::ajouts_seuls).
 Reprise reprendre_copies(const std::filesystem::path& chemin, std::chrono::milliseconds attente,
-                         std::span<const TTache> propre = {}, VecteurTaches* memoire = nullptr);
+                         std::span<const TTache> propre = {}, VecteurTaches* memoire = nullptr,
+                         std::uint64_t marge = marge_copie, std::span<const TTache> connue = {});
 
 }  // namespace qv

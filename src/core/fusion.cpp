@@ -229,16 +229,23 @@ std::unique_ptr<std::uint64_t[]> cases_vides(std::size_t n) {
 
 }  // namespace
 
-FusionCopies::FusionCopies(VecteurTaches& liste) : liste_(liste) {
-    const std::size_t n = liste_.size();
+FusionCopies::FusionCopies(VecteurTaches& liste) : liste_(liste) { indexer(); }
+
+FusionCopies::FusionCopies(std::span<const TTache> base, VecteurTaches& ajouts)
+    : base_(base), liste_(ajouts) {
+    indexer();
+}
+
+void FusionCopies::indexer() {
+    const std::size_t n = taille();
     if (n > taches_max) throw std::length_error("FusionCopies");
     nb_cases_ = std::bit_ceil(std::max<std::size_t>(16, n + n / 2));
     cases_ = cases_vides(nb_cases_);
     decalage_ = 64 - static_cast<unsigned>(std::countr_zero(nb_cases_));
-    etats_.reserve(std::max(n, liste_.capacity()));
+    etats_.reserve(std::max(n, base_.size() + liste_.capacity()));
     etats_.resize(n);
     std::size_t p = 0;
-    parcourir<false>(liste_, [&](const TTache& t, std::uint64_t h) {
+    const auto indexer_un = [&](const TTache& t, std::uint64_t h) {
         const std::size_t place = chercher(t, h);
         const std::uint64_t c = cases_[place];
         if (c == 0) {
@@ -255,7 +262,9 @@ FusionCopies::FusionCopies(VecteurTaches& liste) : liste_(liste) {
             etats_[p] = repetition;
         }
         ++p;
-    });
+    };
+    parcourir<false>(base_, indexer_un);
+    parcourir<false>(liste_, indexer_un);
     noter_memoire(0, 0);
     commencer_copie();
 }
@@ -270,7 +279,7 @@ void FusionCopies::commencer_copie() noexcept {
         generation_ = 0;
     }
     ++generation_;
-    debut_copie_ = liste_.size();
+    debut_copie_ = taille();
     multiples_avant_copie_ = multiples_.size();
     curseur_ = 0;
 }
@@ -303,9 +312,9 @@ void FusionCopies::ajouter(std::span<const TTache> bloc) {
 }
 
 bool FusionCopies::a_la_suite(const TTache& t) noexcept {
-    if (curseur_ >= liste_.size()) return false;
+    if (curseur_ >= taille()) return false;
     std::uint32_t& etat = etats_[curseur_];
-    if ((etat & bit_multiple) || etat == generation_ || !memes(liste_[curseur_], t)) return false;
+    if ((etat & bit_multiple) || etat == generation_ || !memes(a(curseur_), t)) return false;
     etat = generation_;
     ++curseur_;
     return true;
@@ -325,7 +334,7 @@ void FusionCopies::ajouter_un(const TTache& t, std::uint64_t h) {
         faire_place();
         // Matched at once by its own new place.
         pousser(t, generation_);
-        cases_[place] = case_de(liste_.size() - 1, h);
+        cases_[place] = case_de(taille() - 1, h);
         ++distincts_;
         return;
     }
@@ -359,8 +368,8 @@ void FusionCopies::ajouter_un(const TTache& t, std::uint64_t h) {
 
 void FusionCopies::annuler_copie() {
     // Latest first: each record goes back through the states it came by.
-    for (std::size_t i = liste_.size(); i-- > debut_copie_;) {
-        const TTache& t = liste_[i];
+    for (std::size_t i = taille(); i-- > debut_copie_;) {
+        const TTache& t = a(i);
         const std::size_t place = chercher(t, hacher(t));
         const std::size_t premiere = position_de(cases_[place]);
         const std::uint32_t etat = etats_[premiere];
@@ -376,7 +385,7 @@ void FusionCopies::annuler_copie() {
             etats_[premiere] = 0;  // single again, as before this copy
         }
     }
-    liste_.resize(debut_copie_);
+    liste_.resize(debut_copie_ - base_.size());
     etats_.resize(debut_copie_);
     multiples_.resize(multiples_avant_copie_);
     commencer_copie();
@@ -402,7 +411,7 @@ void FusionCopies::parcourir(std::span<const TTache> bloc, Traiter traiter) {
                 for (std::size_t i = h[j] >> decalage_; cases_[i] != 0; i = (i + 1) & masque) {
                     const std::uint64_t c = cases_[i];
                     if ((c & haut) != (h[j] & haut)) continue;
-                    const TTache* t = liste_.data() + position_de(c);
+                    const TTache* t = &a(position_de(c));
                     precharger(t);
                     precharger(reinterpret_cast<const char*>(t) + sizeof(TTache) - 1);
                     precharger(etats_.data() + position_de(c));
@@ -419,7 +428,7 @@ std::size_t FusionCopies::chercher(const TTache& t, std::uint64_t h) const noexc
     const std::uint64_t marque = h & haut;
     for (std::size_t i = static_cast<std::size_t>(h >> decalage_);; i = (i + 1) & masque) {
         const std::uint64_t c = cases_[i];
-        if (c == 0 || ((c & haut) == marque && memes(liste_[position_de(c)], t))) return i;
+        if (c == 0 || ((c & haut) == marque && memes(a(position_de(c)), t))) return i;
     }
 }
 
@@ -441,7 +450,7 @@ void FusionCopies::retirer(std::size_t place) noexcept {
 
 void FusionCopies::faire_place() {
     if (liste_.size() == liste_.capacity()) {
-        if (liste_.size() >= taches_max) throw std::length_error("FusionCopies");
+        if (taille() >= taches_max) throw std::length_error("FusionCopies");
         // By a sixteenth: doubling would hold three times the list at once.
         const std::size_t n = liste_.size();
         VecteurTaches neuf;
@@ -453,7 +462,7 @@ void FusionCopies::faire_place() {
     }
     if (etats_.size() == etats_.capacity()) {
         const std::size_t avant = etats_.capacity() * sizeof(std::uint32_t);
-        etats_.reserve(liste_.capacity());
+        etats_.reserve(base_.size() + liste_.capacity());
         noter_memoire(avant, 0);
     }
 }
@@ -498,7 +507,8 @@ void FusionCopies::noter_memoire(std::size_t en_transit_table,
                               etats_.capacity() * sizeof(std::uint32_t) +
                               multiples_.capacity() * sizeof(Multiple) + en_transit_table;
     pointe_table_ = std::max(pointe_table_, table);
-    pointe_ = std::max(pointe_, table + liste_.capacity() * sizeof(TTache) + en_transit_liste);
+    pointe_ = std::max(
+        pointe_, table + (base_.size() + liste_.capacity()) * sizeof(TTache) + en_transit_liste);
 }
 
 VecteurTaches fusionner_copie(std::span<const TTache> liste, std::span<const TTache> copie) {

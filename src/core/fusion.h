@@ -79,6 +79,10 @@ class FusionCopies {
     // Hashes the list once; its first copy starts here. Up to 2^31 - 1
     // records (std::length_error past them).
     explicit FusionCopies(VecteurTaches& liste);
+    // The same for the list `base` followed by `ajouts` (empty): `base`
+    // stays as it is, and only what the copies add goes to `ajouts`, so a
+    // list the caller holds anyway is not copied for the merge.
+    FusionCopies(std::span<const TTache> base, VecteurTaches& ajouts);
 
     // A new copy: every record of the list counts again, the ones the
     // earlier copies added among them.
@@ -90,7 +94,7 @@ class FusionCopies {
     // list and the counts, as if it had never come, and a new copy starts.
     void annuler_copie();
     // Added to the list by the current copy so far.
-    std::size_t ajoutes_copie() const noexcept { return liste_.size() - debut_copie_; }
+    std::size_t ajoutes_copie() const noexcept { return taille() - debut_copie_; }
 
     // The most bytes held at once by the merge's own tables, and by them
     // and the list's storage together, growths of either included.
@@ -106,6 +110,12 @@ class FusionCopies {
         std::uint32_t pris;
     };
 
+    // The list's record at `i`, in the base or after it.
+    const TTache& a(std::size_t i) const noexcept {
+        return i < base_.size() ? base_[i] : liste_[i - base_.size()];
+    }
+    std::size_t taille() const noexcept { return base_.size() + liste_.size(); }
+    void indexer();
     template <bool precharger_liste, class Traiter>
     void parcourir(std::span<const TTache> bloc, Traiter traiter);
     bool a_la_suite(const TTache& t) noexcept;
@@ -120,7 +130,8 @@ class FusionCopies {
     void agrandir_table();
     void noter_memoire(std::size_t en_transit_table, std::size_t en_transit_liste) noexcept;
 
-    VecteurTaches& liste_;
+    std::span<const TTache> base_;
+    VecteurTaches& liste_;  // after the base
     // Open addressing, linear probing, at most 70 % full: with the tags
     // a search seldom leaves its first cache line. A slot is 0 when
     // empty, else the top 32 bits of the record's hash (its home slot and

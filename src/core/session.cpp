@@ -187,10 +187,22 @@ void SessionListe::ouvrir(std::function<void(Ouverture&)> fini) {
             // Versions a sync engine or a save cut short left beside the
             // list come back into it before anything is reminded.
             try {
-                const Reprise r = reprendre_copies(chemin_, attente_verrou);
+                VecteurTaches memoire;
+                const bool entiere = lue->lue_en_entier();
+                const Reprise r =
+                    reprendre_copies(chemin_, attente_verrou, {}, &memoire, marge_copie,
+                                     entiere ? lue->taches() : std::span<const TTache>());
                 if (r.de_copies + r.d_interruption > 0) {
                     vu = voir(chemin_);
-                    suivre_liste(chemin_, *lue);
+                    // The merge's list, read back whole, is the file's.
+                    if (r.liste_rendue && entiere) {
+                        vu.liste = r.signature;
+                        if (r.ajouts_seuls) {
+                            lue->prolonger(memoire, r.empreinte);
+                        } else if (!(r.empreinte == lue->base())) {
+                            lue->remplacer_tout(std::move(memoire), &r.empreinte);
+                        }
+                    }
                 }
                 dire_reprise(r, o->evenements);
             } catch (...) {
@@ -245,16 +257,31 @@ void SessionListe::regarder(bool forcer, std::function<void(FinRegard&)> fini) {
         if (!dossier && !liste) return [r, fini] { fini(*r); };
         bool passe = !dossier;
         bool repris = false;
+        // The merge read the list under the lock: what the table follows,
+        // not read again.
+        std::optional<Reprise> rendue;
+        auto ajouts = std::make_shared<VecteurTaches>();
+        const bool suit = etat.suivre && table_.lue_en_entier();
         if (dossier) {
             try {
-                // The merge reads the list into the follows' room: the window's
-                // table and the merge are all the program holds meanwhile.
+                // The merge reads the list into the follows' room, or, where
+                // the file holds the table's list, adds to it without a copy.
                 VecteurTaches memoire = reserve_.prendre_taches();
-                const Reprise copies = reprendre_copies(chemin_, std::chrono::milliseconds(200),
-                                                        table_.taches(), &memoire);
-                reserve_.reprendre_memoire(std::move(memoire));
-                dire_reprise(copies, r->evenements);
-                repris = copies.de_copies + copies.d_interruption > 0;
+                Reprise copies = reprendre_copies(
+                    chemin_, std::chrono::milliseconds(200), table_.taches(), &memoire, marge_copie,
+                    suit ? table_.taches() : std::span<const TTache>());
+                if (copies.liste_rendue && copies.ajouts_seuls) {
+                    *ajouts = std::move(memoire);
+                    rendue = std::move(copies);
+                } else if (copies.liste_rendue) {
+                    reserve_.remplacer_tout(std::move(memoire), &copies.empreinte);
+                    rendue = std::move(copies);
+                } else {
+                    reserve_.reprendre_memoire(std::move(memoire));
+                }
+                const Reprise& dite = rendue ? *rendue : copies;
+                dire_reprise(dite, r->evenements);
+                repris = dite.de_copies + dite.d_interruption > 0;
                 passe = true;
             } catch (const ListeOccupee&) {
                 r->a_revoir = true;
@@ -266,27 +293,43 @@ void SessionListe::regarder(bool forcer, std::function<void(FinRegard&)> fini) {
         auto lue = std::make_shared<Empreinte>(empreinte({}));
         Suivi suivi = Suivi::inchange;
         bool liste_vue = true;
-        if (etat.suivre && table_.lue_en_entier() && (liste || repris)) {
+        Vu apres = maintenant;
+        if (suit && rendue) {
+            *lue = rendue->empreinte;
+            suivi = *lue == table_.base() ? Suivi::inchange : Suivi::change;
+            // The list as the merge left it is known: its own write is
+            // not news.
+            apres.liste = rendue->signature;
+        } else if (suit && (liste || repris)) {
             suivi = relire_liste(chemin_, table_.base(), reserve_, *lue);
             if (suivi == Suivi::a_revoir) {
                 r->a_revoir = true;
                 liste_vue = false;
             }
         }
-        return [this, r, passe, liste_vue, suivi, lue, maintenant, fini] {
+        const bool fusion = rendue.has_value();
+        const bool ajouts_seuls = rendue && rendue->ajouts_seuls;
+        return [this, r, passe, liste_vue, suivi, lue, apres, fini, fusion, ajouts_seuls, ajouts] {
             if (passe) erreur_dite_.reset();
             if (suivi == Suivi::change) {
                 VecteurTaches v = reserve_.prendre_taches();
-                table_.remplacer_tout(std::move(v), lue.get());
+                if (ajouts_seuls) {
+                    table_.prolonger(*ajouts, *lue);
+                } else {
+                    table_.remplacer_tout(std::move(v), lue.get());
+                }
                 reserve_.reprendre_memoire(std::move(v));
                 r->change = true;
             } else {
                 reserve_.reprendre_memoire(reserve_.prendre_taches());
             }
+            // What a merge used goes back to the system once the table holds
+            // the result: the room is kept only for follows.
+            if (fusion) reserve_.liberer();
             // Each half of the look that went through is known: one cut
             // short by the copies or the lock reads no unchanged list again.
-            if (passe) vu_.dossier = maintenant.dossier;
-            if (liste_vue) vu_.liste = maintenant.liste;
+            if (passe) vu_.dossier = apres.dossier;
+            if (liste_vue) vu_.liste = apres.liste;
             filtrer(r->evenements, true);
             fini(*r);
         };

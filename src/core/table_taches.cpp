@@ -147,6 +147,18 @@ void TableTaches::changements(std::vector<TTache>& retires, std::vector<TTache>&
     }
 }
 
+void TableTaches::prolonger(std::span<const TTache> taches, const Empreinte& empreinte) {
+    taches_.resize(nb_);
+    // Past the room the load left, some more, as the load does.
+    const std::size_t n = nb_ + taches.size();
+    if (n > taches_.capacity()) grandir(n + n / 32 + 64);
+    const std::span<TTache> zone = preparer_fin(taches.size());
+    if (!taches.empty()) std::memcpy(zone.data(), taches.data(), taches.size_bytes());
+    valider_fin(taches.size());
+    lue_en_entier_ = true;
+    fixer_base(empreinte);
+}
+
 VecteurTaches TableTaches::prendre_taches() {
     if (observateur_) observateur_->avant_remise_a_zero();
     VecteurTaches v;

@@ -99,6 +99,9 @@ class TableTaches {
     // (`empreinte` when already known).
     void remplacer_tout(VecteurTaches&& taches, const Empreinte* empreinte = nullptr);
     void fixer_base(const Empreinte& empreinte);
+    // The records the file now holds after the table's, appended, the
+    // whole taken as the base.
+    void prolonger(std::span<const TTache> taches, const Empreinte& empreinte);
     // Hands the records over, leaving the table empty.
     VecteurTaches prendre_taches();
     // Takes every record and all that is known of them from `autre`,

@@ -170,6 +170,11 @@ enum class Remplacement {
 Remplacement remplacer(const Dossier& dossier, const Verrou& verrou,
                        const std::filesystem::path& nom, std::span<const std::byte> contenu,
                        const Signature* lue);
+// The same with the content in pieces, written one after the other: a
+// list and what a merge adds to it, without a copy of the whole.
+using Morceaux = std::span<const std::span<const std::byte>>;
+Remplacement remplacer(const Dossier& dossier, const Verrou& verrou,
+                       const std::filesystem::path& nom, Morceaux contenu, const Signature* lue);
 
 // Where a save leaves the file's new content once it is whole and on the
 // medium, for the moment before it takes the file's place. Only a save
@@ -183,6 +188,10 @@ void achever_remplacement(const Dossier& dossier, const Verrou& verrou,
 // Maps the pages of a buffer about to be filled, in one go rather than one
 // fault at a time (a hint: nothing happens where the system cannot).
 void preparer_memoire(void* debut, std::size_t octets) noexcept;
+// From now on a large block goes back to the system as soon as it is
+// freed, rather than staying in the allocator's heaps (a thread's heap
+// never gives back its top): once, at the start.
+void rendre_grands_blocs() noexcept;
 
 // The directory of the running program file, ending with a separator.
 std::filesystem::path repertoire_programme();

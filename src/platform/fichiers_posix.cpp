@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -681,6 +684,14 @@ void preparer_memoire(void* debut, std::size_t octets) noexcept {
     if (b > a) ::madvise(reinterpret_cast<void*>(a), b - a, MADV_POPULATE_WRITE);
 #endif
     (void)adresse;
+}
+
+void rendre_grands_blocs() noexcept {
+#ifdef __GLIBC__
+    // A fixed threshold: glibc's own rises with each large block freed (up
+    // to 32 MiB), after which a merge's tables stay in the worker's heap.
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
 }
 
 fs::path chemin_programme() {

@@ -703,6 +703,10 @@ Fichier ouvrir_pour_ecrire(const Dossier& d, const fs::path& nom, bool& lisible)
 
 void preparer_memoire(void*, std::size_t) noexcept {}
 
+// The process heap already gives blocks past its threshold (under 1 MiB)
+// back to the system when they are freed.
+void rendre_grands_blocs() noexcept {}
+
 fs::path chemin_programme() {
     std::wstring tampon(MAX_PATH, L'\0');
     for (;;) {

@@ -52,6 +52,13 @@ void poser(Fichier& f, const void* octets, std::size_t n) {
     f.synchroniser();
 }
 
+void poser(Fichier& f, Morceaux contenu) {
+    f.au_debut();
+    for (const std::span<const std::byte> m : contenu) f.ecrire(m.data(), m.size());
+    f.couper_ici();
+    f.synchroniser();
+}
+
 // Puts the old bytes back, trying again, as a passing fault may hit this
 // too; a file open anew when `f` is gone.
 bool remettre(const Dossier& d, const fs::path& nom, Fichier& f, const std::string& ancien) {
@@ -89,13 +96,13 @@ void retirer_complet(const Dossier& d, const fs::path& fini) {
 // The folder refuses new files: the file is rewritten where it is, its old
 // bytes kept in memory and written back if anything fails (a crash in the
 // middle leaves a mix of both).
-Remplacement en_place(const Dossier& d, Fichier& f, const fs::path& nom,
-                      std::span<const std::byte> contenu, const Signature* lue) {
+Remplacement en_place(const Dossier& d, Fichier& f, const fs::path& nom, Morceaux contenu,
+                      const Signature* lue) {
     retirer_complet(d, nom_complet(nom));
     if (lue && !(d.examiner(nom) == *lue)) return Remplacement::change;
     const std::string ancien = lire_reste(f);
     try {
-        poser(f, contenu.data(), contenu.size());
+        poser(f, contenu);
         f.fermer();
     } catch (const std::exception& e) {
         // The first error is the one to report.
@@ -109,8 +116,8 @@ Remplacement en_place(const Dossier& d, Fichier& f, const fs::path& nom,
     return Remplacement::fait;
 }
 
-void remplir(Temporaire& t, std::span<const std::byte> contenu) {
-    t.fichier.ecrire(contenu.data(), contenu.size());
+void remplir(Temporaire& t, Morceaux contenu) {
+    for (const std::span<const std::byte> m : contenu) t.fichier.ecrire(m.data(), m.size());
     t.fichier.synchroniser();
 }
 
@@ -174,6 +181,12 @@ Remplacement poser_complet(const Dossier& d, const Temporaire& t, const fs::path
 
 Remplacement remplacer(const Dossier& d, const Verrou& verrou, const fs::path& nom,
                        std::span<const std::byte> contenu, const Signature* lue) {
+    const std::span<const std::byte> un[] = {contenu};
+    return remplacer(d, verrou, nom, Morceaux(un), lue);
+}
+
+Remplacement remplacer(const Dossier& d, const Verrou& verrou, const fs::path& nom,
+                       Morceaux contenu, const Signature* lue) {
     if (!verrou.permet_d_ecrire()) throw ErreurES(code_es::partage);
     const Signature avant = d.examiner(nom);
     // Only a regular file is replaced: a device or a folder is no list, nor

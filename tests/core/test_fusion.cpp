@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 #include <span>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fichiers.h"
@@ -348,6 +350,16 @@ std::vector<std::vector<std::size_t>> decoupages(std::size_t n) {
     return d;
 }
 
+// Each cut with the list in the vector, then kept apart.
+std::vector<std::pair<std::vector<std::size_t>, bool>> avec_et_sans_part(
+    const std::vector<std::vector<std::size_t>>& decoupes) {
+    std::vector<std::pair<std::vector<std::size_t>, bool>> r;
+    for (const bool a_part : {false, true}) {
+        for (const auto& d : decoupes) r.emplace_back(d, a_part);
+    }
+    return r;
+}
+
 void donner(FusionCopies& f, std::span<const TTache> copie,
             const std::vector<std::size_t>& tailles) {
     std::size_t i = 0;
@@ -356,6 +368,28 @@ void donner(FusionCopies& f, std::span<const TTache> copie,
         i += n;
     }
 }
+
+// The merge over the list held in the vector, or over the list kept apart
+// with only what the copies add in the vector: the same records either way.
+struct SurLaListe {
+    SurLaListe(const std::vector<TTache>& liste, bool a_part) {
+        if (a_part) {
+            base = liste;
+            f.emplace(base, l);
+        } else {
+            l.assign(liste.begin(), liste.end());
+            f.emplace(l);
+        }
+    }
+    SurLaListe(const SurLaListe&) = delete;
+    std::string octets() const { return octets_de(base) + octets_de(l); }
+    std::string lettres() const { return lettres_de(base) + lettres_de(l); }
+    std::size_t taille() const { return base.size() + l.size(); }
+
+    std::span<const TTache> base;
+    VecteurTaches l;
+    std::optional<FusionCopies> f;
+};
 
 TEST(Fusion, CopiesDeConflitEnUnePasse) {
     struct Cas {
@@ -386,9 +420,9 @@ TEST(Fusion, CopiesDeConflitEnUnePasse) {
         std::size_t plus_longue = 0;
         for (const auto& k : copies) plus_longue = std::max(plus_longue, k.size());
         // The same cut for every copy of the case, each cut in turn.
-        for (const auto& tailles_max : decoupages(plus_longue)) {
-            VecteurTaches l(liste.begin(), liste.end());
-            FusionCopies f(l);
+        for (const auto& [tailles_max, a_part] : avec_et_sans_part(decoupages(plus_longue))) {
+            SurLaListe sur(liste, a_part);
+            FusionCopies& f = *sur.f;
             std::vector<std::vector<TTache>> faites;
             for (std::size_t j = 0; j < copies.size(); ++j) {
                 if (j != 0) f.commencer_copie();
@@ -400,13 +434,13 @@ TEST(Fusion, CopiesDeConflitEnUnePasse) {
                     reste -= tailles.back();
                 }
                 tailles.push_back(reste);
-                const std::size_t avant = l.size();
+                const std::size_t avant = sur.taille();
                 donner(f, copies[j], tailles);
                 faites.push_back(copies[j]);
                 EXPECT_EQ(f.ajoutes_copie(), par_comptes(liste, faites).size() - avant)
-                    << c.liste << ", copy " << j;
+                    << c.liste << ", copy " << j << (a_part ? ", apart" : "");
             }
-            EXPECT_EQ(octets_de(l), octets_de(attendu)) << c.liste << ": " << lettres_de(l);
+            EXPECT_EQ(sur.octets(), octets_de(attendu)) << c.liste << ": " << sur.lettres();
         }
     }
 }
@@ -436,21 +470,22 @@ TEST(Fusion, CopieDeConflitAnnuleeNeLaisseRien) {
         toutes.push_back(apres);
         const std::vector<TTache> attendu = par_comptes(liste, toutes);
         for (std::size_t lus = 0; lus <= annulee.size(); ++lus) {
-            for (const bool puis_commencer : {false, true}) {
-                VecteurTaches l(liste.begin(), liste.end());
-                FusionCopies f(l);
+            for (const int cas : {0, 1, 2, 3}) {
+                const bool puis_commencer = cas & 1;
+                SurLaListe sur(liste, cas & 2);
+                FusionCopies& f = *sur.f;
                 for (const auto& k : avant) {
                     f.ajouter(k);
                     f.commencer_copie();
                 }
                 f.ajouter(std::span<const TTache>(annulee).first(lus));
                 f.annuler_copie();
-                EXPECT_EQ(octets_de(l), octets_de(attendu_avant)) << c.liste << " " << lus;
+                EXPECT_EQ(sur.octets(), octets_de(attendu_avant)) << c.liste << " " << lus;
                 EXPECT_EQ(f.ajoutes_copie(), 0u);
                 if (puis_commencer) f.commencer_copie();
                 f.ajouter(apres);
-                EXPECT_EQ(octets_de(l), octets_de(attendu))
-                    << c.liste << " " << lus << ": " << lettres_de(l);
+                EXPECT_EQ(sur.octets(), octets_de(attendu))
+                    << c.liste << " " << lus << " " << cas << ": " << sur.lettres();
                 EXPECT_EQ(f.ajoutes_copie(), attendu.size() - attendu_avant.size());
             }
         }

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -14,6 +17,7 @@
 #include "file_proprietaire.h"
 #include "session.h"
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "appels_systeme.h"
@@ -319,14 +323,105 @@ TEST_F(Session, UnRegardInacheveNeRelitPasLaListeDejaSuivie) {
     EXPECT_TRUE(r.a_revoir);
     EXPECT_TRUE(r.change);
     EXPECT_EQ(genres(r.evenements), std::vector<G>{G::erreur});
-    EXPECT_EQ(passes.n, 2) << "the merge's, then the follow's";
+    // The merge first looks whether the file holds the table's list (its
+    // digest), then reads the other copy's list; the follow reads it again
+    // as the merge could not hand it back.
+    EXPECT_EQ(passes.n, 3) << "the merge's two, then the follow's";
     for (int fois = 0; fois < 2; ++fois) {
         passes.n = 0;
         EXPECT_TRUE(regarder().a_revoir);
-        EXPECT_EQ(passes.n, 1) << "the merge's only, look " << fois;
+        EXPECT_EQ(passes.n, 1) << "the merge's digest only, look " << fois;
     }
     EXPECT_EQ(session.table().nb_taches(), 1001);
     EXPECT_TRUE(fs::exists(dir / conflit));
+}
+
+// Through the same seam: the whole passes over files of at least `taille`
+// bytes, each open counted once it closes.
+class PassagesEntiers {
+  public:
+    explicit PassagesEntiers(std::uintmax_t taille) : taille_(taille) {
+        plateforme::injecter([this](plateforme::Appel appel, int fd, std::size_t octets) {
+            const std::lock_guard<std::mutex> l(m_);
+            if (appel == plateforme::Appel::read) {
+                auto [i, neuf] = demandes_.try_emplace(fd, Demandes{});
+                struct stat st {};
+                if (neuf && ::fstat(fd, &st) == 0) {
+                    i->second.taille = static_cast<std::uintmax_t>(st.st_size);
+                }
+                i->second.octets += octets;
+            } else if (appel == plateforme::Appel::close) {
+                const auto i = demandes_.find(fd);
+                if (i != demandes_.end()) {
+                    if (i->second.taille >= taille_ && i->second.octets >= i->second.taille) ++n_;
+                    demandes_.erase(i);
+                }
+            }
+            return plateforme::Sort{};
+        });
+    }
+    ~PassagesEntiers() { plateforme::injecter({}); }
+    int nombre() {
+        const std::lock_guard<std::mutex> l(m_);
+        return n_;
+    }
+
+  private:
+    struct Demandes {
+        std::uintmax_t taille = 0;
+        std::uintmax_t octets = 0;
+    };
+    const std::uintmax_t taille_;
+    std::mutex m_;
+    std::map<int, Demandes> demandes_;
+    int n_ = 0;
+};
+
+TEST(SessionCopie, LaFusionRendueEstSuivieSansRelireLaListe) {
+    // A conflict copy holding the list and one memo more. At the start: the
+    // load, then the merge's read of the list, of the copy, and the read
+    // back of what it wrote. When it arrives later, where the file holds
+    // the table's list: that list's digest, the copy, the read back; where
+    // another copy saved too, the list is then read whole as well. The
+    // table takes the merge as read back, and the file event of the
+    // merge's own write reads nothing.
+    struct Cas {
+        const char* nom;
+        bool au_debut;
+        bool autre;  // another copy saved before the copy came
+        int passages;
+    };
+    const std::string liste = liste_de(20000, 'x');
+    const std::string memo = octets_de(tache("de la copie", 36892, 0));
+    const std::string autre = octets_de(tache("de l'autre", 36892, 0));
+    for (const Cas& c : {Cas{"start", true, false, 4}, Cas{"arrival", false, false, 3},
+                         Cas{"arrival after another's save", false, true, 4}}) {
+        RepertoireTemp dir;
+        FileDuProprietaire proprietaire;
+        SessionListe session(dir / "liste.dat", proprietaire.poster());
+        ecrire_octets(dir / "liste.dat", liste);
+        if (c.au_debut) ecrire_octets(dir / conflit, liste + memo);
+        std::optional<PassagesEntiers> passages;
+        passages.emplace(liste.size());
+        session.ouvrir([](SessionListe::Ouverture&) {});
+        proprietaire.attendre(session);
+        if (!c.au_debut) {
+            EXPECT_EQ(passages->nombre(), 1) << c.nom;
+            if (c.autre) remplacer_liste(dir / "liste.dat", liste + autre);
+            passages.emplace(liste.size());
+            ecrire_octets(dir / conflit, liste + memo);
+        }
+        for (int regard = 0; regard < 2; ++regard) {
+            session.regarder(false, [](SessionListe::FinRegard&) {});
+            proprietaire.attendre(session);
+        }
+        EXPECT_EQ(passages->nombre(), c.passages) << c.nom;
+        passages.reset();
+        const std::string attendu = liste + (c.autre ? autre : "") + memo;
+        EXPECT_FALSE(fs::exists(dir / conflit)) << c.nom;
+        EXPECT_TRUE(octets_table(session.table()) == attendu) << c.nom;
+        EXPECT_TRUE(lire_octets(dir / "liste.dat") == attendu) << c.nom;
+    }
 }
 
 TEST_F(Session, UneErreurDeRegardDiteUneFoisJusquAUnRegardReussi) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -18,10 +19,12 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "appels_systeme.h"
 #include "autorun.h"
+#include "balayage.h"
 #include "enfant.h"
 #include "erreur_es.h"
 #include "fichiers.h"
@@ -38,8 +41,9 @@ using test::liste_de;
 using test::octets_table;
 using test::table_de;
 
-const int erreurs[] = {EIO,   ENOSPC, EDQUOT, EACCES, EROFS, EMFILE,
-                       EINTR, EXDEV,  EBUSY,  EFBIG,  EPERM};
+const std::uint32_t erreurs[] = {EIO,   ENOSPC, EDQUOT, EACCES, EROFS, EMFILE,
+                                 EINTR, EXDEV,  EBUSY,  EFBIG,  EPERM};
+const std::size_t limites[] = {1, 79, 4096};
 
 // One run's faults: from call `premier` on (once, or for good), or every
 // write cut to `limite` bytes.
@@ -100,6 +104,16 @@ struct Fautes {
         return sort;
     }
 };
+
+Fautes fautes_de(const test::Faute& f) {
+    Fautes r;
+    r.premier = f.premier;
+    r.second = f.second;
+    r.erreur = static_cast<int>(f.erreur);
+    r.durable = f.durable;
+    r.limite = f.limite;
+    return r;
+}
 
 // Files other than the ones the scenario knows.
 int etrangers(const fs::path& dir) {
@@ -263,51 +277,15 @@ std::string une_sauvegarde(const Scenario& s, const fs::path& dir, Fautes& f, Bi
 }
 
 void balayer_sauvegarde(const Scenario& s, const fs::path& dir, Bilan& bilan) {
-    Fautes compte;
-    if (auto pb = une_sauvegarde(s, dir, compte, bilan); !pb.empty()) {
-        bilan.fautes += s.nom + " sans faute:" + pb + "\n";
-        return;
-    }
-    const int n = compte.appels;
-    bilan.points += n;
-    for (int i = 0; i < n; ++i) {
-        for (const int e : erreurs) {
-            for (const bool durable : {false, true}) {
-                Fautes f;
-                f.premier = i;
-                f.erreur = e;
-                f.durable = durable;
-                const std::string pb = une_sauvegarde(s, dir, f, bilan);
-                if (!pb.empty()) {
-                    bilan.fautes += s.nom + " appel " + std::to_string(i) + " errno " +
-                                    std::to_string(e) + (durable ? " durable" : "") + ":" + pb +
-                                    "\n";
-                }
-            }
-        }
-    }
-    // Every pair of calls failing, the first fault's cleanup meeting the second.
-    for (int i = 0; i < n; ++i) {
-        for (int j = i + 1; j < n; ++j) {
-            Fautes f;
-            f.premier = i;
-            f.second = j;
-            f.erreur = EIO;
-            const std::string pb = une_sauvegarde(s, dir, f, bilan);
-            ++bilan.paires;
-            if (!pb.empty()) {
-                bilan.fautes += s.nom + " appels " + std::to_string(i) + " et " +
-                                std::to_string(j) + ":" + pb + "\n";
-            }
-        }
-    }
-    for (const std::size_t limite : {std::size_t{1}, std::size_t{79}, std::size_t{4096}}) {
-        Fautes f;
-        f.limite = limite;
-        if (auto pb = une_sauvegarde(s, dir, f, bilan); !pb.empty()) {
-            bilan.fautes += s.nom + " ecritures de " + std::to_string(limite) + ":" + pb + "\n";
-        }
-    }
+    bilan.points += test::balayer(
+        {.erreurs = erreurs, .erreur_des_paires = EIO, .limites = limites},
+        [&](const test::Faute& faute) {
+            Fautes f = fautes_de(faute);
+            std::string pb = une_sauvegarde(s, dir, f, bilan);
+            if (faute.second >= 0) ++bilan.paires;
+            return test::Essai{f.appels, std::move(pb)};
+        },
+        [&](const std::string& pb) { bilan.fautes += s.nom + " " + pb + "\n"; });
 }
 
 // The load under `f`: what it read is a prefix of the file, a file not read
@@ -348,27 +326,14 @@ std::string un_chargement(const fs::path& dir, const std::string& contenu, Faute
 
 void balayer_chargement(const fs::path& dir, Bilan& bilan) {
     const std::string contenu = liste_de(7, 'c');
-    Fautes compte;
-    if (auto pb = un_chargement(dir, contenu, compte, bilan); !pb.empty()) {
-        bilan.fautes += "chargement sans faute:" + pb + "\n";
-        return;
-    }
-    bilan.points += compte.appels;
-    for (int i = 0; i < compte.appels; ++i) {
-        for (const int e : erreurs) {
-            for (const bool durable : {false, true}) {
-                Fautes f;
-                f.premier = i;
-                f.erreur = e;
-                f.durable = durable;
-                if (auto pb = un_chargement(dir, contenu, f, bilan); !pb.empty()) {
-                    bilan.fautes += "chargement appel " + std::to_string(i) + " errno " +
-                                    std::to_string(e) + (durable ? " durable" : "") + ":" + pb +
-                                    "\n";
-                }
-            }
-        }
-    }
+    bilan.points += test::balayer(
+        {.erreurs = erreurs},
+        [&](const test::Faute& faute) {
+            Fautes f = fautes_de(faute);
+            std::string pb = un_chargement(dir, contenu, f, bilan);
+            return test::Essai{f.appels, std::move(pb)};
+        },
+        [&](const std::string& pb) { bilan.fautes += "chargement " + pb + "\n"; });
 }
 
 TEST(Injection, ChaqueAppelEchoueATourDeRole) {

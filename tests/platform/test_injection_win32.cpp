@@ -6,15 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "appels_win32.h"
 #include "autorun.h"
+#include "balayage.h"
 #include "erreur_es.h"
 #include "fichiers.h"
 #include "fichiers_test.h"
@@ -34,17 +37,18 @@ using test::table_de;
 
 // Refused, write-protected, held, locked, full, failing, pulled, a name
 // lost, unsupported, a network share gone, a bad sector.
-const DWORD erreurs[] = {ERROR_ACCESS_DENIED,
-                         ERROR_WRITE_PROTECT,
-                         ERROR_SHARING_VIOLATION,
-                         ERROR_LOCK_VIOLATION,
-                         ERROR_DISK_FULL,
-                         ERROR_IO_DEVICE,
-                         ERROR_NOT_READY,
-                         ERROR_FILE_NOT_FOUND,
-                         ERROR_INVALID_PARAMETER,
-                         ERROR_NETNAME_DELETED,
-                         ERROR_CRC};
+const std::uint32_t erreurs[] = {ERROR_ACCESS_DENIED,
+                                 ERROR_WRITE_PROTECT,
+                                 ERROR_SHARING_VIOLATION,
+                                 ERROR_LOCK_VIOLATION,
+                                 ERROR_DISK_FULL,
+                                 ERROR_IO_DEVICE,
+                                 ERROR_NOT_READY,
+                                 ERROR_FILE_NOT_FOUND,
+                                 ERROR_INVALID_PARAMETER,
+                                 ERROR_NETNAME_DELETED,
+                                 ERROR_CRC};
+const std::size_t limites[] = {1, 79, 4096};
 
 // One run's faults: from call `premier` on (once, or for good), or every
 // write cut to `limite` bytes.
@@ -72,6 +76,21 @@ struct Fautes {
         return true;
     }
 };
+
+Fautes fautes_de(const test::Faute& f) {
+    Fautes r;
+    r.premier = f.premier;
+    r.erreur = f.erreur;
+    r.durable = f.durable;
+    r.limite = f.limite == SIZE_MAX ? MAXDWORD : static_cast<DWORD>(f.limite);
+    return r;
+}
+
+// What went wrong, after the first call that failed.
+test::Essai essai_de(const Fautes& f, std::string pb) {
+    if (!pb.empty() && !f.premiere.empty()) pb = " (" + f.premiere + ")" + pb;
+    return {f.appels, std::move(pb)};
+}
 
 // Each entry of the table asks `f` first. A close that fails has closed all
 // the same, as the system's does.
@@ -317,35 +336,13 @@ std::string une_sauvegarde(const Scenario& s, const fs::path& dir, Fautes& f, Bi
 }
 
 void balayer_sauvegarde(const Scenario& s, const fs::path& dir, Bilan& bilan) {
-    Fautes compte;
-    if (auto pb = une_sauvegarde(s, dir, compte, bilan); !pb.empty()) {
-        bilan.noter(s.nom + " sans faute:" + pb);
-        return;
-    }
-    const int n = compte.appels;
-    bilan.points += n;
-    for (int i = 0; i < n; ++i) {
-        for (const DWORD e : erreurs) {
-            for (const bool durable : {false, true}) {
-                Fautes f;
-                f.premier = i;
-                f.erreur = e;
-                f.durable = durable;
-                if (const std::string pb = une_sauvegarde(s, dir, f, bilan); !pb.empty()) {
-                    bilan.noter(s.nom + " appel " + std::to_string(i) + " (" + f.premiere +
-                                ") erreur " + std::to_string(e) + (durable ? " durable" : "") +
-                                ":" + pb);
-                }
-            }
-        }
-    }
-    for (const DWORD limite : {1u, 79u, 4096u}) {
-        Fautes f;
-        f.limite = limite;
-        if (auto pb = une_sauvegarde(s, dir, f, bilan); !pb.empty()) {
-            bilan.noter(s.nom + " ecritures de " + std::to_string(limite) + ":" + pb);
-        }
-    }
+    bilan.points += test::balayer(
+        {.erreurs = erreurs, .limites = limites},
+        [&](const test::Faute& faute) {
+            Fautes f = fautes_de(faute);
+            return essai_de(f, une_sauvegarde(s, dir, f, bilan));
+        },
+        [&](const std::string& pb) { bilan.noter(s.nom + " " + pb); });
 }
 
 // The load under `f`, of the list or of a save's whole leftover beside no
@@ -388,27 +385,13 @@ std::string un_chargement(const fs::path& dir, const std::string& contenu, bool 
 void balayer_chargement(const fs::path& dir, bool reste, Bilan& bilan) {
     const std::string contenu = liste_de(7, 'c');
     const std::string nom = reste ? "chargement d'un reste" : "chargement";
-    Fautes compte;
-    if (auto pb = un_chargement(dir, contenu, reste, compte, bilan); !pb.empty()) {
-        bilan.noter(nom + " sans faute:" + pb);
-        return;
-    }
-    bilan.points += compte.appels;
-    for (int i = 0; i < compte.appels; ++i) {
-        for (const DWORD e : erreurs) {
-            for (const bool durable : {false, true}) {
-                Fautes f;
-                f.premier = i;
-                f.erreur = e;
-                f.durable = durable;
-                if (auto pb = un_chargement(dir, contenu, reste, f, bilan); !pb.empty()) {
-                    bilan.noter(nom + " appel " + std::to_string(i) + " (" + f.premiere +
-                                ") erreur " + std::to_string(e) + (durable ? " durable" : "") +
-                                ":" + pb);
-                }
-            }
-        }
-    }
+    bilan.points += test::balayer(
+        {.erreurs = erreurs},
+        [&](const test::Faute& faute) {
+            Fautes f = fautes_de(faute);
+            return essai_de(f, un_chargement(dir, contenu, reste, f, bilan));
+        },
+        [&](const std::string& pb) { bilan.noter(nom + " " + pb); });
 }
 
 TEST(InjectionWindows, ChaqueAppelEchoueATourDeRole) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "appels_systeme.h"
 #include "erreur_es.h"
@@ -117,6 +118,77 @@ TEST(Recoins, UneCopieDemesureeResteACote) {
     EXPECT_EQ(r.laissees[0].filename(), copie);
     EXPECT_EQ(lire_octets(liste), liste_de(3, 'a'));
     EXPECT_EQ(fs::file_size(dir / copie), 2'000'000'000u);
+}
+
+TEST(Recoins, LaBorneDesCopiesVautPourToutUnRegard) {
+    // Copies each under the bound whose sum is over it: what one look takes
+    // never grows the list by more than the bound, counted against the list
+    // as read; the copies past it stay, each named once. Zero records are
+    // what a sparse file holds, each a repeat the list does not hold.
+    constexpr std::uint64_t borne = 10;
+    struct Copie {
+        std::string octets;
+        std::size_t zeros = 0;  // else a sparse file of that many records
+        bool prise = false;
+    };
+    struct Cas {
+        const char* nom;
+        std::vector<Copie> copies;
+    };
+    const std::string liste = liste_de(3, 'a');
+    const std::string zero(sizeof(TTache), '\0');
+    const auto zeros = [&](std::size_t n) {
+        std::string s;
+        for (std::size_t i = 0; i < n; ++i) s += zero;
+        return s;
+    };
+    const std::vector<Cas> cas = {
+        {"distinctes",
+         {{liste + liste_de(4, 'b'), 0, true}, {liste_de(4, 'c'), 0, true}, {liste_de(4, 'd')}}},
+        {"creuses", {{"", 10, true}, {"", 20}, {"", 30}}},
+        // Within the size allowed, it brings more than the look has left;
+        // a later copy that fits is still taken.
+        {"au-dela en lisant", {{"", 6, true}, {"", 12}, {liste_de(2, 'e'), 0, true}}},
+    };
+    for (const Cas& c : cas) {
+        test::RepertoireTemp dir;
+        const fs::path chemin = dir / "liste.dat";
+        ecrire_octets(chemin, liste);
+        std::vector<std::string> noms;
+        std::string attendu = liste;
+        for (const Copie& k : c.copies) {
+            noms.push_back("liste.sync-conflict-20240102-15304" + std::to_string(noms.size()) +
+                           "-ABCDEFG.dat");
+            const fs::path p = dir / noms.back();
+            if (k.zeros > 0) {
+                const int fd = ::open(p.c_str(), O_CREAT | O_WRONLY, 0644);
+                ASSERT_GE(fd, 0);
+                ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(k.zeros * sizeof(TTache))), 0);
+                ::close(fd);
+            } else {
+                ecrire_octets(p, k.octets);
+            }
+            if (k.prise) {
+                attendu += k.zeros > 0
+                               ? zeros(k.zeros)
+                               : k.octets.substr(k.octets.starts_with(liste) ? liste.size() : 0);
+            }
+        }
+        const Reprise r = reprendre_copies(chemin, attente_verrou, {}, nullptr, borne);
+        EXPECT_EQ(r.de_copies, (attendu.size() - liste.size()) / sizeof(TTache)) << c.nom;
+        EXPECT_LE(r.de_copies, borne) << c.nom;
+        const std::string ecrite = lire_octets(chemin);
+        EXPECT_EQ(ecrite.size(), attendu.size()) << c.nom;
+        EXPECT_TRUE(ecrite == attendu) << c.nom;
+        std::vector<std::string> laissees;
+        for (const fs::path& p : r.laissees) laissees.push_back(p.filename().string());
+        std::vector<std::string> restees;
+        for (std::size_t i = 0; i < c.copies.size(); ++i) {
+            EXPECT_EQ(fs::exists(dir / noms[i]), !c.copies[i].prise) << c.nom << " " << i;
+            if (!c.copies[i].prise) restees.push_back(noms[i]);
+        }
+        EXPECT_EQ(laissees, restees) << c.nom;
+    }
 }
 
 TEST(Recoins, UneListeLivreePendantLaReprisedUneCopieEstGardee) {
