@@ -51,6 +51,12 @@ void injecter(Injection injection);
 // (true by default, where the system has it).
 void autoriser_temporaire_anonyme(bool autoriser);
 
+// Told of every rename before it is asked for, with the folder's descriptor
+// and both names (a test then leaves what a rename cut short leaves on a FAT
+// driver). Empty: nobody is told.
+using Renommage = std::function<void(int dossier, const char* de, const char* vers)>;
+void observer_renommages(Renommage renommage);
+
 // Makes every folder's file system answer `type` (a name as
 // /proc/self/mountinfo gives it: "vfat", "fuse.fusefat", "fuseblk.exfat");
 // empty: the system's own.

@@ -38,6 +38,11 @@ bool& anonyme_autorise() {
     return a;
 }
 
+Renommage& renommage_vu() {
+    static Renommage r;
+    return r;
+}
+
 std::string& type_force() {
     static std::string t;
     return t;
@@ -119,10 +124,12 @@ int s_close(int fd) {
     return appeler(Appel::close, fd, 0, [&](std::size_t) { return ::close(fd); });
 }
 int s_renameat(int rep, const char* de, const char* vers) {
+    if (renommage_vu()) renommage_vu()(rep, de, vers);
     return appeler(Appel::renameat, rep, 0,
                    [&](std::size_t) { return ::renameat(rep, de, rep, vers); });
 }
 int s_echanger(int rep, const char* a, const char* b) {
+    if (renommage_vu()) renommage_vu()(rep, a, b);
     return appeler(Appel::renameat, rep, 0,
                    [&](std::size_t) { return ::renameat2(rep, a, rep, b, RENAME_EXCHANGE); });
 }
@@ -230,6 +237,8 @@ const char* nom_appel(Appel appel) noexcept {
 void injecter(Injection i) { injection() = std::move(i); }
 
 void autoriser_temporaire_anonyme(bool autoriser) { anonyme_autorise() = autoriser; }
+
+void observer_renommages(Renommage renommage) { renommage_vu() = std::move(renommage); }
 
 void forcer_type_systeme(std::string type) { type_force() = std::move(type); }
 
