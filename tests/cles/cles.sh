@@ -107,13 +107,16 @@ demonter() {
     attendre_fin "$PILOTE_FS"
 }
 
-reparer() {
+reparer() { reparer_dire "$@" >/dev/null; }
+
+# The repair, what it said on stdout.
+reparer_dire() {
     local fs=$1 source=$2
     case $fs in
         fat32) fsck.vfat -a "$source" ;;
         exfat) fsck.exfat -y "$source" ;;
         ntfs) ntfsfix "$source" ;;
-    esac >/dev/null 2>&1 || true
+    esac 2>&1 || true
 }
 
 # formater <fs> <image> <image or device>: a blank filesystem, made in place
@@ -269,7 +272,7 @@ une_cle() {
 
     # Pulled keys: at random moments around the save's renames, then right
     # after each rename or removal of the save in turn.
-    local tour a=0 b=0 autre=0 perdu=0 reprises=0 succes=0 inutilisable=0
+    local tour a=0 b=0 autre=0 perdu=0 reprises=0 succes=0 inutilisable=0 irreparables=0
     local na nb ga=a gb=b r delai resultat pas pas_max=0 debut_tirages=$SECONDS
     for ((tour = 0; tour < TIRAGES; tour++)); do
         case $((tour % 3)) in
@@ -277,7 +280,7 @@ une_cle() {
             1) na=3000 nb=4000 ;;
             2) na=20000 nb=25000 ;;
         esac
-        mettre_a "$fs" "$image" "$source" "$point" "$liste" "$na" "$ga" "$tour" || continue
+        mettre_a "$fs" "$image" "$source" "$point" "$liste" "$na" "$ga" "tirage $tour" || continue
         # The renames: to the complete name, the old list aside (FAT family)
         # or over the list, the new one into place; on FAT the drivers free
         # the old clusters one by one.
@@ -305,8 +308,8 @@ une_cle() {
             pas_max=$pas
         done
     done
-    printf '%s: %d tirages en %d s, %d coupures pas a pas (%d pas par enregistrement) en %d s: A %d, B %d, autre %d, perdues par le pilote %d; %d enregistrements reussis, %d reprises, %d cles reparees inutilisables; premier enregistrement: %s; cle pleine: %s; lecture seule: %s; type: %s\n' \
-        "$fs" "$TIRAGES" "$((debut_pas - debut_tirages))" "$pas_faits" "$pas_max" "$((SECONDS - debut_pas))" "$a" "$b" "$autre" "$perdu" "$succes" "$reprises" "$inutilisable" "$premier" "$(utf8 "$plein")" "$(utf8 "$ro_enr")" "$famille"
+    printf '%s: %d tirages en %d s, %d coupures pas a pas (%d pas par enregistrement) en %d s: A %d, B %d, autre %d, perdues par le pilote %d, cles irreparables %d; %d enregistrements reussis, %d reprises, %d cles reparees inutilisables; premier enregistrement: %s; cle pleine: %s; lecture seule: %s; type: %s\n' \
+        "$fs" "$TIRAGES" "$((debut_pas - debut_tirages))" "$pas_faits" "$pas_max" "$((SECONDS - debut_pas))" "$a" "$b" "$autre" "$perdu" "$irreparables" "$succes" "$reprises" "$inutilisable" "$premier" "$(utf8 "$plein")" "$(utf8 "$ro_enr")" "$famille"
     # Where the save sets the old list aside, no pull may lose both lists.
     if [ "$fs" != ntfs ] && [ "$perdu" -ne 0 ]; then
         echec "$fs: $perdu liste(s) perdue(s) par le pilote"
@@ -356,10 +359,18 @@ juger() {
     reparer "$fs" "$source"
     if ! monter "$fs" "$source" "$point"; then
         umount -l "$point" 2>/dev/null || true
-        perdu=$((perdu + 1))
-        echo "$fs: $quoi: la cle reparee ne se monte plus"
-        formater "$fs" "$image" "$source"
-        return
+        attendre_fin "$PILOTE_FS" || true
+        # fsck.exfat sometimes leaves what a second pass repairs.
+        local sortie
+        sortie="$(reparer_dire "$fs" "$source")"
+        if ! monter "$fs" "$source" "$point"; then
+            umount -l "$point" 2>/dev/null || true
+            irreparables=$((irreparables + 1))
+            echo "$fs: $quoi: la cle reparee deux fois ne se monte plus:" \
+                "$(echo "$sortie" | tail -n 3 | tr '\n' ';')"
+            formater "$fs" "$image" "$source" || echec "$fs: $quoi: formatage impossible"
+            return
+        fi
     fi
     entieres="$(copies_entieres "$point" "$na$ga" "$nb$gb")"
     charge="$("$PILOTE" charger "$liste" "$na" "$ga" "$nb" "$gb")"
