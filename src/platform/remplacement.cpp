@@ -179,14 +179,17 @@ Remplacement poser_a_cote(const Dossier& d, const fs::path& fini, const fs::path
         if (remettre_ecarte(d, ecarte, nom)) retirer_reste(d, fini);
         throw;
     }
-    // The new name on the medium before the old list goes; when that cannot
-    // be made sure of, the old list stays set aside, and the load removes it.
-    try {
-        synchroniser(d);
-    } catch (const ErreurES&) {
-        return Remplacement::fait;
+    // The new name on the medium before the old list goes (a passing fault
+    // is met again); when that cannot be made sure of, the old list stays
+    // set aside, and the load removes it.
+    for (int essai = 0; essai < 3; ++essai) {
+        try {
+            synchroniser(d);
+            retirer_reste(d, ecarte);
+            break;
+        } catch (const ErreurES&) {
+        }
     }
-    retirer_reste(d, ecarte);
     return Remplacement::fait;
 }
 

@@ -6,11 +6,14 @@
 # same list at once round after round (each save merges what the other
 # saved since its load: every memo of both must be there once), then keys
 # pulled during a save: the driver is killed around the save's renames
-# (what it had not handed to the image is gone), the filesystem repaired by
-# its fsck and mounted again, and the program's own load must give one of
-# the two lists whole whenever a whole copy was left on the key under any
-# name. Rounds where the driver itself destroyed every copy are counted
-# apart.
+# (what it had not handed to the image is gone) at random moments, then
+# right after each rename and removal of the save in turn, the filesystem
+# repaired by its fsck and mounted again, and the program's own load must
+# give one of the two lists whole whenever a whole copy was left on the key
+# under any name. Rounds where the driver itself destroyed every copy are
+# counted apart; on FAT32 and exFAT, where the save sets the old list aside
+# rather than rename over it, there must be none. A key its fsck cannot
+# make mountable again is counted apart too.
 #
 # Usage (as root): cles.sh <path of pilote_cle>; QUORVANE_TIRAGES sets the
 # pulls per filesystem (default 90), QUORVANE_RAFALE the rounds of each
