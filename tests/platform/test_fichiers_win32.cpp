@@ -202,7 +202,9 @@ TEST(RemplacerWindows, SurFatLAncienneListeEstMiseDeCoteAvantQueLaNouvellePrenne
         }
         // A pull after the new list took the complete name leaves it there.
         EXPECT_GT(anciennes, 0);
-        if (fat) EXPECT_LT(anciennes, nb_photos);
+        if (fat) {
+            EXPECT_LT(anciennes, nb_photos);
+        }
     }
     EXPECT_EQ(nom_ecarte("liste.dat"), fs::path("liste.dat.old"));
 }
