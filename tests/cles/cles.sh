@@ -16,13 +16,13 @@
 # make mountable again is counted apart too.
 #
 # Usage (as root): cles.sh <path of pilote_cle>; QUORVANE_TIRAGES sets the
-# pulls per filesystem (default 90), QUORVANE_RAFALE the rounds of each
+# pulls per filesystem (default 360), QUORVANE_RAFALE the rounds of each
 # copy saving at once (default 80, one every 100 ms), QUORVANE_CLES the
 # filesystems.
 set -euo pipefail
 
 PILOTE="$(realpath "${1:?chemin de pilote_cle}")"
-TIRAGES="${QUORVANE_TIRAGES:-90}"
+TIRAGES="${QUORVANE_TIRAGES:-360}"
 RAFALE="${QUORVANE_RAFALE:-80}"
 if [ "$(id -u)" -ne 0 ]; then
     echo "cles.sh: mounts and loop devices need root" >&2
