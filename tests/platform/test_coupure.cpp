@@ -191,15 +191,15 @@ TEST(Coupure, DeuxProgrammesEnregistrentEnMemeTemps) {
 // system calls in turn, or inside each of its renames, as such a driver
 // leaves one cut there (the target's entries gone, then the renamed file's,
 // the new ones not written yet).
-struct Pull {
+struct Moment {
     int appel = -1;      // stopped before this call (from 0)
     int renommage = -1;  // or inside this rename (from 1)
 };
 
-// In a child: B saved over A (a table read from A), stopped as `pull` says.
+// In a child: B saved over A (a table read from A), stopped as `moment` says.
 // Exits 0 when stopped, 1 when the save ended first, 2 when it failed.
 int sauver_coupe(const fs::path& liste, const std::string& a, const std::string& b,
-                 const char* type, Pull pull) {
+                 const char* type, Moment moment) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         forcer_type_systeme(type);
@@ -207,11 +207,11 @@ int sauver_coupe(const fs::path& liste, const std::string& a, const std::string&
         int appels = 0;
         int renommages = 0;
         injecter([&](Appel, int, std::size_t) {
-            if (appels++ == pull.appel) ::_exit(0);
+            if (appels++ == moment.appel) ::_exit(0);
             return Sort{};
         });
         observer_renommages([&](int rep, const char* de, const char* vers) {
-            if (++renommages != pull.renommage) return;
+            if (++renommages != moment.renommage) return;
             ::unlinkat(rep, vers, 0);
             ::unlinkat(rep, de, 0);
             ::_exit(0);
@@ -271,7 +271,7 @@ TEST(Coupure, SurFatChaqueMomentDeLEnregistrementLaisseUneListeEntiere) {
                 const fs::path liste = dir / "liste.dat";
                 ecrire_octets(liste, a);
                 const int fin =
-                    sauver_coupe(liste, a, b, type, pendant ? Pull{-1, n} : Pull{n, -1});
+                    sauver_coupe(liste, a, b, type, pendant ? Moment{-1, n} : Moment{n, -1});
                 if (fin != 0) {
                     if (fin != 1) fautes += " enregistrement sans coupure: " + std::to_string(fin);
                     break;
