@@ -116,7 +116,7 @@ bool prendre_copie(const plateforme::Dossier& d, const fs::path& nom, FusionCopi
                    std::size_t liste, plateforme::Signature& s) {
     s = d.examiner(nom);
     // A hard link's bytes are another file's too: not this folder's copy.
-    if (!s.regulier || s.liens != 1 || s.taille % sizeof(TTache) != 0 ||
+    if (!s.regulier || s.liens > 1 || s.taille % sizeof(TTache) != 0 ||
         s.taille / sizeof(TTache) > liste + marge_copie) {
         return false;
     }

@@ -23,7 +23,7 @@ namespace {
 plateforme::Fichier ouvrir_propre(const plateforme::Dossier& dossier, const fs::path& reste) {
     int code = 0;
     plateforme::Fichier f = dossier.ouvrir(reste, code);
-    if (!f.ouvert() || dossier.examiner(reste).liens != 1) return {};
+    if (!f.ouvert() || dossier.examiner(reste).liens > 1) return {};
     return f;
 }
 
@@ -87,7 +87,7 @@ void retirer_ecarte_perime(const plateforme::Dossier& dossier, const fs::path& n
         const plateforme::Signature s = dossier.examiner(ecarte);
         const plateforme::Signature l = dossier.examiner(nom);
         const EtatListe liste = etat_liste(l);
-        if (!s.regulier || s.liens != 1 || !l.regulier ||
+        if (!s.regulier || s.liens > 1 || !l.regulier ||
             (liste != EtatListe::entiere && liste != EtatListe::vide) ||
             !de_confiance(dossier, ecarte, verrou)) {
             return;

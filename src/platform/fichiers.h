@@ -69,7 +69,8 @@ struct Signature {
     std::int64_t modification = 0;  // nanoseconds, as the medium keeps them
     std::int64_t changement = 0;
     // Names the file has: above 1, the same bytes live elsewhere too (a hard
-    // link), and the file is not the folder's own.
+    // link), and the file is not the folder's own (0 where the medium does
+    // not count them).
     std::uint64_t liens = 0;
     friend bool operator==(const Signature&, const Signature&) = default;
 };

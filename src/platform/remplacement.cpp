@@ -270,7 +270,7 @@ Remplacement remplacer(const Dossier& d, const Verrou& verrou, const fs::path& n
             return Remplacement::change;
         }
         // Ours alone: a file with another name elsewhere shares its bytes.
-        if (!est_le_fichier(d, t, fini) || d.examiner(fini).liens != 1) {
+        if (!est_le_fichier(d, t, fini) || d.examiner(fini).liens > 1) {
             return Remplacement::pas_le_notre;
         }
         r = poser_complet(d, t, fini, nom, lue, d_un_coup);
