@@ -124,7 +124,8 @@ struct TropDeLaCopie {};
 bool prendre_copie(const plateforme::Dossier& d, const fs::path& nom, FusionCopies& fusion,
                    Budget& budget, plateforme::Signature& s) {
     s = d.examiner(nom);
-    if (!s.regulier || s.taille % sizeof(TTache) != 0 ||
+    // A hard link's bytes are another file's too: not this folder's copy.
+    if (!s.regulier || s.liens > 1 || s.taille % sizeof(TTache) != 0 ||
         s.taille / sizeof(TTache) > budget.liste + budget.reste) {
         return false;
     }
@@ -193,6 +194,9 @@ std::optional<Reprise> un_tour(const plateforme::Dossier& d, const plateforme::V
         VecteurTaches& a;
         ~Rendre() { a = std::move(de); }
     } rendre{v, memoire};
+    // A leftover with another name elsewhere is never taken: named, it stays.
+    for (const fs::path& partage : restes_partages(d, nom))
+        r.laissees.push_back(d.chemin() / partage);
     if (!l.presente) return r;
     const std::span<const TTache> base =
         r.ajouts_seuls ? connue->taches : std::span<const TTache>();
@@ -235,8 +239,10 @@ std::optional<Reprise> un_tour(const plateforme::Dossier& d, const plateforme::V
             r.laissees.push_back(d.chemin() / c.nom);
         }
     }
-    // A leftover the list now holds whole is no longer needed.
+    // A leftover the list now holds whole is no longer needed, nor an old
+    // list set aside.
     if (l.reste_a_cote) d.supprimer(plateforme::nom_complet(nom));
+    retirer_ecarte_perime(d, nom, verrou);
     r.d_interruption = l.du_reste;
     return r;
 }
@@ -251,7 +257,10 @@ Reprise reprendre_copies(const fs::path& chemin, std::chrono::milliseconds atten
     const plateforme::Dossier d(chemin.has_parent_path() ? chemin.parent_path() : fs::path("."));
     const fs::path nom = chemin.filename();
     const std::vector<fs::path> noms = noms_de_copies(d, nom);
-    if (noms.empty() && !d.examiner(plateforme::nom_complet(nom)).present) return {};
+    if (noms.empty() && !d.examiner(plateforme::nom_complet(nom)).present &&
+        !d.examiner(plateforme::nom_ecarte(nom)).present) {
+        return {};
+    }
     const plateforme::Verrou verrou = verrouiller(d, nom, attente);
     std::optional<Connue> c;
     if (!connue.empty()) c = Connue{connue, empreinte(connue)};

@@ -32,10 +32,11 @@ inline constexpr std::uint64_t marge_copie = 1'000'000;
 struct Reprise {
     std::size_t de_copies = 0;       // memos that came back from conflict copies
     std::size_t d_interruption = 0;  // from the whole leftover of a save cut short
-    // Copies that are no regular file, not a whole number of records,
-    // larger than the list plus the bound, that would take what this look
-    // brings past the bound, or cannot be read in full or deleted: left
-    // where they are.
+    // Copies that are no regular file, have another name elsewhere (a hard
+    // link), are not a whole number of records, larger than the list plus
+    // the bound, that would take what this look brings past the bound, or
+    // cannot be read in full or deleted, and what a save left that has
+    // another name elsewhere: left where they are.
     std::vector<std::filesystem::path> laissees;
     // The list was read: `memoire` holds what the file holds now (the
     // merge, read back whole once written), or with `ajouts_seuls` what it

@@ -54,7 +54,9 @@ Lecture lire_liste(const plateforme::Dossier& d, const fs::path& nom, TableTache
     l.signature = d.examiner(nom);
     plateforme::Fichier fichier = ouvrir_liste(d, nom, l.signature);
     const EtatListe etat = fichier.ouvert() ? etat_liste(l.signature) : EtatListe::manquante;
-    plateforme::Fichier reste = ouvrir_reste(d, nom, etat);
+    fs::path de;
+    plateforme::Fichier reste = etat == EtatListe::entiere ? ouvrir_reste(d, nom, etat)
+                                                           : ouvrir_remplacant(d, nom, etat, de);
     if (etat != EtatListe::entiere && reste.ouvert()) {
         if (!lire_tout(reste, disque)) throw ListeNonLueEnEntier();
         l.presente = true;

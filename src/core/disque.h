@@ -23,7 +23,7 @@ class ListeNonLueEnEntier : public std::runtime_error {
 struct Lecture {
     plateforme::Signature signature;  // the list's name, looked at before the read
     bool presente = false;            // a list, or a leftover standing for it
-    bool reste_a_la_place = false;    // the list is a save cut short's whole leftover
+    bool reste_a_la_place = false;    // the list is what a save cut short left (reste.h)
     std::size_t du_reste = 0;         // records a whole leftover beside the list brought
     bool reste_a_cote = false;        // such a leftover was there and merged
 };

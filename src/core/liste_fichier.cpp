@@ -28,17 +28,19 @@ std::span<const std::byte> octets(std::span<const TTache> taches) { return std::
 
 // A save cut short inside its last rename (a pulled key) can leave the
 // file missing, empty or torn, its new content whole under the complete
-// name: that is the last save, put in place under the lock. False when
-// there is no such leftover, or another copy finished it meanwhile.
+// name, or, on the FAT family, the old list set aside: that is put in place
+// under the lock. False when there is no such leftover, or another copy
+// finished it meanwhile.
 bool charger_reste(const plateforme::Dossier& d, const fs::path& nom,
                    const plateforme::Signature& vue, TableTaches& table) {
-    if (!ouvrir_reste(d, nom, etat_liste(vue)).ouvert()) return false;
+    fs::path de;
+    if (!ouvrir_remplacant(d, nom, etat_liste(vue), de).ouvert()) return false;
     const plateforme::Verrou verrou = verrouiller(d, nom, attente_verrou);
     if (!(d.examiner(nom) == vue)) return false;
-    plateforme::Fichier reste = ouvrir_reste(d, nom, etat_liste(vue));
+    plateforme::Fichier reste = ouvrir_remplacant(d, nom, etat_liste(vue), de);
     if (!reste.ouvert()) return false;
     if (!lire_tout(reste, table)) return true;
-    plateforme::achever_remplacement(d, verrou, nom);
+    plateforme::achever_remplacement(d, verrou, nom, de);
     table.marquer_lue_en_entier(true);
     table.fixer_base();
     return true;

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <string_view>
 
 namespace qv::plateforme {
 
@@ -48,5 +50,25 @@ void injecter(Injection injection);
 // Whether the save may write an unnamed temporary file and link it in
 // (true by default, where the system has it).
 void autoriser_temporaire_anonyme(bool autoriser);
+
+// Told of every rename before it is asked for, with the folder's descriptor
+// and both names (a test then leaves what a rename cut short leaves on a FAT
+// driver). Empty: nobody is told.
+using Renommage = std::function<void(int dossier, const char* de, const char* vers)>;
+void observer_renommages(Renommage renommage);
+
+// Makes every folder's file system answer `type` (a name as
+// /proc/self/mountinfo gives it: "vfat", "fuse.fusefat", "fuseblk.exfat");
+// empty: the system's own.
+void forcer_type_systeme(std::string type);
+
+// What the file layer makes of the mounts: the type of the mount of device
+// `peripherique` (st_dev) in a /proc/self/mountinfo text, its source in
+// `source`; empty when it is not there.
+std::string type_de_montage(std::string_view mountinfo, std::uint64_t peripherique,
+                            std::string& source);
+// The file system a volume's first sector names: "exfat", "vfat", "ntfs";
+// empty when it names none.
+std::string type_du_secteur(std::string_view secteur);
 
 }  // namespace qv::plateforme

@@ -35,6 +35,11 @@ struct AppelsWin32 {
     std::function<BOOL(HANDLE)> fin_recherche = ::FindClose;
     std::function<UINT(LPCWSTR)> type_lecteur = ::GetDriveTypeW;
     std::function<BOOL(LPCWSTR, LPWSTR, DWORD)> racine = ::GetVolumePathNameW;
+    // The file system's name is the last two arguments of both.
+    std::function<BOOL(HANDLE, LPWSTR, DWORD, LPDWORD, LPDWORD, LPDWORD, LPWSTR, DWORD)> volume =
+        ::GetVolumeInformationByHandleW;
+    std::function<BOOL(LPCWSTR, LPWSTR, DWORD, LPDWORD, LPDWORD, LPDWORD, LPWSTR, DWORD)>
+        volume_racine = ::GetVolumeInformationW;
 };
 
 // The table in use; tests replace entries and put them back.

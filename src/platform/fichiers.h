@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace qv::plateforme {
@@ -67,6 +68,10 @@ struct Signature {
     std::uint64_t taille = 0;
     std::int64_t modification = 0;  // nanoseconds, as the medium keeps them
     std::int64_t changement = 0;
+    // Names the file has: above 1, the same bytes live elsewhere too (a hard
+    // link), and the file is not the folder's own (0 where the medium does
+    // not count them).
+    std::uint64_t liens = 0;
     friend bool operator==(const Signature&, const Signature&) = default;
 };
 // Never raises: a name that cannot be looked at is not present.
@@ -166,7 +171,10 @@ enum class Remplacement {
 // followed. An existing file that cannot be written is refused with 5. Only where
 // the folder refuses new files for lack of rights is an existing file
 // rewritten in place, its old bytes put back on failure (EcritureAbimee
-// when they cannot be). Raises ErreurES on failure.
+// when they cannot be). Where a rename over a file is no single step (the
+// FAT family), the file read (`lue`) first moves to nom_ecarte(nom), the
+// new content takes its name, and the old one goes last. Raises ErreurES
+// on failure.
 Remplacement remplacer(const Dossier& dossier, const Verrou& verrou,
                        const std::filesystem::path& nom, std::span<const std::byte> contenu,
                        const Signature* lue);
@@ -180,10 +188,25 @@ Remplacement remplacer(const Dossier& dossier, const Verrou& verrou,
 // medium, for the moment before it takes the file's place. Only a save
 // puts a file there.
 std::filesystem::path nom_complet(const std::filesystem::path& nom);
-// Puts what a save left under nom_complet(nom) in the file's place, the way
-// a save ends, under `verrou`.
+// Whether a rename over an existing file in the folder is one step the
+// medium keeps: not on the FAT family (FAT12/16/32 and exFAT, whose drivers
+// remove the old name's entries, then the renamed file's, then write the
+// new ones, each on its own), told by the file system's type. Raises when
+// the type cannot be asked.
+bool remplace_d_un_coup(const Dossier& dossier);
+// Whether the file system named `type`, as the system names it, is one of
+// the FAT family.
+bool famille_fat(std::string_view type);
+
+// Where a save moves the old file on a medium that cannot rename over it in
+// one step (the FAT family), from the moment the new content is whole under
+// nom_complet(nom) until it is under `nom`. Only a save puts a file there.
+std::filesystem::path nom_ecarte(const std::filesystem::path& nom);
+// Puts what a save left under `de` (nom_complet(nom), or nom_ecarte(nom)
+// where no list and no complete leftover is) in the file's place, the way a
+// save ends, under `verrou`; the old file set aside goes once it is older.
 void achever_remplacement(const Dossier& dossier, const Verrou& verrou,
-                          const std::filesystem::path& nom);
+                          const std::filesystem::path& nom, const std::filesystem::path& de);
 
 // Maps the pages of a buffer about to be filled, in one go rather than one
 // fault at a time (a hint: nothing happens where the system cannot).

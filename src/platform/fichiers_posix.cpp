@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -37,6 +39,16 @@ Injection& injection() {
 bool& anonyme_autorise() {
     static bool a = true;
     return a;
+}
+
+Renommage& renommage_vu() {
+    static Renommage r;
+    return r;
+}
+
+std::string& type_force() {
+    static std::string t;
+    return t;
 }
 
 // Runs one system call through the tests' seam. EINTR is retried (a close
@@ -92,6 +104,9 @@ int s_stat(const char* chemin, struct stat* st) {
 int s_statfs(const char* chemin, struct statfs* st) {
     return appeler(Appel::statfs, -1, 0, [&](std::size_t) { return ::statfs(chemin, st); });
 }
+int s_fstatfs(int fd, struct statfs* st) {
+    return appeler(Appel::statfs, fd, 0, [&](std::size_t) { return ::fstatfs(fd, st); });
+}
 int s_fsync(int fd) {
     return appeler(Appel::fsync, fd, 0, [&](std::size_t) { return ::fsync(fd); });
 }
@@ -112,10 +127,12 @@ int s_close(int fd) {
     return appeler(Appel::close, fd, 0, [&](std::size_t) { return ::close(fd); });
 }
 int s_renameat(int rep, const char* de, const char* vers) {
+    if (renommage_vu()) renommage_vu()(rep, de, vers);
     return appeler(Appel::renameat, rep, 0,
                    [&](std::size_t) { return ::renameat(rep, de, rep, vers); });
 }
 int s_echanger(int rep, const char* a, const char* b) {
+    if (renommage_vu()) renommage_vu()(rep, a, b);
     return appeler(Appel::renameat, rep, 0,
                    [&](std::size_t) { return ::renameat2(rep, a, rep, b, RENAME_EXCHANGE); });
 }
@@ -223,6 +240,10 @@ const char* nom_appel(Appel appel) noexcept {
 void injecter(Injection i) { injection() = std::move(i); }
 
 void autoriser_temporaire_anonyme(bool autoriser) { anonyme_autorise() = autoriser; }
+
+void observer_renommages(Renommage renommage) { renommage_vu() = std::move(renommage); }
+
+void forcer_type_systeme(std::string type) { type_force() = std::move(type); }
 
 struct AccesFichier {
     static Fichier adopter(int fd) {
@@ -384,7 +405,8 @@ Signature signature_de(const struct stat& st) {
             static_cast<std::uint64_t>(st.st_dev),
             static_cast<std::uint64_t>(st.st_size),
             st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
-            st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec};
+            st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec,
+            static_cast<std::uint64_t>(st.st_nlink)};
 }
 
 // A filesystem that keeps no Unix modes (FAT) refuses to change one.
@@ -497,6 +519,43 @@ Verrou essayer_verrou(const Dossier& dossier, const fs::path&, std::chrono::mill
 }
 
 fs::path nom_complet(const fs::path& nom) { return "." + nom.string() + ".new"; }
+fs::path nom_ecarte(const fs::path& nom) { return "." + nom.string() + ".old"; }
+
+std::string type_de_montage(std::string_view infos, std::uint64_t peripherique,
+                            std::string& source) {
+    const std::string voulu =
+        std::to_string(major(peripherique)) + ":" + std::to_string(minor(peripherique));
+    while (!infos.empty()) {
+        const std::size_t fin = std::min(infos.find('\n'), infos.size());
+        const std::string_view ligne = infos.substr(0, fin);
+        infos.remove_prefix(std::min(fin + 1, infos.size()));
+        // "id parent maj:min root point options [optional...] - type source super"
+        std::vector<std::string_view> champs;
+        for (std::size_t i = 0; i < ligne.size();) {
+            const std::size_t j = std::min(ligne.find(' ', i), ligne.size());
+            if (j > i) champs.push_back(ligne.substr(i, j - i));
+            i = j + 1;
+        }
+        if (champs.size() < 3 || champs[2] != voulu) continue;
+        for (std::size_t i = 6; i + 2 < champs.size(); ++i) {
+            if (champs[i] == "-") {
+                source = champs[i + 2];
+                return std::string(champs[i + 1]);
+            }
+        }
+    }
+    return {};
+}
+
+std::string type_du_secteur(std::string_view s) {
+    if (s.size() < 512 || s[510] != '\x55' || s[511] != '\xAA') return {};
+    if (s.substr(3, 8) == "EXFAT   ") return "exfat";
+    if (s.substr(3, 8) == "NTFS    ") return "ntfs";
+    if (s.substr(82, 5) == "FAT32" || s.substr(54, 5) == "FAT12" || s.substr(54, 5) == "FAT16") {
+        return "vfat";
+    }
+    return {};
+}
 
 namespace systeme {
 
@@ -584,6 +643,91 @@ void nommer(const Dossier& d, Temporaire& t, const fs::path& vers) {
 
 void renommer(const Dossier& d, const fs::path& de, const fs::path& vers) {
     if (s_renameat(rep_de(d), de.c_str(), vers.c_str()) != 0) lever(errno);
+}
+
+namespace {
+
+std::string lire_petit(const char* chemin, std::size_t max) {
+    std::string octets;
+    const int fd = ::open(chemin, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return octets;
+    char tampon[4096];
+    for (ssize_t r; octets.size() < max && (r = ::read(fd, tampon, sizeof tampon)) > 0;) {
+        octets.append(tampon, static_cast<std::size_t>(r));
+    }
+    ::close(fd);
+    return octets;
+}
+
+// A block device's own file system: its first sector, where it can be
+// read (the device under `source` must be the mount's), else what udev
+// found in it.
+std::string type_du_peripherique(const std::string& source, dev_t peripherique) {
+    const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd >= 0) {
+        struct stat st {};
+        std::string secteur(512, '\0');
+        const bool lu = ::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode) &&
+                        st.st_rdev == peripherique &&
+                        ::pread(fd, secteur.data(), secteur.size(), 0) == 512;
+        ::close(fd);
+        if (lu) {
+            if (std::string t = type_du_secteur(secteur); !t.empty()) return t;
+        }
+    }
+    const std::string udev = "/run/udev/data/b" + std::to_string(major(peripherique)) + ":" +
+                             std::to_string(minor(peripherique));
+    const std::string donnees = lire_petit(udev.c_str(), 1 << 16);
+    const std::size_t i = donnees.find("E:ID_FS_TYPE=");
+    if (i == std::string::npos) return {};
+    const std::size_t debut = i + 13;
+    return donnees.substr(debut, donnees.find('\n', debut) - debut);
+}
+
+// A user-space file system says what it is only in the mount table; a
+// driver of block devices ("fuseblk") often not even there, so the device
+// is asked.
+std::string type_fuse(dev_t peripherique) {
+    const std::string infos = lire_petit("/proc/self/mountinfo", 1 << 22);
+    std::string source;
+    std::string type = type_de_montage(infos, peripherique, source);
+    if (type == "fuseblk" || type == "fuse") {
+        if (const std::string propre = type_du_peripherique(source, peripherique);
+            !propre.empty()) {
+            type += "." + propre;
+        }
+    }
+    return type.empty() ? "fuse" : type;
+}
+
+}  // namespace
+
+std::string type_de_systeme(const Dossier& d) {
+    if (!type_force().empty()) return type_force();
+    struct statfs st {};
+    if (s_fstatfs(rep_de(d), &st) != 0) lever(errno);
+    switch (static_cast<unsigned long>(st.f_type)) {
+        case 0x4d44UL:  // MSDOS_SUPER_MAGIC: the kernel's vfat and msdos
+            return "vfat";
+        case 0x2011bab0UL:  // EXFAT_SUPER_MAGIC
+            return "exfat";
+        case 0x65735546UL: {  // FUSE_SUPER_MAGIC
+            struct stat dossier {};
+            if (s_fstat(rep_de(d), &dossier) != 0) lever(errno);
+            return type_fuse(dossier.st_dev);
+        }
+        default: {
+            char hexa[32];
+            std::snprintf(hexa, sizeof hexa, "0x%lx", static_cast<unsigned long>(st.f_type));
+            return hexa;
+        }
+    }
+}
+
+bool ecarter(const Dossier& d, const fs::path& nom, const fs::path& vers, const Signature& lue) {
+    renommer(d, nom, vers);
+    const Signature s = d.examiner(vers);
+    return s.present && s.identite == lue.identite && s.volume == lue.volume;
 }
 
 bool echanger(const Dossier& d, const fs::path& a, const fs::path& b) {

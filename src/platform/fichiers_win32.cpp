@@ -280,6 +280,7 @@ Signature examiner_chemin(const std::wstring& chemin) {
     s.identite = mot(i.nFileIndexHigh, i.nFileIndexLow);
     s.volume = i.dwVolumeSerialNumber;
     s.taille = mot(i.nFileSizeHigh, i.nFileSizeLow);
+    s.liens = i.nNumberOfLinks;
     s.modification = nanosecondes(static_cast<std::int64_t>(
         mot(i.ftLastWriteTime.dwHighDateTime, i.ftLastWriteTime.dwLowDateTime)));
     // The time of the last change of the file or its attributes, where the
@@ -434,6 +435,7 @@ Verrou essayer_verrou(const Dossier& dossier, const fs::path& nom,
 }
 
 fs::path nom_complet(const fs::path& nom) { return fs::path(nom.wstring() + L".new"); }
+fs::path nom_ecarte(const fs::path& nom) { return fs::path(nom.wstring() + L".old"); }
 
 namespace {
 
@@ -605,6 +607,60 @@ void nommer(const Dossier& d, Temporaire& t, const fs::path& vers) {
 
 void renommer(const Dossier& d, const fs::path& de, const fs::path& vers) {
     deplacer(chemin_de(d, de), chemin_de(d, vers));
+}
+
+namespace {
+
+std::string etroit(const std::wstring& nom) {
+    std::string s;
+    for (const wchar_t c : nom) s += c < 0x80 ? static_cast<char>(c) : '?';
+    return s;
+}
+
+}  // namespace
+
+// The volume is asked through a handle on the folder, else through its root.
+std::string type_de_systeme(const Dossier& d) {
+    std::wstring nom(MAX_PATH + 1, L'\0');
+    const auto taille = static_cast<DWORD>(nom.size());
+    const std::wstring chemin = chemin_systeme(d.chemin());
+    {
+        const Poignee h(ouvrir_systeme(chemin, FILE_READ_ATTRIBUTES, partage_tout, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS));
+        if (h.h() != INVALID_HANDLE_VALUE &&
+            sys().volume(h.h(), nullptr, 0, nullptr, nullptr, nullptr, nom.data(), taille)) {
+            return etroit(nom.c_str());
+        }
+    }
+    std::wstring racine(MAX_PATH + 1, L'\0');
+    if (!sys().racine(chemin.c_str(), racine.data(), static_cast<DWORD>(racine.size())) ||
+        !sys().volume_racine(racine.c_str(), nullptr, 0, nullptr, nullptr, nullptr, nom.data(),
+                             taille)) {
+        lever(GetLastError());
+    }
+    return etroit(nom.c_str());
+}
+
+// On FAT the file's index follows its entry in the folder, and a rename
+// changes it: the file is held open across the move, and the handle tells.
+bool ecarter(const Dossier& d, const fs::path& nom, const fs::path& vers, const Signature& lue) {
+    const std::wstring de = chemin_de(d, nom);
+    // Read too: where the medium gives no index, the bytes tell.
+    const Poignee h(ouvrir_systeme(de, GENERIC_READ | FILE_READ_ATTRIBUTES, partage_tout,
+                                   OPEN_EXISTING, sans_suivre));
+    if (h.h() == INVALID_HANDLE_VALUE) lever(GetLastError());
+    BY_HANDLE_FILE_INFORMATION i{};
+    if (!sys().informations(h.h(), &i)) lever(GetLastError());
+    const bool lu = mot(i.nFileIndexHigh, i.nFileIndexLow) == lue.identite &&
+                    i.dwVolumeSerialNumber == lue.volume &&
+                    mot(i.nFileSizeHigh, i.nFileSizeLow) == lue.taille;
+    const std::wstring a = chemin_de(d, vers);
+    deplacer(de, a);
+    if (!lu) return false;
+    const Poignee la(ouvrir_systeme(a, FILE_READ_ATTRIBUTES, partage_tout, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | sans_suivre));
+    if (la.h() == INVALID_HANDLE_VALUE) lever(GetLastError());
+    return meme_fichier(h.h(), la.h(), a);
 }
 
 // Windows swaps no two names in one step.

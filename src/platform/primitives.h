@@ -40,6 +40,14 @@ void nommer(const Dossier& dossier, Temporaire& temp, const std::filesystem::pat
 // Renames `de` to `vers`, in place of whatever is there.
 void renommer(const Dossier& dossier, const std::filesystem::path& de,
               const std::filesystem::path& vers);
+// The file system the folder lives on, by the name its system gives it
+// ("ext4", "vfat", "exfat", "fuse.fusefat", "fuseblk.exfat"; "NTFS",
+// "FAT32", "exFAT" on Windows). Raises when the folder cannot be asked.
+std::string type_de_systeme(const Dossier& dossier);
+// Renames the file `nom` to `vers`, where nothing is, and tells whether what
+// went there is the file `lue` describes (its identity on the medium).
+bool ecarter(const Dossier& dossier, const std::filesystem::path& nom,
+             const std::filesystem::path& vers, const Signature& lue);
 // Swaps the files `a` and `b` in one step; false where the system cannot.
 bool echanger(const Dossier& dossier, const std::filesystem::path& a,
               const std::filesystem::path& b);

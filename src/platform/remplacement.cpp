@@ -1,7 +1,9 @@
 // The replacement of a file's content, the same on every system: a
 // temporary, flushed, renamed to the complete name, then over the file,
 // with the checks that keep another writer's file from being lost.
+#include <cctype>
 #include <string>
+#include <string_view>
 
 #include "erreur_es.h"
 #include "fichiers.h"
@@ -81,16 +83,22 @@ bool remettre(const Dossier& d, const fs::path& nom, Fichier& f, const std::stri
     throw EcritureAbimee(es ? es->code() : code_es::hors_table, e.what());
 }
 
-// A leftover under the complete name would pass for a save made after the
-// one written in place: it goes first, or is emptied where it cannot go
-// (an empty leftover never replaces records). One that stays stops the save.
-void retirer_complet(const Dossier& d, const fs::path& fini) {
-    if (d.supprimer(fini)) return;
-    bool lisible = false;
-    Fichier f = ouvrir_pour_ecrire(d, fini, lisible);
-    f.couper_ici();
-    f.synchroniser();
-    f.fermer();
+// A file a save left under the complete name or set aside goes; where it
+// will not, it is emptied (an empty leftover never stands for records).
+// The error code when it stays whole, else 0: beside the new list an old
+// one is merged or removed later, never lost.
+int retirer_reste(const Dossier& d, const fs::path& reste) noexcept {
+    try {
+        if (d.supprimer(reste)) return 0;
+        bool lisible = false;
+        Fichier f = ouvrir_pour_ecrire(d, reste, lisible);
+        f.couper_ici();
+        f.synchroniser();
+        f.fermer();
+        return 0;
+    } catch (const ErreurES& e) {
+        return e.code();
+    }
 }
 
 // The folder refuses new files: the file is rewritten where it is, its old
@@ -98,7 +106,9 @@ void retirer_complet(const Dossier& d, const fs::path& fini) {
 // middle leaves a mix of both).
 Remplacement en_place(const Dossier& d, Fichier& f, const fs::path& nom, Morceaux contenu,
                       const Signature* lue) {
-    retirer_complet(d, nom_complet(nom));
+    // A leftover under the complete name would pass for a save made after
+    // the one written in place: one that stays stops the save.
+    if (const int code = retirer_reste(d, nom_complet(nom))) throw ErreurES(code);
     if (lue && !(d.examiner(nom) == *lue)) return Remplacement::change;
     const std::string ancien = lire_reste(f);
     try {
@@ -133,18 +143,61 @@ Signature examiner_encore(const Dossier& d, const fs::path& nom) {
     }
 }
 
-// The old list, swapped out under the complete name, goes; where it will
-// not, it is emptied (an empty leftover never stands for records).
-void effacer_ancien(const Dossier& d, const fs::path& fini) noexcept {
+// Puts the list set aside back under its name, where nothing took it.
+bool remettre_ecarte(const Dossier& d, const fs::path& ecarte, const fs::path& nom) noexcept {
     try {
-        if (d.supprimer(fini)) return;
-        bool lisible = false;
-        Fichier f = ouvrir_pour_ecrire(d, fini, lisible);
-        f.couper_ici();
-        f.synchroniser();
+        if (d.examiner(nom).present || !d.examiner(ecarte).present) return false;
+        renommer(d, ecarte, nom);
+        return true;
     } catch (const ErreurES&) {
-        // Left whole beside the new list: merged, never lost.
+        return false;
     }
+}
+
+// Where a rename over a file is no single step (the FAT family: its drivers
+// remove the old name's entries, then the renamed file's, then write the
+// new ones), the old list first moves to a name of its own, the new one
+// then goes where nothing is, and the old one goes last. A pull at any
+// moment leaves one whole list under a name the load knows: the old one
+// under its name or set aside, or the new one under the complete name
+// (flushed there before the old one moves) or its own.
+Remplacement poser_a_cote(const Dossier& d, const fs::path& fini, const fs::path& nom,
+                          const Signature& lue) {
+    const fs::path ecarte = nom_ecarte(nom);
+    synchroniser(d);
+    // Beside the list that was read, what is set aside is older still.
+    if (const int code = retirer_reste(d, ecarte)) throw ErreurES(code);
+    bool le_lu = false;
+    try {
+        le_lu = ecarter(d, nom, ecarte, lue);
+    } catch (const ErreurES&) {
+        remettre_ecarte(d, ecarte, nom);
+        throw;
+    }
+    if (!le_lu) {
+        // Another writer's list came in since the look: it goes back, and
+        // the save reads again.
+        if (remettre_ecarte(d, ecarte, nom)) retirer_reste(d, fini);
+        return Remplacement::change;
+    }
+    try {
+        renommer(d, fini, nom);
+    } catch (const ErreurES&) {
+        if (remettre_ecarte(d, ecarte, nom)) retirer_reste(d, fini);
+        throw;
+    }
+    // The new name on the medium before the old list goes (a passing fault
+    // is met again); when that cannot be made sure of, the old list stays
+    // set aside, and the load removes it.
+    for (int essai = 0; essai < 3; ++essai) {
+        try {
+            synchroniser(d);
+            retirer_reste(d, ecarte);
+            break;
+        } catch (const ErreurES&) {
+        }
+    }
+    return Remplacement::fait;
 }
 
 // The complete new file takes the file's place. Where the system swaps two
@@ -154,7 +207,8 @@ void effacer_ancien(const Dossier& d, const fs::path& fini) noexcept {
 // what fails after that leaves the other file under the complete name,
 // where the next look merges it.
 Remplacement poser_complet(const Dossier& d, const Temporaire& t, const fs::path& fini,
-                           const fs::path& nom, const Signature* lue) {
+                           const fs::path& nom, const Signature* lue, bool d_un_coup) {
+    if (lue && lue->present && !d_un_coup) return poser_a_cote(d, fini, nom, *lue);
     if (!lue || !lue->present || !echanger(d, fini, nom)) {
         renommer(d, fini, nom);
         return Remplacement::fait;
@@ -162,7 +216,7 @@ Remplacement poser_complet(const Dossier& d, const Temporaire& t, const fs::path
     try {
         const Signature pris = examiner_encore(d, fini);
         if (pris.identite == lue->identite && pris.volume == lue->volume) {
-            effacer_ancien(d, fini);
+            retirer_reste(d, fini);
             return Remplacement::fait;
         }
         echanger(d, fini, nom);
@@ -173,7 +227,7 @@ Remplacement poser_complet(const Dossier& d, const Temporaire& t, const fs::path
     } catch (const ErreurES&) {
         return Remplacement::fait;
     }
-    effacer_ancien(d, fini);
+    retirer_reste(d, fini);
     return Remplacement::change;
 }
 
@@ -195,6 +249,7 @@ Remplacement remplacer(const Dossier& d, const Verrou& verrou, const fs::path& n
         throw ErreurES(code_es::acces_refuse);
     }
     if (lue && !(avant == *lue)) return Remplacement::change;
+    const bool d_un_coup = !(lue && lue->present) || remplace_d_un_coup(d);
     // A file that cannot be written is refused, as a plain rewrite would be:
     // a rename would replace it all the same.
     Fichier ancien;
@@ -227,8 +282,11 @@ Remplacement remplacer(const Dossier& d, const Verrou& verrou, const fs::path& n
             d.supprimer(fini);
             return Remplacement::change;
         }
-        if (!est_le_fichier(d, t, fini)) return Remplacement::pas_le_notre;
-        r = poser_complet(d, t, fini, nom, lue);
+        // Ours alone: a file with another name elsewhere shares its bytes.
+        if (!est_le_fichier(d, t, fini) || d.examiner(fini).liens > 1) {
+            return Remplacement::pas_le_notre;
+        }
+        r = poser_complet(d, t, fini, nom, lue, d_un_coup);
     } catch (const ErreurES& e) {
         abandonner(d, t);
         // Another copy's save took the complete name to the list at the same
@@ -255,16 +313,40 @@ Remplacement remplacer(const Dossier& d, const Verrou& verrou, const fs::path& n
     return Remplacement::fait;
 }
 
-void achever_remplacement(const Dossier& d, const Verrou& verrou, const fs::path& nom) {
+bool remplace_d_un_coup(const Dossier& d) { return !famille_fat(type_de_systeme(d)); }
+
+bool famille_fat(std::string_view type) {
+    std::string t;
+    for (const char c : type) t += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const std::string_view fuse : {"fuseblk.", "fuse."}) {
+        if (t.starts_with(fuse)) t.erase(0, fuse.size());
+    }
+    for (const std::string_view fat : {"vfat", "msdos", "fat", "fat12", "fat16", "fat32", "exfat",
+                                       "fusefat", "exfat-fuse", "umsdos"}) {
+        if (t == fat) return true;
+    }
+    return false;
+}
+
+void achever_remplacement(const Dossier& d, const Verrou& verrou, const fs::path& nom,
+                          const fs::path& de) {
     if (!verrou.permet_d_ecrire()) throw ErreurES(code_es::partage);
-    const fs::path fini = nom_complet(nom);
-    const Signature s = d.examiner(fini);
+    const Signature s = d.examiner(de);
     if (!s.regulier) throw ErreurES(code_es::acces_refuse);
-    renommer(d, fini, nom);
+    // An empty or torn list goes first where a rename over it is no single
+    // step: meanwhile the whole list is under the complete name.
+    if (d.examiner(nom).present && !remplace_d_un_coup(d)) {
+        if (!d.supprimer(nom)) throw ErreurES(code_es::acces_refuse);
+        synchroniser(d);
+    }
+    renommer(d, de, nom);
     try {
         synchroniser(d);
     } catch (const ErreurES&) {
+        return;
     }
+    // What a save set aside is older than the list now in place.
+    if (const fs::path ecarte = nom_ecarte(nom); de != ecarte) retirer_reste(d, ecarte);
 }
 
 }  // namespace qv::plateforme

@@ -6,20 +6,23 @@
 # same list at once round after round (each save merges what the other
 # saved since its load: every memo of both must be there once), then keys
 # pulled during a save: the driver is killed around the save's renames
-# (what it had not handed to the image is gone), the filesystem repaired by
-# its fsck and mounted again, and the program's own load must give one of
-# the two lists whole whenever a whole copy was left on the key under any
-# name. Rounds where the driver itself destroyed every copy are counted
-# apart.
+# (what it had not handed to the image is gone) at random moments, then
+# right after each rename and removal of the save in turn, the filesystem
+# repaired by its fsck and mounted again, and the program's own load must
+# give one of the two lists whole whenever a whole copy was left on the key
+# under any name. Rounds where the driver itself destroyed every copy are
+# counted apart; on FAT32 and exFAT, where the save sets the old list aside
+# rather than rename over it, there must be none. A key its fsck cannot
+# make mountable again is counted apart too.
 #
 # Usage (as root): cles.sh <path of pilote_cle>; QUORVANE_TIRAGES sets the
-# pulls per filesystem (default 90), QUORVANE_RAFALE the rounds of each
+# pulls per filesystem (default 360), QUORVANE_RAFALE the rounds of each
 # copy saving at once (default 80, one every 100 ms), QUORVANE_CLES the
 # filesystems.
 set -euo pipefail
 
 PILOTE="$(realpath "${1:?chemin de pilote_cle}")"
-TIRAGES="${QUORVANE_TIRAGES:-90}"
+TIRAGES="${QUORVANE_TIRAGES:-360}"
 RAFALE="${QUORVANE_RAFALE:-80}"
 if [ "$(id -u)" -ne 0 ]; then
     echo "cles.sh: mounts and loop devices need root" >&2
@@ -107,13 +110,16 @@ demonter() {
     attendre_fin "$PILOTE_FS"
 }
 
-reparer() {
+reparer() { reparer_dire "$@" >/dev/null; }
+
+# The repair, what it said on stdout.
+reparer_dire() {
     local fs=$1 source=$2
     case $fs in
         fat32) fsck.vfat -a "$source" ;;
         exfat) fsck.exfat -y "$source" ;;
         ntfs) ntfsfix "$source" ;;
-    esac >/dev/null 2>&1 || true
+    esac 2>&1 || true
 }
 
 # formater <fs> <image> <image or device>: a blank filesystem, made in place
@@ -182,6 +188,13 @@ une_cle() {
     # program looks at such a folder itself.
     annonces="$("$PILOTE" annonces "$(dirname "$liste")")"
     [ "$annonces" = non ] || echec "$fs: changes taken as announced ($annonces)"
+    # The FAT family is told by its type, whichever driver serves it.
+    local famille
+    famille="$("$PILOTE" famille "$(dirname "$liste")")"
+    case "$fs:$famille" in
+        fat32:*\ fat | exfat:*\ fat | ntfs:*\ autre) ;;
+        *) echec "$fs: type du systeme de fichiers: $famille" ;;
+    esac
     premier="$("$PILOTE" ecrire "$liste" 10 a || true)"
     [ "$premier" = ok ] || echec "$fs: premier enregistrement: $premier"
     local dessus
@@ -260,89 +273,131 @@ une_cle() {
     echo "$fs: rafale: 2 x $RAFALE tours en $((SECONDS - debut_rafale)) s;" \
         "x: $r1; y: $r2; charge: $rcharge"
 
-    # Pulled keys.
-    local tour a=0 b=0 autre=0 perdu=0 reprises=0 succes=0 inutilisable=0
-    local na nb ga gb r delai resultat charge entieres
+    # Pulled keys: at random moments around the save's renames, then right
+    # after each rename or removal of the save in turn.
+    local tour a=0 b=0 autre=0 perdu=0 reprises=0 succes=0 inutilisable=0 irreparables=0
+    local na nb ga=a gb=b r delai resultat pas pas_max=0 debut_tirages=$SECONDS
     for ((tour = 0; tour < TIRAGES; tour++)); do
         case $((tour % 3)) in
             0) na=10 nb=12 ;;
             1) na=3000 nb=4000 ;;
             2) na=20000 nb=25000 ;;
         esac
-        ga=a gb=b
-        monter "$fs" "$source" "$point" || {
-            echec "$fs: tirage $tour: la cle reparee ne se monte plus"
-            formater "$fs" "$image" "$source"
-            monter "$fs" "$source" "$point"
-        }
-        find "$point" -mindepth 1 -maxdepth 1 -name 'FSCK*' -delete 2>/dev/null || true
-        resultat="$("$PILOTE" ecrire "$liste" "$na" "$ga" || true)"
-        if [ "$resultat" != ok ]; then
-            # After some repairs fusefat can no longer create a file in the
-            # folder (it answers ENOENT): the save says so and changes
-            # nothing. The key is formatted again, and counted.
-            inutilisable=$((inutilisable + 1))
-            echo "$fs: tirage $tour: cle reparee inutilisable par le pilote ($resultat)"
-            demonter "$point"
-            formater "$fs" "$image" "$source"
-            monter "$fs" "$source" "$point"
-            resultat="$("$PILOTE" ecrire "$liste" "$na" "$ga" || true)"
-            if [ "$resultat" != ok ]; then
-                echec "$fs: tirage $tour: mise en place de A: $resultat"
-                demonter "$point"
-                continue
-            fi
-        fi
-        # Around the first rename (to the complete name) or the last (over
-        # the list), which on FAT frees the old clusters one by one.
-        r=$((RANDOM % 3 == 0 ? 1 : 2))
+        mettre_a "$fs" "$image" "$source" "$point" "$liste" "$na" "$ga" "tirage $tour" || continue
+        # The renames: to the complete name, the old list aside (FAT family)
+        # or over the list, the new one into place; on FAT the drivers free
+        # the old clusters one by one.
+        r=$((1 + RANDOM % 3))
         case $na in
             10) delai=$((RANDOM % 1500)) ;;
             3000) delai=$((RANDOM % 6000)) ;;
             *) delai=$((RANDOM % 40000)) ;;
         esac
         resultat="$("$PILOTE" tirer "$liste" "$nb" "$gb" "$PILOTE_FS" "$r" "$delai" || true)"
-        if vivant "$PILOTE_FS"; then
-            # The save ended before the kill: pulled just after it.
-            kill -9 "$PILOTE_FS" 2>/dev/null || true
-        fi
-        attendre_fin "$PILOTE_FS"
-        umount -l "$point" 2>/dev/null || fusermount -uz "$point" 2>/dev/null || true
-        reparer "$fs" "$source"
+        juger "$fs" "$image" "$source" "$point" "$liste" "$na" "$ga" "$nb" "$gb" \
+            "tirage $tour ($na/$nb, renommage $r, $delai us)" "$resultat"
+    done
+    local debut_pas=$SECONDS pas_faits=0
+    for na in 10 3000; do
+        nb=$((na == 10 ? 12 : 4000))
+        for ((pas = 1; pas < 40; pas++)); do
+            mettre_a "$fs" "$image" "$source" "$point" "$liste" "$na" "$ga" "pas $pas" || continue
+            resultat="$("$PILOTE" couper "$liste" "$nb" "$gb" "$PILOTE_FS" "$pas" || true)"
+            juger "$fs" "$image" "$source" "$point" "$liste" "$na" "$ga" "$nb" "$gb" \
+                "pas $pas ($na/$nb)" "$resultat"
+            pas_faits=$((pas_faits + 1))
+            # The save ended before its step: every step was pulled after.
+            [[ "$resultat" == coupe* ]] || break
+            pas_max=$pas
+        done
+    done
+    printf '%s: %d tirages en %d s, %d coupures pas a pas (%d pas par enregistrement) en %d s: A %d, B %d, autre %d, perdues par le pilote %d, cles irreparables %d; %d enregistrements reussis, %d reprises, %d cles reparees inutilisables; premier enregistrement: %s; cle pleine: %s; lecture seule: %s; type: %s\n' \
+        "$fs" "$TIRAGES" "$((debut_pas - debut_tirages))" "$pas_faits" "$pas_max" "$((SECONDS - debut_pas))" "$a" "$b" "$autre" "$perdu" "$irreparables" "$succes" "$reprises" "$inutilisable" "$premier" "$(utf8 "$plein")" "$(utf8 "$ro_enr")" "$famille"
+    # Where the save sets the old list aside, no pull may lose both lists.
+    if [ "$fs" != ntfs ] && [ "$perdu" -ne 0 ]; then
+        echec "$fs: $perdu liste(s) perdue(s) par le pilote"
+    fi
+}
+
+# mettre_a <fs> <image> <source> <point> <liste> <n> <graine> <quoi>: the key
+# mounted with that list saved on it (formatted again when a repair left it
+# unusable to the driver, and counted).
+mettre_a() {
+    local fs=$1 image=$2 source=$3 point=$4 liste=$5 n=$6 g=$7 quoi=$8 res
+    monter "$fs" "$source" "$point" || {
+        echec "$fs: $quoi: la cle reparee ne se monte plus"
+        formater "$fs" "$image" "$source"
+        monter "$fs" "$source" "$point"
+    }
+    find "$point" -mindepth 1 -maxdepth 1 -name 'FSCK*' -delete 2>/dev/null || true
+    res="$("$PILOTE" ecrire "$liste" "$n" "$g" || true)"
+    [ "$res" = ok ] && return 0
+    # After some repairs fusefat can no longer create a file in the folder
+    # (it answers ENOENT): the save says so and changes nothing.
+    inutilisable=$((inutilisable + 1))
+    echo "$fs: $quoi: cle reparee inutilisable par le pilote ($res)"
+    demonter "$point"
+    formater "$fs" "$image" "$source"
+    monter "$fs" "$source" "$point"
+    res="$("$PILOTE" ecrire "$liste" "$n" "$g" || true)"
+    [ "$res" = ok ] && return 0
+    echec "$fs: $quoi: mise en place de A: $res"
+    demonter "$point"
+    return 1
+}
+
+# juger <fs> <image> <source> <point> <liste> <nA> <gA> <nB> <gB> <quoi>
+# <resultat>: the driver ended (killed, or just after the save), the key
+# repaired and mounted again, the program's load gives one of the two lists
+# whole, or no whole copy was left under any name (counted as lost by the
+# driver).
+juger() {
+    local fs=$1 image=$2 source=$3 point=$4 liste=$5 na=$6 ga=$7 nb=$8 gb=$9 quoi=${10}
+    local resultat=${11} entieres charge
+    if vivant "$PILOTE_FS"; then
+        kill -9 "$PILOTE_FS" 2>/dev/null || true
+    fi
+    attendre_fin "$PILOTE_FS"
+    umount -l "$point" 2>/dev/null || fusermount -uz "$point" 2>/dev/null || true
+    reparer "$fs" "$source"
+    if ! monter "$fs" "$source" "$point"; then
+        umount -l "$point" 2>/dev/null || true
+        attendre_fin "$PILOTE_FS" || true
+        # fsck.exfat sometimes leaves what a second pass repairs.
+        local sortie
+        sortie="$(reparer_dire "$fs" "$source")"
         if ! monter "$fs" "$source" "$point"; then
             umount -l "$point" 2>/dev/null || true
-            perdu=$((perdu + 1))
-            formater "$fs" "$image" "$source"
-            continue
+            irreparables=$((irreparables + 1))
+            echo "$fs: $quoi: la cle reparee deux fois ne se monte plus:" \
+                "$(echo "$sortie" | tail -n 3 | tr '\n' ';')"
+            formater "$fs" "$image" "$source" || echec "$fs: $quoi: formatage impossible"
+            return
         fi
-        entieres="$(copies_entieres "$point" "$na$ga" "$nb$gb")"
-        charge="$("$PILOTE" charger "$liste" "$na" "$ga" "$nb" "$gb")"
-        [[ "$charge" == *reprise* ]] && reprises=$((reprises + 1))
-        if [ "$resultat" = ok ]; then
-            succes=$((succes + 1))
-            [[ "$charge" == B* ]] || echec "$fs: tirage $tour: enregistrement reussi, charge: $charge"
-        fi
-        case "$charge" in
-            A | "A reprise") a=$((a + 1)) ;;
-            B | "B reprise") b=$((b + 1)) ;;
-            *)
-                if [ "$entieres" -eq 0 ]; then
-                    perdu=$((perdu + 1))
-                    echo "$fs: tirage $tour ($na/$nb, renommage $r, $delai us): aucune copie" \
-                        "entiere sur la cle reparee, charge '$charge':" \
-                        "$(ls -la "$point" | tail -n +2 | tr '\n' ';')"
-                else
-                    autre=$((autre + 1))
-                    echec "$fs: tirage $tour ($na/$nb, renommage $r, $delai us): charge '$charge'," \
-                        "$entieres copie(s) entiere(s) sur la cle:" \
-                        "$(ls -la "$point" | tail -n +2 | tr '\n' ';')"
-                fi
-                ;;
-        esac
-        demonter "$point"
-    done
-    printf '%s: %d tirages: A %d, B %d, autre %d, perdues par le pilote %d; %d enregistrements reussis, %d reprises, %d cles reparees inutilisables; premier enregistrement: %s; cle pleine: %s; lecture seule: %s\n' \
-        "$fs" "$TIRAGES" "$a" "$b" "$autre" "$perdu" "$succes" "$reprises" "$inutilisable" "$premier" "$(utf8 "$plein")" "$(utf8 "$ro_enr")"
+    fi
+    entieres="$(copies_entieres "$point" "$na$ga" "$nb$gb")"
+    charge="$("$PILOTE" charger "$liste" "$na" "$ga" "$nb" "$gb")"
+    [[ "$charge" == *reprise* ]] && reprises=$((reprises + 1))
+    if [ "$resultat" = ok ]; then
+        succes=$((succes + 1))
+        [[ "$charge" == B* ]] || echec "$fs: $quoi: enregistrement reussi, charge: $charge"
+    fi
+    case "$charge" in
+        A | "A reprise") a=$((a + 1)) ;;
+        B | "B reprise") b=$((b + 1)) ;;
+        *)
+            if [ "$entieres" -eq 0 ]; then
+                perdu=$((perdu + 1))
+                echo "$fs: $quoi: aucune copie entiere sur la cle reparee, charge '$charge':" \
+                    "$(ls -la "$point" | tail -n +2 | tr '\n' ';')"
+            else
+                autre=$((autre + 1))
+                echec "$fs: $quoi: charge '$charge', $entieres copie(s) entiere(s) sur la cle:" \
+                    "$(ls -la "$point" | tail -n +2 | tr '\n' ';')"
+            fi
+            ;;
+    esac
+    demonter "$point"
 }
 
 debut=$SECONDS

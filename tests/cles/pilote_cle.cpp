@@ -11,6 +11,13 @@
 //   pilote_cle tirer <liste> <n> <graine> <pid> <renommage> <delai_us>
 //       saves that list and kills process <pid> (the filesystem's driver)
 //       <delai_us> after the save's <renommage>-th rename starts
+//   pilote_cle couper <liste> <n> <graine> <pid> <pas>
+//       saves that list and kills process <pid> right after the save's
+//       <pas>-th rename or removal returned, then ends at once: prints
+//       "coupe <pas>", or the save's own answer when it has fewer steps
+//   pilote_cle famille <dossier>  the file system's type, then "fat" when
+//       the save sets the old list aside there, "autre" when it renames
+//       over it
 //   pilote_cle modifier <liste>   loads, adds a memo, saves
 //   pilote_cle rafale <liste> <prefixe> <tours> [<depart> <pas>]
 //       round r (started at <depart> + r * <pas>, ms since the epoch)
@@ -40,6 +47,7 @@
 #include "erreur_es.h"
 #include "fichiers.h"
 #include "liste_fichier.h"
+#include "primitives.h"
 
 namespace {
 
@@ -176,6 +184,43 @@ int main(int argc, char** argv) {
         plateforme::injecter({});
         std::fflush(stdout);
         ::_exit(r);  // the killer thread may still sleep
+    }
+    if (mode == "couper" && argc == 7) {
+        const pid_t pilote = static_cast<pid_t>(std::atol(argv[5]));
+        const int pas = std::atoi(argv[6]);
+        int faits = 0;
+        bool suivant = false;  // the step's call returned: the next one sees the key pulled
+        plateforme::injecter([&](plateforme::Appel a, int, std::size_t) {
+            if (suivant) {
+                ::kill(pilote, SIGKILL);
+                std::printf("coupe %d\n", pas);
+                std::fflush(stdout);
+                ::_exit(0);
+            }
+            if ((a == plateforme::Appel::renameat || a == plateforme::Appel::unlinkat) &&
+                ++faits == pas) {
+                suivant = true;
+            }
+            return plateforme::Sort{};
+        });
+        const int r = enregistrer(argv[2], table_de(std::atoi(argv[3]), argv[4][0]));
+        if (suivant) {
+            ::kill(pilote, SIGKILL);
+            std::printf("coupe %d\n", pas);
+        }
+        std::fflush(stdout);
+        ::_exit(r);
+    }
+    if (mode == "famille" && argc == 3) {
+        try {
+            const plateforme::Dossier d(argv[2]);
+            std::printf("%s %s\n", plateforme::systeme::type_de_systeme(d).c_str(),
+                        plateforme::remplace_d_un_coup(d) ? "autre" : "fat");
+        } catch (const std::exception& e) {
+            std::printf("erreur %s\n", e.what());
+            return 1;
+        }
+        return 0;
     }
     if (mode == "modifier" && argc == 3) {
         TableTaches t;

@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <string>
 
+#include "copies_conflit.h"
 #include "fichiers.h"
 #include "fichiers_test.h"
 #include "liste_fichier.h"
+#include "verrouillage.h"
 
 namespace qv {
 namespace {
@@ -114,6 +116,50 @@ TEST(Reprise, UnEnregistrementInterrompuEstAcheveAuChargement) {
         enregistrer_liste(liste, table);
         EXPECT_EQ(lire_octets(liste), octets_table(table)) << c.nom;
         EXPECT_FALSE(fs::exists(fini)) << c.nom;
+    }
+}
+
+TEST(Reprise, UnFichierQuiAUnAutreNomAilleursNEstJamaisPris) {
+    // A hard link to a file outside the folder under a conflict copy's name,
+    // the leftover's or the old list's set aside: its records are that
+    // file's, never merged nor taken for the list; it stays, named.
+    struct Cas {
+        const char* nom;
+        const char* liste;
+        fs::path lien;
+    };
+    const fs::path copie = "liste.sync-conflict-20240102-153045-ABCDEFG.dat";
+    for (const Cas& c : {
+             Cas{"copie de conflit", "A", copie},
+             Cas{"reste a cote d'une liste coupee", "A+", plateforme::nom_complet("liste.dat")},
+             Cas{"reste, liste absente", "-", plateforme::nom_complet("liste.dat")},
+             Cas{"liste mise de cote, liste absente", "-", plateforme::nom_ecarte("liste.dat")},
+         }) {
+        test::RepertoireTemp dir;
+        const fs::path liste = dir / "liste.dat";
+        const std::string etranger = liste_de(4, 'z');
+        fs::create_directory(dir / "ailleurs");
+        ecrire_octets(dir / "ailleurs" / "etranger.dat", etranger);
+        fs::create_hard_link(dir / "ailleurs" / "etranger.dat", dir.chemin() / c.lien);
+        poser(liste, c.liste);
+        const std::string attendu = contenu(c.liste).substr(0, contenu(c.liste).size() / 80 * 80);
+
+        TableTaches t;
+        const Chargement ch = charger_liste(liste, t);
+        EXPECT_EQ(octets_table(t), attendu) << c.nom;
+        EXPECT_FALSE(ch.reprise) << c.nom;
+        const Reprise r = reprendre_copies(liste, attente_verrou, t.taches());
+        EXPECT_EQ(r.de_copies + r.d_interruption, 0u) << c.nom;
+        EXPECT_EQ(r.laissees, std::vector<fs::path>{dir.chemin() / c.lien}) << c.nom;
+        EXPECT_EQ(etat(liste), c.liste) << c.nom;
+        EXPECT_EQ(lire_octets(dir.chemin() / c.lien), etranger) << c.nom;
+
+        t.ajouter("apres", 0, false, 45000);
+        enregistrer_liste(liste, t);
+        TableTaches relue;
+        charger_liste(liste, relue);
+        EXPECT_EQ(octets_table(relue), octets_table(t)) << c.nom;
+        EXPECT_EQ(lire_octets(dir / "ailleurs" / "etranger.dat"), etranger) << c.nom;
     }
 }
 

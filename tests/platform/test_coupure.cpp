@@ -22,9 +22,11 @@
 #include <vector>
 
 #include "appels_systeme.h"
+#include "copies_conflit.h"
 #include "fichiers.h"
 #include "fichiers_test.h"
 #include "liste_fichier.h"
+#include "verrouillage.h"
 
 namespace qv::plateforme {
 namespace {
@@ -33,6 +35,7 @@ namespace fs = std::filesystem;
 using test::ecrire_octets;
 using test::lire_octets;
 using test::liste_de;
+using test::octets_table;
 
 void remplacer_par(const fs::path& chemin, const std::string& octets) {
     test::remplacer_liste(chemin, octets);
@@ -180,6 +183,117 @@ TEST(Coupure, DeuxProgrammesEnregistrentEnMemeTemps) {
         EXPECT_EQ(autres_fichiers(dir.chemin()), 0) << anonyme;
         const std::string fin = lire_octets(liste);
         EXPECT_TRUE(fin == a || fin == c) << anonyme;  // the last save of either
+    }
+}
+
+// A key pulled at each moment of a save where renames are the FAT drivers'
+// (the type forced through the seam): the save is stopped before each of its
+// system calls in turn, or inside each of its renames, as such a driver
+// leaves one cut there (the target's entries gone, then the renamed file's,
+// the new ones not written yet).
+struct Moment {
+    int appel = -1;      // stopped before this call (from 0)
+    int renommage = -1;  // or inside this rename (from 1)
+};
+
+// In a child: B saved over A (a table read from A), stopped as `moment` says.
+// Exits 0 when stopped, 1 when the save ended first, 2 when it failed.
+int sauver_coupe(const fs::path& liste, const std::string& a, const std::string& b,
+                 const char* type, Moment moment) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        forcer_type_systeme(type);
+        autoriser_temporaire_anonyme(false);  // no unnamed files on FAT
+        int appels = 0;
+        int renommages = 0;
+        injecter([&](Appel, int, std::size_t) {
+            if (appels++ == moment.appel) ::_exit(0);
+            return Sort{};
+        });
+        observer_renommages([&](int rep, const char* de, const char* vers) {
+            if (++renommages != moment.renommage) return;
+            ::unlinkat(rep, vers, 0);
+            ::unlinkat(rep, de, 0);
+            ::_exit(0);
+        });
+        TableTaches t = test::table_de(b);
+        t.fixer_base(empreinte(test::table_de(a).taches()));
+        try {
+            enregistrer_liste(liste, t);
+        } catch (...) {
+            ::_exit(2);
+        }
+        ::_exit(1);
+    }
+    int statut = 0;
+    ::waitpid(pid, &statut, 0);
+    return WIFEXITED(statut) ? WEXITSTATUS(statut) : -1;
+}
+
+// What the next start makes of the folder: the list it loads, then, after
+// the merge of what lies beside it (as a start does) and one more save,
+// the names left; "" or what went wrong.
+std::string apres_coupure(const fs::path& dir, const std::string& a, const std::string& b,
+                          std::string& lu) {
+    const fs::path liste = dir / "liste.dat";
+    TableTaches t;
+    std::string pb;
+    try {
+        charger_liste(liste, t);
+        reprendre_copies(liste, attente_verrou);
+        lu = octets_table(t);
+        if (lu != a && lu != b) pb += " charge " + std::to_string(lu.size()) + " octets";
+        t.ajouter("apres", 0, false, 45000);
+        enregistrer_liste(liste, t);
+        if (lire_octets(liste) != octets_table(t)) pb += " enregistrement suivant perdu";
+    } catch (const std::exception& e) {
+        pb += std::string(" ") + e.what();
+    }
+    if (const std::string noms = test::noms_dans(dir); noms != "liste.dat")
+        pb += " restent " + noms;
+    return pb;
+}
+
+TEST(Coupure, SurFatChaqueMomentDeLEnregistrementLaisseUneListeEntiere) {
+    const std::string a = liste_de(3, 'a');
+    const std::string b = liste_de(5, 'b');
+    // The kernel's and the FUSE drivers' names of the family; elsewhere
+    // (renames in one step) the cuts between calls only.
+    for (const char* type : {"vfat", "ext4"}) {
+        const bool fat = famille_fat(type);
+        std::string fautes;
+        int coupures = 0;
+        int prises[2] = {0, 0};  // loads that gave A, B
+        for (const bool pendant : {false, true}) {
+            if (pendant && !fat) continue;
+            for (int n = pendant ? 1 : 0;; ++n) {
+                test::RepertoireTemp dir;
+                const fs::path liste = dir / "liste.dat";
+                ecrire_octets(liste, a);
+                const int fin =
+                    sauver_coupe(liste, a, b, type, pendant ? Moment{-1, n} : Moment{n, -1});
+                if (fin != 0) {
+                    if (fin != 1) fautes += " enregistrement sans coupure: " + std::to_string(fin);
+                    break;
+                }
+                ++coupures;
+                forcer_type_systeme(type);
+                std::string lu;
+                const std::string pb = apres_coupure(dir.chemin(), a, b, lu);
+                forcer_type_systeme("");
+                ++prises[lu == b ? 1 : 0];
+                if (!pb.empty()) {
+                    fautes += std::string("\n") +
+                              (pendant ? "dans le renommage " : "avant l'appel ") +
+                              std::to_string(n) + ":" + pb;
+                }
+            }
+        }
+        std::printf("coupure pas a pas (%s): %d coupures, ancienne liste %d, nouvelle %d\n", type,
+                    coupures, prises[0], prises[1]);
+        EXPECT_EQ(fautes, "") << type;
+        EXPECT_GT(prises[0], 0) << type;
+        EXPECT_GT(prises[1], 0) << type;
     }
 }
 

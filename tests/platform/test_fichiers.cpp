@@ -31,6 +31,22 @@ Remplacement remplacer_par(const fs::path& chemin, std::string_view contenu) {
     return remplacer(d, v, chemin.filename(), std::as_bytes(std::span(contenu)), nullptr);
 }
 
+TEST(FamilleFat, DiteParLeNomDuSystemeDeFichiers) {
+    // As Linux's statfs and mount table and Windows' volume name give them.
+    struct Cas {
+        const char* type;
+        bool fat;
+    };
+    for (const Cas& c :
+         {Cas{"vfat", true}, Cas{"msdos", true}, Cas{"exfat", true}, Cas{"fuse.fusefat", true},
+          Cas{"fuseblk.exfat", true}, Cas{"fuseblk.vfat", true}, Cas{"FAT", true},
+          Cas{"FAT32", true}, Cas{"exFAT", true}, Cas{"NTFS", false}, Cas{"ReFS", false},
+          Cas{"fuseblk", false}, Cas{"fuse", false}, Cas{"fuseblk.ntfs", false},
+          Cas{"fuse.sshfs", false}, Cas{"0xef53", false}, Cas{"fatal", false}}) {
+        EXPECT_EQ(famille_fat(c.type), c.fat) << c.type;
+    }
+}
+
 TEST(RemplacerContenu, CreeOuRemplaceSansRienLaisser) {
     RepertoireTemp dir;
     EXPECT_EQ(remplacer_par(dir / "f", "premier"), Remplacement::fait);

@@ -32,6 +32,41 @@ void remplacer_par(const fs::path& chemin, const std::string& octets) {
     test::remplacer_liste(chemin, octets);
 }
 
+TEST(FamilleFat, CeQueDisentLesMontagesEtLePremierSecteur) {
+    // Lines as the kernel wrote them for fusefat, exfat-fuse and ntfs-3g.
+    const std::string infos =
+        "26 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+        "50 32 0:44 / /media/cle rw,nosuid,nodev,relatime - fuse.fusefat fusefat rw,user_id=0\n"
+        "51 32 7:0 / /media/exfat rw,nosuid,nodev,relatime - fuseblk /dev/loop0 rw,blksize=4096\n"
+        "52 32 7:1 / /media/ntfs rw,relatime shared:7 master:2 - fuseblk /dev/loop1 rw\n";
+    struct Cas {
+        unsigned majeur, mineur;
+        const char* type;
+        const char* source;
+    };
+    for (const Cas& c :
+         {Cas{0, 44, "fuse.fusefat", "fusefat"}, Cas{7, 0, "fuseblk", "/dev/loop0"},
+          Cas{7, 1, "fuseblk", "/dev/loop1"}, Cas{8, 1, "ext4", "/dev/sda1"}, Cas{9, 9, "", ""}}) {
+        std::string source;
+        EXPECT_EQ(type_de_montage(infos, makedev(c.majeur, c.mineur), source), c.type) << c.type;
+        EXPECT_EQ(source, c.source) << c.type;
+    }
+    // fuseblk says no more: the volume's first sector does.
+    const auto secteur = [](std::size_t ou, std::string_view nom, bool signe = true) {
+        std::string s(512, '\0');
+        s.replace(ou, nom.size(), nom);
+        if (signe) s.replace(510, 2, "\x55\xAA");
+        return s;
+    };
+    EXPECT_EQ(type_du_secteur(secteur(3, "EXFAT   ")), "exfat");
+    EXPECT_EQ(type_du_secteur(secteur(3, "NTFS    ")), "ntfs");
+    EXPECT_EQ(type_du_secteur(secteur(82, "FAT32   ")), "vfat");
+    EXPECT_EQ(type_du_secteur(secteur(54, "FAT16   ")), "vfat");
+    EXPECT_EQ(type_du_secteur(secteur(3, "EXFAT   ", false)), "");
+    EXPECT_EQ(type_du_secteur(secteur(3, "MSDOS5.0")), "");
+    EXPECT_EQ(type_du_secteur("court"), "");
+}
+
 int fichiers_dans(const fs::path& dir) {
     int n = 0;
     for ([[maybe_unused]] auto& f : fs::directory_iterator(dir)) ++n;

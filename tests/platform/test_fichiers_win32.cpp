@@ -14,6 +14,7 @@
 #include "erreur_es.h"
 #include "fichiers.h"
 #include "fichiers_test.h"
+#include "liste_fichier.h"
 #include "verrouillage.h"
 #include "windows_test.h"
 
@@ -125,6 +126,87 @@ TEST(RemplacerWindows, DeuxRenommagesEcritureImmediate) {
     const DWORD voulu = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
     EXPECT_EQ(drapeaux_renommage, (std::vector<DWORD>{voulu, voulu}));
     EXPECT_EQ(nom_complet("liste.dat"), fs::path("liste.dat.new"));
+}
+
+TEST(RemplacerWindows, SurFatLAncienneListeEstMiseDeCoteAvantQueLaNouvellePrenneSaPlace) {
+    // The volume's file system named through the seam. On the FAT family no
+    // move goes over an existing name: the old list moves to its own, the
+    // new one where nothing is, the old one goes last. The folder as a pull
+    // would leave it before each move and removal, and inside each move as
+    // the FAT driver cuts one (the target's entry gone, then the source's),
+    // loads as one of the two lists.
+    const std::string a = test::liste_de(3, 'a');
+    const std::string b = test::liste_de(5, 'b');
+    for (const wchar_t* systeme : {L"FAT32", L"exFAT", L"FAT", L"NTFS"}) {
+        const bool fat = std::wstring(systeme) != L"NTFS";
+        RepertoireTemp dir;
+        RepertoireTemp photos;
+        ecrire_octets(dir / "liste.dat", a);
+        std::vector<std::wstring> pas;
+        int nb_photos = 0;
+        const auto photographier = [&](const std::vector<fs::path>& sans) {
+            const fs::path p = photos / std::to_string(nb_photos++);
+            fs::create_directory(p);
+            for (const auto& f : fs::directory_iterator(dir.chemin())) {
+                const fs::path n = f.path().filename();
+                if (n.wstring().ends_with(L".verrou") ||
+                    std::find(sans.begin(), sans.end(), n) != sans.end()) {
+                    continue;
+                }
+                fs::copy_file(f.path(), p / n);
+            }
+        };
+        {
+            test::AppelsRemplaces appels;
+            appels->volume = [systeme](HANDLE, LPWSTR, DWORD, LPDWORD, LPDWORD, LPDWORD, LPWSTR nom,
+                                       DWORD taille) {
+                wcsncpy(nom, systeme, taille);
+                return TRUE;
+            };
+            appels->deplacer = [&, vrai = appels.reels().deplacer](LPCWSTR de, LPCWSTR vers,
+                                                                   DWORD d) {
+                const fs::path n_de = fs::path(de).filename();
+                const fs::path n_vers = fs::path(vers).filename();
+                const bool dessus = fs::exists(dir / n_vers.string());
+                pas.push_back((n_de.wstring().ends_with(L".tmp") ? L"temp" : n_de.wstring()) +
+                              (dessus ? L">>" : L">") + n_vers.wstring());
+                photographier({});
+                if (fat) photographier({n_de, n_vers});
+                return vrai(de, vers, d);
+            };
+            appels->supprimer = [&, vrai = appels.reels().supprimer](LPCWSTR nom) {
+                pas.push_back(L"-" + fs::path(nom).filename().wstring());
+                photographier({});
+                return vrai(nom);
+            };
+            TableTaches t = test::table_de(b);
+            t.fixer_base(empreinte(test::table_de(a).taches()));
+            enregistrer_liste(dir / "liste.dat", t);
+        }
+        EXPECT_EQ(lire_octets(dir / "liste.dat"), b);
+        EXPECT_EQ(noms_dans(dir.chemin()), "liste.dat");
+        const std::vector<std::wstring> attendus =
+            fat ? std::vector<std::wstring>{L"temp>liste.dat.new", L"liste.dat>liste.dat.old",
+                                            L"liste.dat.new>liste.dat", L"-liste.dat.old"}
+                : std::vector<std::wstring>{L"temp>liste.dat.new", L"liste.dat.new>>liste.dat"};
+        EXPECT_EQ(pas, attendus) << fs::path(systeme).string();
+        int anciennes = 0;
+        for (int i = 0; i < nb_photos; ++i) {
+            const fs::path p = photos / std::to_string(i);
+            TableTaches t;
+            charger_liste(p / "liste.dat", t);
+            const std::string lu = test::octets_table(t);
+            anciennes += lu == a;
+            EXPECT_TRUE(lu == a || lu == b)
+                << fs::path(systeme).string() << " photo " << i << ": " << noms_dans(p);
+        }
+        // A pull after the new list took the complete name leaves it there.
+        EXPECT_GT(anciennes, 0);
+        if (fat) {
+            EXPECT_LT(anciennes, nb_photos);
+        }
+    }
+    EXPECT_EQ(nom_ecarte("liste.dat"), fs::path("liste.dat.old"));
 }
 
 TEST(VerrouWindows, LeFichierDeVerrou) {

@@ -134,6 +134,7 @@ struct Scenario {
     bool anonyme = true;
     bool autre_proprietaire = false;  // the old file belongs to someone else
     bool suivie = false;  // the table was loaded from the old file: the save looks at it first
+    bool fat = false;     // renames over a file are not one step: the old list is set aside
     enum { liste, autorun, autorun_lien } sorte = liste;
 };
 
@@ -186,6 +187,7 @@ std::string une_sauvegarde(const Scenario& s, const fs::path& dir, Fautes& f, Bi
     f.refuser_temporaire = s.en_place;
     f.fichier = fichier_de(s, dir).string();
     autoriser_temporaire_anonyme(s.anonyme);
+    forcer_type_systeme(s.fat ? "vfat" : "");
     int code = 0;
     injecter([&f](Appel a, int fd, std::size_t n) { return f(a, fd, n); });
     try {
@@ -202,9 +204,19 @@ std::string une_sauvegarde(const Scenario& s, const fs::path& dir, Fautes& f, Bi
     if (code != 0) ++bilan.erreurs_signalees;
 
     const fs::path fichier = fichier_de(s, dir);
-    const std::string apres = fs::exists(fichier) ? lire_octets(fichier) : "<absent>";
-    const std::string ancien = s.absent ? "<absent>" : s.ancien;
+    std::string apres = fs::exists(fichier) ? lire_octets(fichier) : "<absent>";
+    // Set aside on FAT, the old list may stay there when the faults hit
+    // putting it back: the next load takes it, or the whole new one.
+    const fs::path ecarte = fichier.parent_path() / nom_ecarte(fichier.filename());
     std::string pb;
+    if (s.fat && apres == "<absent>" &&
+        (fs::exists(ecarte) || fs::exists(test::chemin_complet(fichier)))) {
+        TableTaches relue;
+        charger_liste(fichier, relue);
+        apres = octets_table(relue);
+        if (apres != s.ancien && apres != s.nouveau) pb += " rien d'entier a charger";
+    }
+    const std::string ancien = s.absent ? "<absent>" : s.ancien;
     if (octets_table(table) != octets_table(table_de(s.nouveau))) pb += " table changee";
     if (code == 0 && apres != s.nouveau) pb += " succes sans les nouveaux octets";
     if (code != 0 && apres != ancien) {
@@ -236,11 +248,12 @@ std::string une_sauvegarde(const Scenario& s, const fs::path& dir, Fautes& f, Bi
                            (sorte == Appel::fchmod && f.erreur == EPERM);
         // Once the new file is in the list's place (the last rename), what
         // fails after it undoes nothing: the save succeeded.
-        const int poses = s.en_place ? 1 << 20 : (s.anonyme ? 1 : 2);
+        const int poses = s.en_place ? 1 << 20 : (s.anonyme ? 1 : 2) + (s.fat ? 1 : 0);
         const bool apres_pose = f.renommes_avant >= poses && apres == s.nouveau;
         if (!admis && !apres_pose)
             pb += std::string(" faute passee sous silence (") + nom_appel(sorte) + ")";
     }
+    if (!(code != 0 && pb.empty())) forcer_type_systeme("");
     if (s.sorte == Scenario::autorun_lien && lire_octets(dir / "sous" / "vrai.dat") != s.ancien) {
         pb += " cible du lien ecrite";
     }
@@ -251,8 +264,10 @@ std::string une_sauvegarde(const Scenario& s, const fs::path& dir, Fautes& f, Bi
     // A lasting fault right after the old list was swapped out for the new
     // one may keep it there, emptied or whole: it holds nothing new, and is
     // merged, never taken for the list.
-    const bool ancien_garde = f.durable && code == 0 && fs::exists(fini) &&
-                              (lire_octets(fini).empty() || lire_octets(fini) == s.ancien);
+    const bool ancien_garde =
+        f.durable && code == 0 &&
+        ((fs::exists(fini) && (lire_octets(fini).empty() || lire_octets(fini) == s.ancien)) ||
+         (fs::exists(ecarte) && (lire_octets(ecarte).empty() || lire_octets(ecarte) == s.ancien)));
     if (const int n = etrangers(dir);
         n > (f.effacement_rate ? 1 : 0) + (reste_entier || ancien_garde ? 1 : 0)) {
         pb += " " + std::to_string(n) + " temporaire(s)";
@@ -270,6 +285,7 @@ std::string une_sauvegarde(const Scenario& s, const fs::path& dir, Fautes& f, Bi
         }
         injecter({});
         autoriser_temporaire_anonyme(true);
+        forcer_type_systeme("");
         if (lire_octets(fichier) != s.nouveau) pb += " reprise sans les nouveaux octets";
         if (etrangers(dir) != 0) pb += " temporaire apres reprise";
     }
@@ -366,6 +382,17 @@ TEST(Injection, ChaqueAppelEchoueATourDeRole) {
                  .en_place = true,
                  .suivie = true},
                 {.nom = "en place plus court", .ancien = b, .nouveau = a, .en_place = true},
+                {.nom = "famille FAT",
+                 .ancien = a,
+                 .nouveau = b,
+                 .anonyme = false,
+                 .suivie = true,
+                 .fat = true},
+                {.nom = "famille FAT, table sans base",
+                 .ancien = b,
+                 .nouveau = a,
+                 .anonyme = false,
+                 .fat = true},
                 {.nom = "autorun",
                  .ancien = "ancien autorun.inf plus long que 27 octets",
                  .nouveau = "[autorun]\ropen=quorvane.exe",

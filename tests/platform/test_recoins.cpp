@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "appels_systeme.h"
@@ -98,6 +99,33 @@ TEST(Recoins, UnLienALaPlaceDUnResteOuDUneCopieNEstJamaisSuivi) {
             }
         }
     }
+}
+
+TEST(Recoins, UnTemporaireQuiAUnAutreNomNePrendPasLaPlaceDeLaListe) {
+    // Something links the save's named temporary elsewhere just before it
+    // takes the complete name: a list written through it would share its
+    // bytes with that name. The save writes again; the list in place has no
+    // other name.
+    test::RepertoireTemp dir;
+    const fs::path liste = dir / "liste.dat";
+    ecrire_octets(liste, liste_de(2, 'a'));
+    fs::create_directory(dir / "ailleurs");
+    TableTaches t;
+    charger_liste(liste, t);
+    t.ajouter("nouveau", 0, false, 45000);
+    plateforme::autoriser_temporaire_anonyme(false);
+    bool lie = false;
+    plateforme::observer_renommages([&](int, const char* de, const char*) {
+        if (lie || !std::string_view(de).ends_with(".tmp")) return;
+        lie = true;
+        fs::create_hard_link(dir / de, dir / "ailleurs" / "lien.dat");
+    });
+    EXPECT_NO_THROW(enregistrer_liste(liste, t));
+    plateforme::observer_renommages({});
+    plateforme::autoriser_temporaire_anonyme(true);
+    EXPECT_TRUE(lie);
+    EXPECT_EQ(lire_octets(liste), octets_table(t));
+    EXPECT_EQ(fs::hard_link_count(liste), 1u);
 }
 
 TEST(Recoins, UneCopieDemesureeResteACote) {
