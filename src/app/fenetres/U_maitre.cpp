@@ -290,9 +290,11 @@ void TFRM_maitre::annoncer(const Evenements& evenements) {
                 break;
             case Evenement::Genre::copie_laissee:
                 message_dialogue(
-                    QString::fromUtf8("La copie de conflit « %1 » n'a pas pu être reprise : "
-                                      "elle n'est pas entière ou ne peut pas être lue. Elle "
-                                      "reste à côté de la liste.")
+                    // A conflict copy or a save's leftover; every reason it stays.
+                    QString::fromUtf8("Le fichier « %1 » n'a pas été repris dans la liste : il "
+                                      "n'est pas entier, ne peut pas être lu ou supprimé, "
+                                      "dépasse la taille permise ou porte aussi un autre nom "
+                                      "ailleurs. Il reste à côté de la liste.")
                         .arg(texte_chemin(e.copie.filename())),
                     TypeMessage::Erreur, mbOK);
                 break;
