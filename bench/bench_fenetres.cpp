@@ -87,7 +87,7 @@ void mesurer_message(Mesures& m) {
         }
     } guet;
     qApp->installEventFilter(&guet);
-    qv::ui::remplacer_repondeur({});
+    qv::ui::installer_repondeur({});
     horloge::time_point debut;
     double debut_cpu = 0;
     // Polled from the message's own loop; gone with this function.
@@ -116,7 +116,7 @@ void mesurer_message(Mesures& m) {
     debut_cpu = cpu_ms();
     qv::ui::FRM_apropos->Timer1Timer();
     qApp->removeEventFilter(&guet);
-    qv::ui::remplacer_repondeur([](const QString&, const QString&, int, int) { return 1; });
+    qv::ui::installer_repondeur([](const QString&, const QString&, int, int) { return 1; });
 }
 
 // One program run: starts, activates, shows the reminders, then the commands.
@@ -127,7 +127,7 @@ Mesures executer(const fs::path& dir, bool commandes, double lancement_ms) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     qv::plateforme::forcer_repertoire_programme(dir);
-    qv::ui::remplacer_repondeur([](const QString&, const QString&, int, int) { return 1; });
+    qv::ui::installer_repondeur([](const QString&, const QString&, int, int) { return 1; });
 
     Mesures m;
     qv::ui::demarrer();

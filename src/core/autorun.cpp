@@ -17,8 +17,7 @@ void ecrire_autorun(const std::filesystem::path& repertoire) {
     // Another writer's file in its place at the same moment, or a name the
     // medium lost for a moment: written again, a few times.
     for (int essai = 0; essai < 3; ++essai) {
-        if (plateforme::remplacer(d, verrou, nom, octets, nullptr) ==
-            plateforme::Remplacement::fait) {
+        if (plateforme::reecrire(d, verrou, nom, octets, nullptr) == plateforme::Reecriture::fait) {
             return;
         }
     }

@@ -225,8 +225,8 @@ std::optional<Reprise> un_tour(const plateforme::Dossier& d, const plateforme::V
     r.signature = l.signature;
     r.empreinte = calcul.resultat();
     if (r.de_copies + l.du_reste > 0 || l.reste_a_la_place) {
-        if (plateforme::remplacer(d, verrou, nom, plateforme::Morceaux(morceaux), &l.signature) !=
-                plateforme::Remplacement::fait ||
+        if (plateforme::reecrire(d, verrou, nom, plateforme::Morceaux(morceaux), &l.signature) !=
+                plateforme::Reecriture::fait ||
             !relue(d, nom, r.empreinte, r.signature)) {
             return std::nullopt;
         }

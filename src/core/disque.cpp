@@ -43,7 +43,7 @@ void fusionner_reste(plateforme::Fichier& reste, TableTaches& disque,
     fusion.ajouter(autre.taches());
     l.du_reste = fusion.ajoutes_copie();
     autre.liberer();
-    disque.remplacer_tout(std::move(liste));
+    disque.adopter(std::move(liste));
 }
 
 }  // namespace
@@ -56,7 +56,7 @@ Lecture lire_liste(const plateforme::Dossier& d, const fs::path& nom, TableTache
     const EtatListe etat = fichier.ouvert() ? etat_liste(l.signature) : EtatListe::manquante;
     fs::path de;
     plateforme::Fichier reste = etat == EtatListe::entiere ? ouvrir_reste(d, nom, etat)
-                                                           : ouvrir_remplacant(d, nom, etat, de);
+                                                           : ouvrir_suppleant(d, nom, etat, de);
     if (etat != EtatListe::entiere && reste.ouvert()) {
         if (!lire_tout(reste, disque)) throw ListeNonLueEnEntier();
         l.presente = true;

@@ -34,13 +34,13 @@ std::span<const std::byte> octets(std::span<const TTache> taches) { return std::
 bool charger_reste(const plateforme::Dossier& d, const fs::path& nom,
                    const plateforme::Signature& vue, TableTaches& table) {
     fs::path de;
-    if (!ouvrir_remplacant(d, nom, etat_liste(vue), de).ouvert()) return false;
+    if (!ouvrir_suppleant(d, nom, etat_liste(vue), de).ouvert()) return false;
     const plateforme::Verrou verrou = verrouiller(d, nom, attente_verrou);
     if (!(d.examiner(nom) == vue)) return false;
-    plateforme::Fichier reste = ouvrir_remplacant(d, nom, etat_liste(vue), de);
+    plateforme::Fichier reste = ouvrir_suppleant(d, nom, etat_liste(vue), de);
     if (!reste.ouvert()) return false;
     if (!lire_tout(reste, table)) return true;
-    plateforme::achever_remplacement(d, verrou, nom, de);
+    plateforme::achever_reecriture(d, verrou, nom, de);
     table.marquer_lue_en_entier(true);
     table.fixer_base();
     return true;
@@ -122,11 +122,11 @@ std::optional<Empreinte> empreinte_lisible(const plateforme::Dossier& d, const f
 // Writes `contenu` unless the file changed since `lue`. A write in place
 // that could not put the old bytes back leaves this copy's own damage,
 // whose digest the save hands back.
-plateforme::Remplacement ecrire(const plateforme::Dossier& d, const plateforme::Verrou& verrou,
-                                const fs::path& nom, std::span<const TTache> contenu,
-                                const plateforme::Signature& lue, Sauvegarde& fait) {
+plateforme::Reecriture ecrire(const plateforme::Dossier& d, const plateforme::Verrou& verrou,
+                              const fs::path& nom, std::span<const TTache> contenu,
+                              const plateforme::Signature& lue, Sauvegarde& fait) {
     try {
-        return plateforme::remplacer(d, verrou, nom, octets(contenu), &lue);
+        return plateforme::reecrire(d, verrou, nom, octets(contenu), &lue);
     } catch (const EcritureAbimee&) {
         fait.abimee = empreinte_lisible(d, nom);
         throw;
@@ -166,7 +166,7 @@ void sauvegarder(const fs::path& chemin, const TableTaches& table, Sauvegarde& f
         Decision choix = decider(d, nom, table, verrou, lue);
         const std::span<const TTache> contenu = choix.fusion ? *choix.fusion : table.taches();
         if (choix.ecrire &&
-            ecrire(d, verrou, nom, contenu, lue, fait) != plateforme::Remplacement::fait) {
+            ecrire(d, verrou, nom, contenu, lue, fait) != plateforme::Reecriture::fait) {
             continue;  // it changed meanwhile: read and merged again
         }
         // Still under the lock: what is there now is this save's file.
@@ -189,7 +189,7 @@ Enregistrement appliquer(TableTaches& table, Sauvegarde&& fait) {
         table.fixer_base(fait.base);
         return {};
     }
-    table.remplacer_tout(std::move(*fait.fusion), &fait.base);
+    table.adopter(std::move(*fait.fusion), &fait.base);
     return {true};
 }
 
@@ -227,7 +227,7 @@ Suivi suivre_liste(const fs::path& chemin, TableTaches& table) {
     TableTaches disque;
     Empreinte e = empreinte({});
     const Suivi s = relire_liste(chemin, table.base(), disque, e);
-    if (s == Suivi::change) table.remplacer_tout(disque.prendre_taches(), &e);
+    if (s == Suivi::change) table.adopter(disque.prendre_taches(), &e);
     return s;
 }
 

@@ -53,8 +53,8 @@ plateforme::Fichier ouvrir_reste(const plateforme::Dossier& dossier, const fs::p
     }
 }
 
-plateforme::Fichier ouvrir_remplacant(const plateforme::Dossier& dossier, const fs::path& nom,
-                                      EtatListe liste, fs::path& de) {
+plateforme::Fichier ouvrir_suppleant(const plateforme::Dossier& dossier, const fs::path& nom,
+                                     EtatListe liste, fs::path& de) {
     de = plateforme::nom_complet(nom);
     if (plateforme::Fichier reste = ouvrir_reste(dossier, nom, liste); reste.ouvert()) {
         return reste;

@@ -36,9 +36,9 @@ plateforme::Fichier ouvrir_reste(const plateforme::Dossier& dossier,
 // in `de`: the complete leftover as ouvrir_reste takes it (named only once
 // whole and flushed: the newer list), else, beside a missing list, the old
 // list set aside, whatever its size (it was the list). Closed when neither.
-plateforme::Fichier ouvrir_remplacant(const plateforme::Dossier& dossier,
-                                      const std::filesystem::path& nom, EtatListe liste,
-                                      std::filesystem::path& de);
+plateforme::Fichier ouvrir_suppleant(const plateforme::Dossier& dossier,
+                                     const std::filesystem::path& nom, EtatListe liste,
+                                     std::filesystem::path& de);
 
 // The names a save leaves whose file has other names too (a hard link):
 // never taken, left in place for the user to be told.

@@ -200,7 +200,7 @@ void SessionListe::ouvrir(std::function<void(Ouverture&)> fini) {
                         if (r.ajouts_seuls) {
                             lue->prolonger(memoire, r.empreinte);
                         } else if (!(r.empreinte == lue->base())) {
-                            lue->remplacer_tout(std::move(memoire), &r.empreinte);
+                            lue->adopter(std::move(memoire), &r.empreinte);
                         }
                     }
                 }
@@ -274,7 +274,7 @@ void SessionListe::regarder(bool forcer, std::function<void(FinRegard&)> fini) {
                     *ajouts = std::move(memoire);
                     rendue = std::move(copies);
                 } else if (copies.liste_rendue) {
-                    reserve_.remplacer_tout(std::move(memoire), &copies.empreinte);
+                    reserve_.adopter(std::move(memoire), &copies.empreinte);
                     rendue = std::move(copies);
                 } else {
                     reserve_.reprendre_memoire(std::move(memoire));
@@ -316,7 +316,7 @@ void SessionListe::regarder(bool forcer, std::function<void(FinRegard&)> fini) {
                 if (ajouts_seuls) {
                     table_.prolonger(*ajouts, *lue);
                 } else {
-                    table_.remplacer_tout(std::move(v), lue.get());
+                    table_.adopter(std::move(v), lue.get());
                 }
                 reserve_.reprendre_memoire(std::move(v));
                 r->change = true;

@@ -172,7 +172,7 @@ VecteurTaches TableTaches::prendre_taches() {
     return v;
 }
 
-void TableTaches::remplacer_tout(VecteurTaches&& taches, const Empreinte* e) {
+void TableTaches::adopter(VecteurTaches&& taches, const Empreinte* e) {
     const Empreinte base = e ? *e : empreinte(taches);
     if (observateur_) observateur_->avant_remise_a_zero();
     taches_.swap(taches);

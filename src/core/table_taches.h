@@ -97,7 +97,7 @@ class TableTaches {
     void changements(std::vector<TTache>& retires, std::vector<TTache>& ajoutes) const;
     // Every record replaced by what the file holds now, taken as the base
     // (`empreinte` when already known).
-    void remplacer_tout(VecteurTaches&& taches, const Empreinte* empreinte = nullptr);
+    void adopter(VecteurTaches&& taches, const Empreinte* empreinte = nullptr);
     void fixer_base(const Empreinte& empreinte);
     // The records the file now holds after the table's, appended, the
     // whole taken as the base.

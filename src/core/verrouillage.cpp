@@ -18,7 +18,7 @@ ListeOccupee::ListeOccupee()
           "r\xE9"
           "essayez dans un instant") {}
 
-void remplacer_pause(std::function<void()> p) { pause() = std::move(p); }
+void installer_pause(std::function<void()> p) { pause() = std::move(p); }
 
 plateforme::Verrou verrouiller(const plateforme::Dossier& dossier, const std::filesystem::path& nom,
                                std::chrono::milliseconds attente) {

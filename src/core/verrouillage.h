@@ -31,6 +31,6 @@ plateforme::Verrou verrouiller(const plateforme::Dossier& dossier, const std::fi
 // What happens between two tries at a lock another copy holds: a short
 // sleep. Tests that order the calls themselves put their own; empty puts
 // the sleep back.
-void remplacer_pause(std::function<void()> pause);
+void installer_pause(std::function<void()> pause);
 
 }  // namespace qv

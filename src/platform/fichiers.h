@@ -154,7 +154,7 @@ Verrou essayer_verrou(const Dossier& dossier, const std::filesystem::path& nom,
                       std::chrono::milliseconds depuis);
 
 // How a replacement ended.
-enum class Remplacement {
+enum class Reecriture {
     fait,          // the file holds the new content
     change,        // it changed since it was read: nothing was replaced
     pas_le_notre,  // another writer's file took its place at the same moment
@@ -175,14 +175,13 @@ enum class Remplacement {
 // FAT family), the file read (`lue`) first moves to nom_ecarte(nom), the
 // new content takes its name, and the old one goes last. Raises ErreurES
 // on failure.
-Remplacement remplacer(const Dossier& dossier, const Verrou& verrou,
-                       const std::filesystem::path& nom, std::span<const std::byte> contenu,
-                       const Signature* lue);
+Reecriture reecrire(const Dossier& dossier, const Verrou& verrou, const std::filesystem::path& nom,
+                    std::span<const std::byte> contenu, const Signature* lue);
 // The same with the content in pieces, written one after the other: a
 // list and what a merge adds to it, without a copy of the whole.
 using Morceaux = std::span<const std::span<const std::byte>>;
-Remplacement remplacer(const Dossier& dossier, const Verrou& verrou,
-                       const std::filesystem::path& nom, Morceaux contenu, const Signature* lue);
+Reecriture reecrire(const Dossier& dossier, const Verrou& verrou, const std::filesystem::path& nom,
+                    Morceaux contenu, const Signature* lue);
 
 // Where a save leaves the file's new content once it is whole and on the
 // medium, for the moment before it takes the file's place. Only a save
@@ -193,7 +192,7 @@ std::filesystem::path nom_complet(const std::filesystem::path& nom);
 // remove the old name's entries, then the renamed file's, then write the
 // new ones, each on its own), told by the file system's type. Raises when
 // the type cannot be asked.
-bool remplace_d_un_coup(const Dossier& dossier);
+bool renomme_d_un_coup(const Dossier& dossier);
 // Whether the file system named `type`, as the system names it, is one of
 // the FAT family.
 bool famille_fat(std::string_view type);
@@ -205,8 +204,8 @@ std::filesystem::path nom_ecarte(const std::filesystem::path& nom);
 // Puts what a save left under `de` (nom_complet(nom), or nom_ecarte(nom)
 // where no list and no complete leftover is) in the file's place, the way a
 // save ends, under `verrou`; the old file set aside goes once it is older.
-void achever_remplacement(const Dossier& dossier, const Verrou& verrou,
-                          const std::filesystem::path& nom, const std::filesystem::path& de);
+void achever_reecriture(const Dossier& dossier, const Verrou& verrou,
+                        const std::filesystem::path& nom, const std::filesystem::path& de);
 
 // Maps the pages of a buffer about to be filled, in one go rather than one
 // fault at a time (a hint: nothing happens where the system cannot).

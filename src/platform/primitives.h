@@ -1,4 +1,4 @@
-// What each system gives the one replacement of a file (remplacement.cpp):
+// What each system gives the one replacement of a file (reecriture.cpp):
 // small steps, each raising ErreurES with a Windows error code.
 #pragma once
 

@@ -19,7 +19,7 @@ void BancApp::SetUp() {
     plateforme::forcer_repertoire_programme(dir.chemin());
     aujourdhui = *depuis_civile(2024, 3, 10);
     fixer_aujourd_hui(aujourdhui);
-    ui::remplacer_repondeur(
+    ui::installer_repondeur(
         [this](const QString& titre, const QString& texte, int type, int boutons) {
             messages.push_back({titre, texte, type, boutons});
             if (reponses.empty()) return 1;
@@ -31,7 +31,7 @@ void BancApp::SetUp() {
 
 void BancApp::TearDown() {
     ui::terminer();
-    ui::remplacer_repondeur({});
+    ui::installer_repondeur({});
     fixer_aujourd_hui(std::nullopt);
     plateforme::forcer_repertoire_programme({});
 }

@@ -47,13 +47,13 @@ struct Ecoute {
     Ecoute() {
         recus().clear();
         dits.clear();
-        ui::remplacer_temoin_acces([this](QAccessibleEvent* e) {
+        ui::installer_temoin_acces([this](QAccessibleEvent* e) {
             recus().push_back({e->object(), e->type(), e->child()});
             QAccessibleInterface* i = e->accessibleInterface();
             dits.push_back(i ? i->text(QAccessible::Name) : QString());
         });
     }
-    ~Ecoute() { ui::remplacer_temoin_acces({}); }
+    ~Ecoute() { ui::installer_temoin_acces({}); }
     QStringList dits;
 };
 
@@ -267,7 +267,7 @@ QString etiquettes_libres(QAccessibleInterface* i) {
 // A message is an alert whose text is read once, that opens on the button
 // Return presses, and whose every Tab stop is named.
 TEST_F(AccesFenetres, MessagesLusUneFoisEtOuvertsSurLeBoutonParDefaut) {
-    ui::remplacer_repondeur({});
+    ui::installer_repondeur({});
     const QString tres_large = QString(400, QChar('x')) + QStringLiteral(" fin");
     struct Cas {
         QString texte;

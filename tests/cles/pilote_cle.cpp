@@ -215,7 +215,7 @@ int main(int argc, char** argv) {
         try {
             const plateforme::Dossier d(argv[2]);
             std::printf("%s %s\n", plateforme::systeme::type_de_systeme(d).c_str(),
-                        plateforme::remplace_d_un_coup(d) ? "autre" : "fat");
+                        plateforme::renomme_d_un_coup(d) ? "autre" : "fat");
         } catch (const std::exception& e) {
             std::printf("erreur %s\n", e.what());
             return 1;

@@ -29,7 +29,7 @@ using test::tache;
 
 // Makes one of the save's system calls fail with `code`, as the disk, the
 // medium or another program would.
-void faire_echouer(test::AppelsRemplaces& appels, const std::string& etape, DWORD code) {
+void faire_echouer(test::AppelsSimules& appels, const std::string& etape, DWORD code) {
     if (etape == "deplacer") {
         appels->deplacer = [code](LPCWSTR, LPCWSTR, DWORD) {
             SetLastError(code);
@@ -136,7 +136,7 @@ TEST(ListeFichierWindows, ChaqueEchecLaisseLAncienneListeEtAucunTemporaire) {
         table.ajouter("nouveau", 0, false, 45361);
         std::string e;
         {
-            test::AppelsRemplaces appels;
+            test::AppelsSimules appels;
             faire_echouer(appels, c.etape, c.code);
             e = erreur_de([&] { enregistrer_liste(dir / "liste.dat", table); });
         }
@@ -164,7 +164,7 @@ TEST(ListeFichierWindows, SiLAncienneListeDisparaitLaNouvelleEstRepriseAuChargem
     table.ajouter("nouveau", 0, false, 45361);
     std::string e;
     {
-        test::AppelsRemplaces appels;
+        test::AppelsSimules appels;
         appels->deplacer = [vrai = appels.reels().deplacer](LPCWSTR de, LPCWSTR vers, DWORD d) {
             if (fs::path(vers).filename() != "liste.dat") return vrai(de, vers, d);
             DeleteFileW(vers);
@@ -193,7 +193,7 @@ TEST(ListeFichierWindows, EnPlaceQuandLeRepertoireRefuseUnNouveauFichier) {
     TableTaches table;
     charger_liste(dir / "liste.dat", table);
     {
-        test::AppelsRemplaces appels;
+        test::AppelsSimules appels;
         faire_echouer(appels, "repertoire ferme", ERROR_ACCESS_DENIED);
         enregistrer_liste(dir / "liste.dat", table);
     }
@@ -209,7 +209,7 @@ TEST(ListeFichierWindows, UneLectureQuiSArreteAvantLaTailleNEstPasLaListeEntiere
     ecrire_octets(dir / "liste.dat", contenu);
     TableTaches table;
     {
-        test::AppelsRemplaces appels;
+        test::AppelsSimules appels;
         appels->lire = [vrai = appels.reels().lire](HANDLE h, LPVOID d, DWORD n, LPDWORD lus,
                                                     LPOVERLAPPED o) {
             LARGE_INTEGER pos{};

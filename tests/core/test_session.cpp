@@ -111,7 +111,7 @@ TEST_F(Session, EnregistrementAvecEtSansLaCopieDUneAutre) {
     EXPECT_EQ(lire_octets(dir / "liste.dat"), octets_table(session.table()));
 
     // Another copy adds b; this one removes a: both kept, the table takes it.
-    remplacer_liste(dir / "liste.dat", lire_octets(dir / "liste.dat") + octets_de(b));
+    livrer_liste(dir / "liste.dat", lire_octets(dir / "liste.dat") + octets_de(b));
     changer([](TableTaches& t) { t.supprimer(0); });
     // The table takes in the merged list as its observer is told.
     struct Remise : ObservateurTable {
@@ -156,7 +156,7 @@ TEST(SessionEchec, UnEnregistrementQuiEchoueRendSonErreurEtGardeLesModifications
 TEST_F(Session, UnRegardSuitLeFichierSansChangementsNonEnregistres) {
     ecrire_octets(dir / "liste.dat", octets_de(a));
     ouvrir();
-    remplacer_liste(dir / "liste.dat", octets_de(a) + octets_de(b));
+    livrer_liste(dir / "liste.dat", octets_de(a) + octets_de(b));
     // With unsaved changes the table keeps its list.
     changer([](TableTaches& t) { t.remplacer(0, "A", 36892, false); });
     EXPECT_FALSE(regarder().change);
@@ -166,12 +166,12 @@ TEST_F(Session, UnRegardSuitLeFichierSansChangementsNonEnregistres) {
     enregistrer();
     EXPECT_FALSE(session.table().modifiee());
     EXPECT_EQ(session.table().nb_taches(), 2);
-    remplacer_liste(dir / "liste.dat", octets_de(a) + octets_de(b));
+    livrer_liste(dir / "liste.dat", octets_de(a) + octets_de(b));
     EXPECT_TRUE(regarder(true).change);
     EXPECT_EQ(octets_table(session.table()), octets_de(a) + octets_de(b));
     EXPECT_FALSE(session.table().modifiee());
     // Another follow reuses the memory of the table it replaced.
-    remplacer_liste(dir / "liste.dat", octets_de(c));
+    livrer_liste(dir / "liste.dat", octets_de(c));
     EXPECT_TRUE(regarder().change);
     EXPECT_EQ(octets_table(session.table()), octets_de(c));
     EXPECT_FALSE(regarder(true).change);
@@ -276,7 +276,7 @@ TEST_F(Session, LaConnaissanceDuFichierEvitantDeLeRelire) {
         EXPECT_EQ(l.n, 0) << "after its own save";
     }
     // Another copy's save is read.
-    remplacer_liste(dir / "liste.dat", octets_table(session.table()) + octets_de(b));
+    livrer_liste(dir / "liste.dat", octets_table(session.table()) + octets_de(b));
     {
         Lectures l;
         EXPECT_TRUE(regarder().change);
@@ -316,7 +316,7 @@ struct PassesSurLaListe {
 TEST_F(Session, UnRegardInacheveNeRelitPasLaListeDejaSuivie) {
     ecrire_octets(dir / "liste.dat", liste_de(1000, 'x'));
     ouvrir();
-    remplacer_liste(dir / "liste.dat", liste_de(1000, 'x') + octets_de(b));
+    livrer_liste(dir / "liste.dat", liste_de(1000, 'x') + octets_de(b));
     ecrire_octets(dir / conflit, octets_de(c));
     PassesSurLaListe passes;
     const SessionListe::FinRegard r = regarder();
@@ -407,7 +407,7 @@ TEST(SessionCopie, LaFusionRendueEstSuivieSansRelireLaListe) {
         proprietaire.attendre(session);
         if (!c.au_debut) {
             EXPECT_EQ(passages->nombre(), 1) << c.nom;
-            if (c.autre) remplacer_liste(dir / "liste.dat", liste + autre);
+            if (c.autre) livrer_liste(dir / "liste.dat", liste + autre);
             passages.emplace(liste.size());
             ecrire_octets(dir / conflit, liste + memo);
         }

@@ -25,10 +25,10 @@ using test::noms_dans;
 using test::RepertoireTemp;
 
 // Replaces the file the way a save does, the folder's lock taken first.
-Remplacement remplacer_par(const fs::path& chemin, std::string_view contenu) {
+Reecriture reecrire_avec(const fs::path& chemin, std::string_view contenu) {
     const Dossier d(chemin.parent_path());
     const Verrou v = verrouiller(d, chemin.filename(), attente_verrou);
-    return remplacer(d, v, chemin.filename(), std::as_bytes(std::span(contenu)), nullptr);
+    return reecrire(d, v, chemin.filename(), std::as_bytes(std::span(contenu)), nullptr);
 }
 
 TEST(FamilleFat, DiteParLeNomDuSystemeDeFichiers) {
@@ -47,19 +47,19 @@ TEST(FamilleFat, DiteParLeNomDuSystemeDeFichiers) {
     }
 }
 
-TEST(RemplacerContenu, CreeOuRemplaceSansRienLaisser) {
+TEST(Reecriture, CreeOuRemplaceSansRienLaisser) {
     RepertoireTemp dir;
-    EXPECT_EQ(remplacer_par(dir / "f", "premier"), Remplacement::fait);
-    EXPECT_EQ(remplacer_par(dir / "f", "2"), Remplacement::fait);
+    EXPECT_EQ(reecrire_avec(dir / "f", "premier"), Reecriture::fait);
+    EXPECT_EQ(reecrire_avec(dir / "f", "2"), Reecriture::fait);
     EXPECT_EQ(lire_octets(dir / "f"), "2");
     EXPECT_EQ(noms_dans(dir.chemin()), "f");
 }
 
-TEST(RemplacerContenu, UnRepertoireNEstPasUnFichier) {
+TEST(Reecriture, UnRepertoireNEstPasUnFichier) {
     RepertoireTemp dir;
     fs::create_directory(dir / "d");
     try {
-        remplacer_par(dir / "d", "x");
+        reecrire_avec(dir / "d", "x");
         FAIL();
     } catch (const ErreurES& e) {
         EXPECT_EQ(e.code(), 5);
@@ -83,14 +83,14 @@ TEST(Verrou, UnSeulDetenteurAlaFois) {
     EXPECT_TRUE(tenu.permet_d_ecrire());
     // Saves go on under the lock held; a second take, by this process too
     // through another opening of the folder, finds it held.
-    EXPECT_EQ(remplacer(d, tenu, "f", octets("deux"), nullptr), Remplacement::fait);
+    EXPECT_EQ(reecrire(d, tenu, "f", octets("deux"), nullptr), Reecriture::fait);
     const Dossier autrement(dir.chemin() / ".");
     const Verrou second = essayer_verrou(autrement, "f", milliseconds(0));
     EXPECT_EQ(second.etat(), Verrou::Etat::occupe);
     EXPECT_FALSE(second.permet_d_ecrire());
     EXPECT_THROW(verrouiller(d, "f", milliseconds(0)), ListeOccupee);
     // Without the lock nothing is replaced.
-    EXPECT_THROW(remplacer(d, second, "f", octets("x"), nullptr), ErreurES);
+    EXPECT_THROW(reecrire(d, second, "f", octets("x"), nullptr), ErreurES);
     EXPECT_EQ(lire_octets(f), "deux");
     // Moved, it is still held, once.
     Verrou ailleurs = std::move(tenu);

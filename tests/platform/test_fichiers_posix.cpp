@@ -28,8 +28,8 @@ using test::ecrire_octets;
 using test::lire_octets;
 using test::RepertoireTemp;
 
-void remplacer_par(const fs::path& chemin, const std::string& octets) {
-    test::remplacer_liste(chemin, octets);
+void reecrire_avec(const fs::path& chemin, const std::string& octets) {
+    test::livrer_liste(chemin, octets);
 }
 
 TEST(FamilleFat, CeQueDisentLesMontagesEtLePremierSecteur) {
@@ -73,17 +73,17 @@ int fichiers_dans(const fs::path& dir) {
     return n;
 }
 
-TEST(RemplacerContenu, GardeLesDroitsDuFichier) {
+TEST(Reecriture, GardeLesDroitsDuFichier) {
     RepertoireTemp dir;
     ecrire_octets(dir / "f", "ancien");
     fs::permissions(dir / "f",
                     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    remplacer_par(dir / "f", "nouveau");
+    reecrire_avec(dir / "f", "nouveau");
     EXPECT_EQ(fs::status(dir / "f").permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
-TEST(RemplacerContenu, UnLienNEstJamaisSuivi) {
+TEST(Reecriture, UnLienNEstJamaisSuivi) {
     // A list is never written through a link: refused, the link and its
     // target as they were. Where no list was read (autorun.inf), the link
     // itself is replaced, its target untouched.
@@ -96,9 +96,9 @@ TEST(RemplacerContenu, UnLienNEstJamaisSuivi) {
             std::string r;
             try {
                 if (liste) {
-                    remplacer_par(dir / "lien.dat", "nouveau");
+                    reecrire_avec(dir / "lien.dat", "nouveau");
                 } else {
-                    test::remplacer_fichier(dir / "lien.dat", "nouveau");
+                    test::reecrire_fichier(dir / "lien.dat", "nouveau");
                 }
             } catch (const ErreurES& e) {
                 r = std::to_string(e.code());
@@ -117,7 +117,7 @@ TEST(RemplacerContenu, UnLienNEstJamaisSuivi) {
     }
 }
 
-TEST(RemplacerContenu, EnPlaceQuandLeRepertoireRefuseUnNouveauFichier) {
+TEST(Reecriture, EnPlaceQuandLeRepertoireRefuseUnNouveauFichier) {
     RepertoireTemp dir;
     fs::create_directory(dir / "ferme");
     ecrire_octets(dir / "ferme" / "f", "un contenu plus long");
@@ -129,13 +129,13 @@ TEST(RemplacerContenu, EnPlaceQuandLeRepertoireRefuseUnNouveauFichier) {
         [&] {
             std::string s;
             try {
-                remplacer_par(dir / "ferme" / "f", "court");
+                reecrire_avec(dir / "ferme" / "f", "court");
             } catch (const ErreurES& e) {
                 s = e.what();
             }
             // A file that does not exist yet cannot be made there at all.
             try {
-                remplacer_par(dir / "ferme" / "g", "x");
+                reecrire_avec(dir / "ferme" / "g", "x");
             } catch (const ErreurES& e) {
                 s += std::to_string(e.code());
             }
@@ -147,7 +147,7 @@ TEST(RemplacerContenu, EnPlaceQuandLeRepertoireRefuseUnNouveauFichier) {
     EXPECT_FALSE(fs::exists(dir / "ferme" / "g"));
 }
 
-TEST(RemplacerContenu, EnPlaceUnAncienEnregistrementCompletNePassePlusPourLeDernier) {
+TEST(Reecriture, EnPlaceUnAncienEnregistrementCompletNePassePlusPourLeDernier) {
     // A whole list left under the complete name would be taken, after an
     // in-place save cut short, for a save made later than it.
     struct Cas {
@@ -175,7 +175,7 @@ TEST(RemplacerContenu, EnPlaceUnAncienEnregistrementCompletNePassePlusPourLeDern
         const std::string r = test::dans_enfant(
             [&] {
                 try {
-                    remplacer_par(liste, nouveau);
+                    reecrire_avec(liste, nouveau);
                 } catch (const ErreurES& e) {
                     return std::to_string(e.code());
                 }
@@ -198,12 +198,12 @@ TEST(RemplacerContenu, EnPlaceUnAncienEnregistrementCompletNePassePlusPourLeDern
     }
 }
 
-TEST(RemplacerContenu, EchecDeLEcritureSupprimeLeTemporaire) {
+TEST(Reecriture, EchecDeLEcritureSupprimeLeTemporaire) {
     RepertoireTemp dir;
     ecrire_octets(dir / "f", "ancien");
     autoriser_temporaire_anonyme(false);
     injecter([](Appel a, int, std::size_t) { return Sort{a == Appel::write ? ENOSPC : 0}; });
-    EXPECT_THROW(remplacer_par(dir / "f", "nouveau"), ErreurES);
+    EXPECT_THROW(reecrire_avec(dir / "f", "nouveau"), ErreurES);
     injecter({});
     autoriser_temporaire_anonyme(true);
     EXPECT_EQ(lire_octets(dir / "f"), "ancien");
@@ -213,14 +213,14 @@ TEST(RemplacerContenu, EchecDeLEcritureSupprimeLeTemporaire) {
 // "code message" of the error, or "" when the save succeeds.
 std::string erreur_de(const fs::path& chemin, const std::string& octets) {
     try {
-        remplacer_par(chemin, octets);
+        reecrire_avec(chemin, octets);
     } catch (const ErreurES& e) {
         return std::to_string(e.code()) + " " + e.what();
     }
     return "";
 }
 
-TEST(RemplacerContenu, DisquePleinNEcritJamaisEnPlace) {
+TEST(Reecriture, DisquePleinNEcritJamaisEnPlace) {
     // No inode left for a temporary file (a full key): the save fails and
     // the old list stays whole.
     RepertoireTemp dir;
@@ -244,7 +244,7 @@ TEST(RemplacerContenu, DisquePleinNEcritJamaisEnPlace) {
     EXPECT_EQ(r, "101 Disque plein intact");
 }
 
-TEST(RemplacerContenu, SeulUnFichierOrdinaireEstRemplace) {
+TEST(Reecriture, SeulUnFichierOrdinaireEstRemplace) {
     // A device, a pipe, a socket or a folder, as the file or as a link's
     // target: refused, and left as it was.
     struct Cas {
@@ -295,7 +295,7 @@ TEST(RemplacerContenu, SeulUnFichierOrdinaireEstRemplace) {
     }
 }
 
-TEST(RemplacerContenu, LeTemporaireNAppartientQuAuProprietaire) {
+TEST(Reecriture, LeTemporaireNAppartientQuAuProprietaire) {
     // Until it takes the old file's mode, nobody else can open the new list.
     RepertoireTemp dir;
     ecrire_octets(dir / "f", "ancien");
@@ -317,7 +317,7 @@ TEST(RemplacerContenu, LeTemporaireNAppartientQuAuProprietaire) {
         }
         return Sort{};
     });
-    remplacer_par(dir / "f", "nouveau");
+    reecrire_avec(dir / "f", "nouveau");
     injecter({});
     ::umask(masque);
     EXPECT_EQ(modes, std::vector<unsigned>{0600});

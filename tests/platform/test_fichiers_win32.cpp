@@ -29,16 +29,16 @@ using test::noms_dans;
 using test::RepertoireTemp;
 
 // Replaces the file the way a save does, the folder's lock taken first.
-Remplacement remplacer_par(const fs::path& chemin, std::string_view octets) {
+Reecriture reecrire_avec(const fs::path& chemin, std::string_view octets) {
     const Dossier d(chemin.parent_path());
     const Verrou v = verrouiller(d, chemin.filename(), attente_verrou);
-    return remplacer(d, v, chemin.filename(), std::as_bytes(std::span(octets)), nullptr);
+    return reecrire(d, v, chemin.filename(), std::as_bytes(std::span(octets)), nullptr);
 }
 
 bool nomme(LPCWSTR chemin, const wchar_t* fin) { return std::wstring(chemin).ends_with(fin); }
 
 // The lock file cannot be made, with `code`.
-void sans_fichier_de_verrou(test::AppelsRemplaces& appels, DWORD code) {
+void sans_fichier_de_verrou(test::AppelsSimules& appels, DWORD code) {
     appels->creer_fichier = [code, vrai = appels->creer_fichier](
                                 LPCWSTR nom, DWORD acces, DWORD partage, LPSECURITY_ATTRIBUTES s,
                                 DWORD creation, DWORD drapeaux, HANDLE modele) {
@@ -51,7 +51,7 @@ void sans_fichier_de_verrou(test::AppelsRemplaces& appels, DWORD code) {
 }
 
 // The folder refuses new files for lack of rights, and says so when asked.
-void repertoire_ferme(test::AppelsRemplaces& appels) {
+void repertoire_ferme(test::AppelsSimules& appels) {
     appels->creer_fichier = [vrai = appels->creer_fichier](LPCWSTR nom, DWORD acces, DWORD partage,
                                                            LPSECURITY_ATTRIBUTES s, DWORD creation,
                                                            DWORD drapeaux, HANDLE modele) {
@@ -80,28 +80,28 @@ const bool enfant_verrou = [] {
     return true;
 }();
 
-TEST(RemplacerWindows, EchecDeLEcritureSupprimeLeTemporaire) {
+TEST(ReecritureWindows, EchecDeLEcritureSupprimeLeTemporaire) {
     // Some bytes stored, then the disk is full.
     RepertoireTemp dir;
     ecrire_octets(dir / "f", "ancien");
-    test::AppelsRemplaces appels;
+    test::AppelsSimules appels;
     appels->ecrire = [vrai = appels.reels().ecrire](HANDLE h, LPCVOID o, DWORD n, LPDWORD e,
                                                     LPOVERLAPPED ov) {
         if (n > 5) return vrai(h, o, 5, e, ov);
         SetLastError(ERROR_DISK_FULL);
         return FALSE;
     };
-    EXPECT_THROW(remplacer_par(dir / "f", "nouveau contenu"), ErreurES);
+    EXPECT_THROW(reecrire_avec(dir / "f", "nouveau contenu"), ErreurES);
     EXPECT_EQ(lire_octets(dir / "f"), "ancien");
     EXPECT_EQ(noms_dans(dir.chemin()), "f");
 }
 
-TEST(RemplacerWindows, DeuxRenommagesEcritureImmediate) {
+TEST(ReecritureWindows, DeuxRenommagesEcritureImmediate) {
     // The new file is written through, takes the complete name, then the
     // old one's place.
     RepertoireTemp dir;
     ecrire_octets(dir / "f", "ancien");
-    test::AppelsRemplaces appels;
+    test::AppelsSimules appels;
     DWORD drapeaux_temp = 0;
     std::vector<std::wstring> renommages;
     std::vector<DWORD> drapeaux_renommage;
@@ -117,7 +117,7 @@ TEST(RemplacerWindows, DeuxRenommagesEcritureImmediate) {
         drapeaux_renommage.push_back(d);
         return vrai(de, vers, d);
     };
-    EXPECT_EQ(remplacer_par(dir / "f", "nouveau"), Remplacement::fait);
+    EXPECT_EQ(reecrire_avec(dir / "f", "nouveau"), Reecriture::fait);
     EXPECT_EQ(lire_octets(dir / "f"), "nouveau");
     EXPECT_TRUE(drapeaux_temp & FILE_FLAG_WRITE_THROUGH);
     ASSERT_EQ(renommages.size(), 2u);
@@ -128,7 +128,7 @@ TEST(RemplacerWindows, DeuxRenommagesEcritureImmediate) {
     EXPECT_EQ(nom_complet("liste.dat"), fs::path("liste.dat.new"));
 }
 
-TEST(RemplacerWindows, SurFatLAncienneListeEstMiseDeCoteAvantQueLaNouvellePrenneSaPlace) {
+TEST(ReecritureWindows, SurFatLAncienneListeEstMiseDeCoteAvantQueLaNouvellePrenneSaPlace) {
     // The volume's file system named through the seam. On the FAT family no
     // move goes over an existing name: the old list moves to its own, the
     // new one where nothing is, the old one goes last. The folder as a pull
@@ -157,7 +157,7 @@ TEST(RemplacerWindows, SurFatLAncienneListeEstMiseDeCoteAvantQueLaNouvellePrenne
             }
         };
         {
-            test::AppelsRemplaces appels;
+            test::AppelsSimules appels;
             appels->volume = [systeme](HANDLE, LPWSTR, DWORD, LPDWORD, LPDWORD, LPDWORD, LPWSTR nom,
                                        DWORD taille) {
                 wcsncpy(nom, systeme, taille);
@@ -215,7 +215,7 @@ TEST(VerrouWindows, LeFichierDeVerrou) {
     // A key pulled during a save leaves its lock file: it holds nothing.
     ecrire_octets(dir / "f.verrou", "");
     test::definir_attributs(dir / "f.verrou", FILE_ATTRIBUTE_HIDDEN);
-    EXPECT_EQ(remplacer_par(f, "un"), Remplacement::fait);
+    EXPECT_EQ(reecrire_avec(f, "un"), Reecriture::fait);
     EXPECT_EQ(noms_dans(dir.chemin()), "f");
 
     const Dossier d(dir.chemin());
@@ -245,7 +245,7 @@ TEST(VerrouWindows, UnAutreDetenteurEstAttenduEntreDeuxEssais) {
     ASSERT_NE(autre, INVALID_HANDLE_VALUE);
     EXPECT_THROW(verrouiller(d, "f", milliseconds(0)), ListeOccupee);
     int pauses = 0;
-    remplacer_pause([&] {
+    installer_pause([&] {
         if (++pauses == 3) {
             CloseHandle(autre);
             DeleteFileW(chemin_systeme(dir / "f.verrou").c_str());
@@ -253,7 +253,7 @@ TEST(VerrouWindows, UnAutreDetenteurEstAttenduEntreDeuxEssais) {
         }
     });
     const Verrou v = verrouiller(d, "f", attente_verrou);
-    remplacer_pause({});
+    installer_pause({});
     if (autre != INVALID_HANDLE_VALUE) CloseHandle(autre);
     EXPECT_EQ(v.etat(), Verrou::Etat::tenu);
     EXPECT_EQ(pauses, 3);
@@ -337,7 +337,7 @@ TEST(VerrouWindows, CeQueDitUnFichierDeVerrouImpossible) {
         const std::string nom = std::to_string(c.code) + " " + std::to_string(c.depuis);
         RepertoireTemp dir;
         if (c.fichier_la) ecrire_octets(dir / "f.verrou", "");
-        test::AppelsRemplaces appels;
+        test::AppelsSimules appels;
         sans_fichier_de_verrou(appels, c.code);
         const Dossier d(dir.chemin());
         std::string etat;
@@ -361,13 +361,13 @@ TEST(VerrouWindows, CeQueDitUnFichierDeVerrouImpossible) {
         }
         EXPECT_EQ(etat, c.attendu) << nom;
         if (etat != "sans verrous") continue;
-        EXPECT_EQ(remplacer_par(dir / "f", "contenu"), Remplacement::fait) << nom;
+        EXPECT_EQ(reecrire_avec(dir / "f", "contenu"), Reecriture::fait) << nom;
         EXPECT_EQ(lire_octets(dir / "f"), "contenu") << nom;
         EXPECT_EQ(noms_dans(dir.chemin()), c.fichier_la ? "f|f.verrou" : "f") << nom;
     }
 }
 
-TEST(RemplacerWindows, SansVerrouNeSeDitFaitQueSiLaListeTientSesOctets) {
+TEST(ReecritureWindows, SansVerrouNeSeDitFaitQueSiLaListeTientSesOctets) {
     // Two copies without locks share the complete name: the other's save
     // comes between this one's two renames. This one never says it saved
     // unless the list holds its bytes. Where the medium gives no identity,
@@ -377,18 +377,18 @@ TEST(RemplacerWindows, SansVerrouNeSeDitFaitQueSiLaListeTientSesOctets) {
         bool course;         // the other copy saves meanwhile
         bool acheve;         // ... to its end
         bool sans_identite;  // file indexes all 0
-        Remplacement attendu;
+        Reecriture attendu;
     };
     for (const Cas& c :
-         {Cas{"l'autre prend le nom complet", true, false, false, Remplacement::pas_le_notre},
-          Cas{"l'autre enregistre en entier", true, true, false, Remplacement::pas_le_notre},
+         {Cas{"l'autre prend le nom complet", true, false, false, Reecriture::pas_le_notre},
+          Cas{"l'autre enregistre en entier", true, true, false, Reecriture::pas_le_notre},
           Cas{"sans identite, l'autre prend le nom complet", true, false, true,
-              Remplacement::pas_le_notre},
-          Cas{"sans identite, seul", false, false, true, Remplacement::fait}}) {
+              Reecriture::pas_le_notre},
+          Cas{"sans identite, seul", false, false, true, Reecriture::fait}}) {
         RepertoireTemp dir;
         const fs::path f = dir / "liste.dat";
         ecrire_octets(f, "ancienne");
-        test::AppelsRemplaces appels;
+        test::AppelsSimules appels;
         sans_fichier_de_verrou(appels, ERROR_INVALID_PARAMETER);
         if (c.sans_identite) {
             appels->informations = [vrai = appels.reels().informations](
@@ -416,15 +416,15 @@ TEST(RemplacerWindows, SansVerrouNeSeDitFaitQueSiLaListeTientSesOctets) {
             SetLastError(ERROR_FILE_NOT_FOUND);
             return FALSE;
         };
-        Remplacement r = Remplacement::change;
-        EXPECT_NO_THROW(r = remplacer_par(f, "mien")) << c.nom;
+        Reecriture r = Reecriture::change;
+        EXPECT_NO_THROW(r = reecrire_avec(f, "mien")) << c.nom;
         EXPECT_EQ(r, c.attendu) << c.nom;
         EXPECT_EQ(lire_octets(f), c.course ? "tien" : "mien") << c.nom;
         EXPECT_EQ(noms_dans(dir.chemin()), "liste.dat") << c.nom;
     }
 }
 
-TEST(RemplacerWindows, EnPlaceLeNomCompletPartDAbord) {
+TEST(ReecritureWindows, EnPlaceLeNomCompletPartDAbord) {
     // Written in place, then torn: the list is cut and the old whole list
     // under the complete name would be taken for the last save. It goes
     // first, is emptied when it cannot go, or the save is refused. A list
@@ -448,7 +448,7 @@ TEST(RemplacerWindows, EnPlaceLeNomCompletPartDAbord) {
         ecrire_octets(dir / "liste.dat.new", "complet d'avant");
         std::string erreur;
         {
-            test::AppelsRemplaces appels;
+            test::AppelsSimules appels;
             repertoire_ferme(appels);
             if (c.echec_supprimer != 0) {
                 appels->supprimer = [&c, vrai = appels->supprimer](LPCWSTR nom) {
@@ -470,7 +470,7 @@ TEST(RemplacerWindows, EnPlaceLeNomCompletPartDAbord) {
                 };
             }
             try {
-                remplacer_par(f, "nouvelle");
+                reecrire_avec(f, "nouvelle");
             } catch (const ErreurES& e) {
                 erreur = std::to_string(e.code());
             }
@@ -484,7 +484,7 @@ TEST(RemplacerWindows, EnPlaceLeNomCompletPartDAbord) {
     }
 }
 
-TEST(RemplacerWindows, TemporairesAbandonnesRetiresSaufCeuxQuUnEnregistrementTient) {
+TEST(ReecritureWindows, TemporairesAbandonnesRetiresSaufCeuxQuUnEnregistrementTient) {
     for (const bool verrou : {true, false}) {
         RepertoireTemp dir;
         ecrire_octets(dir / "f", "ancien");
@@ -499,10 +499,10 @@ TEST(RemplacerWindows, TemporairesAbandonnesRetiresSaufCeuxQuUnEnregistrementTie
         const test::FichierTenu partage(dir / "f.13.4.tmp",
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
         {
-            test::AppelsRemplaces appels;
+            test::AppelsSimules appels;
             // Without the lock another copy may be between its own writes.
             if (!verrou) sans_fichier_de_verrou(appels, ERROR_WRITE_PROTECT);
-            EXPECT_EQ(remplacer_par(dir / "f", "nouveau"), Remplacement::fait);
+            EXPECT_EQ(reecrire_avec(dir / "f", "nouveau"), Reecriture::fait);
         }
         EXPECT_EQ(lire_octets(dir / "f"), "nouveau");
         EXPECT_EQ(noms_dans(dir.chemin()),
@@ -534,7 +534,7 @@ TEST(FichiersWindows, OuvertureEtSignature) {
     EXPECT_TRUE(dossier.present);
     EXPECT_FALSE(dossier.regulier);
     EXPECT_FALSE(dossier.lien);
-    remplacer_par(dir / "f", "quatre");
+    reecrire_avec(dir / "f", "quatre");
     const Signature avant = signature(dir / "f");
     EXPECT_TRUE(avant.present);
     EXPECT_TRUE(avant.regulier);
@@ -544,7 +544,7 @@ TEST(FichiersWindows, OuvertureEtSignature) {
     EXPECT_EQ(signature(dir / "f"), avant);
     EXPECT_EQ(Dossier(dir.chemin()).examiner("f"), avant);
     Sleep(20);
-    remplacer_par(dir / "f", "cinq!!");
+    reecrire_avec(dir / "f", "cinq!!");
     const Signature apres = signature(dir / "f");
     EXPECT_EQ(apres.taille, 6u);
     EXPECT_NE(apres, avant);
@@ -606,12 +606,12 @@ TEST(FichiersWindows, LiensJamaisSuivis) {
     const Verrou v = verrouiller(d, "lien", milliseconds(0));
     const auto octets = std::as_bytes(std::span(std::string_view("nouveau")));
     try {
-        remplacer(d, v, "lien", octets, &s);
+        reecrire(d, v, "lien", octets, &s);
         ADD_FAILURE() << "a link replaced as a list";
     } catch (const ErreurES& e) {
         EXPECT_EQ(e.code(), ERROR_ACCESS_DENIED);
     }
-    EXPECT_EQ(remplacer(d, v, "lien", octets, nullptr), Remplacement::fait);
+    EXPECT_EQ(reecrire(d, v, "lien", octets, nullptr), Reecriture::fait);
     EXPECT_TRUE(d.examiner("lien").regulier);
     EXPECT_EQ(lire_octets(dir / "lien"), "nouveau");
     EXPECT_EQ(lire_octets(dir / "cible"), "cible");
@@ -633,7 +633,7 @@ TEST(FichiersWindows, LireEcrireCouper) {
     EXPECT_EQ(f.taille(), 2u);
     {
         // A read error after some bytes: those first, the error next time.
-        test::AppelsRemplaces appels;
+        test::AppelsSimules appels;
         int appel = 0;
         appels->lire = [&, vrai = appels.reels().lire](HANDLE h, LPVOID d, DWORD, LPDWORD lus,
                                                        LPOVERLAPPED o) {
@@ -673,7 +673,7 @@ TEST(CheminSysteme, FormeEtendue) {
 // directory with accents and one deeper than MAX_PATH.
 TEST(RepertoireProgramme, ListeAcoteDuProgramme) {
     const fs::path liste = repertoire_programme() / "liste-essai.dat";
-    EXPECT_EQ(remplacer_par(liste, "contenu \xE9t\xE9"), Remplacement::fait);
+    EXPECT_EQ(reecrire_avec(liste, "contenu \xE9t\xE9"), Reecriture::fait);
     Fichier f = Fichier::ouvrir_existant(liste);
     ASSERT_TRUE(f.ouvert());
     std::string lu(64, '\0');

@@ -425,8 +425,8 @@ TEST(Injection, ChaqueAppelEchoueATourDeRole) {
 
 // ---- Single behaviours the sweep does not name.
 
-void remplacer_par(const fs::path& chemin, const std::string& octets) {
-    test::remplacer_liste(chemin, octets);
+void reecrire_avec(const fs::path& chemin, const std::string& octets) {
+    test::livrer_liste(chemin, octets);
 }
 
 std::string code_de(const std::function<void()>& f) {
@@ -452,7 +452,7 @@ TEST(Injection, UnFichierQuiNePeutEtreExamineEstUneErreur) {
     test::RepertoireTemp dir;
     ecrire_octets(dir / "f", "ancien");
     injecter([](Appel a, int, std::size_t) { return Sort{a == Appel::lstat ? EIO : 0}; });
-    EXPECT_EQ(code_de([&] { remplacer_par(dir / "f", "nouveau"); }), "1117 Erreur E/S 1117");
+    EXPECT_EQ(code_de([&] { reecrire_avec(dir / "f", "nouveau"); }), "1117 Erreur E/S 1117");
     injecter({});
     EXPECT_EQ(lire_octets(dir / "f"), "ancien");
 }
@@ -481,7 +481,7 @@ TEST(Injection, PetitesFautes) {
         fs::permissions(dir / "f",
                         fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
         injecter(une_faute(c.appel, c.erreur));
-        EXPECT_EQ(code_de([&] { remplacer_par(dir / "f", "nouveau"); }), c.attendu) << c.nom;
+        EXPECT_EQ(code_de([&] { reecrire_avec(dir / "f", "nouveau"); }), c.attendu) << c.nom;
         injecter({});
         EXPECT_EQ(lire_octets(dir / "f"), *c.attendu ? "ancien" : "nouveau") << c.nom;
     }
@@ -490,7 +490,7 @@ TEST(Injection, PetitesFautes) {
     test::RepertoireTemp dir;
     ecrire_octets(dir / "f", "ancien");
     injecter(une_faute(Appel::fsync, EIO, 2));
-    EXPECT_EQ(code_de([&] { remplacer_par(dir / "f", "nouveau"); }), "");
+    EXPECT_EQ(code_de([&] { reecrire_avec(dir / "f", "nouveau"); }), "");
     injecter({});
     EXPECT_EQ(lire_octets(dir / "f"), "nouveau");
 }
@@ -502,7 +502,7 @@ TEST(Injection, UnTemporaireQuiResteEstEffaceEnsuite) {
     autoriser_temporaire_anonyme(false);
     ecrire_octets(dir / "liste.dat", "ancien");
     ecrire_octets(dir / ".liste.dat.tmp", "reste d'un enregistrement tue");
-    remplacer_par(dir / "liste.dat", "un");
+    reecrire_avec(dir / "liste.dat", "un");
     EXPECT_EQ(lire_octets(dir / "liste.dat"), "un");
     EXPECT_FALSE(fs::exists(dir / ".liste.dat.tmp"));
     // The rename fails; the first unlink of the temporary file too.
@@ -512,7 +512,7 @@ TEST(Injection, UnTemporaireQuiResteEstEffaceEnsuite) {
         Sort s = renommage(a, fd, n);
         return s.erreur != 0 ? s : effacement(a, fd, n);
     });
-    EXPECT_NE(code_de([&] { remplacer_par(dir / "liste.dat", "deux"); }), "");
+    EXPECT_NE(code_de([&] { reecrire_avec(dir / "liste.dat", "deux"); }), "");
     injecter({});
     autoriser_temporaire_anonyme(true);
     EXPECT_EQ(lire_octets(dir / "liste.dat"), "un");
@@ -531,7 +531,7 @@ TEST(Injection, SansVerrouLeTemporaireDUnAutreNEstPasTouche) {
         if (a == Appel::flock) s.erreur = ENOLCK;
         return s;
     });
-    EXPECT_EQ(code_de([&] { remplacer_par(dir / "liste.dat", "nouveau"); }), "");
+    EXPECT_EQ(code_de([&] { reecrire_avec(dir / "liste.dat", "nouveau"); }), "");
     injecter({});
     autoriser_temporaire_anonyme(true);
     EXPECT_EQ(lire_octets(dir / "liste.dat"), "nouveau");
@@ -554,7 +554,7 @@ TEST(Injection, UneCleSansModesUnixEnregistreDesLePremierEnregistrement) {
                 if (a == Appel::fchmod) s.erreur = erreur;
                 return s;
             });
-            EXPECT_EQ(code_de([&] { remplacer_par(dir / "liste.dat", "nouveau"); }), "")
+            EXPECT_EQ(code_de([&] { reecrire_avec(dir / "liste.dat", "nouveau"); }), "")
                 << erreur << existe;
             injecter({});
             EXPECT_EQ(lire_octets(dir / "liste.dat"), "nouveau") << erreur << existe;
@@ -577,7 +577,7 @@ TEST(Injection, UnNouveauFichierRefuseNEcritEnPlaceQueDansUnRepertoireFerme) {
             if (a == Appel::write) en_place = true;
             return s;
         });
-        const std::string e = code_de([&] { remplacer_par(dir / "liste.dat", "nouveau"); });
+        const std::string e = code_de([&] { reecrire_avec(dir / "liste.dat", "nouveau"); });
         injecter({});
         if (ferme) {
             EXPECT_EQ(e, "");
@@ -682,7 +682,7 @@ TEST(Injection, SansVerrouUneSauvegardeNeReussitQueSiLeFichierEstLeSien) {
         });
         std::string erreur;
         try {
-            remplacer_par(dir / "liste.dat", "le mien");
+            reecrire_avec(dir / "liste.dat", "le mien");
         } catch (const ErreurES& e) {
             erreur = e.what();
         }

@@ -94,7 +94,7 @@ test::Essai essai_de(const Fautes& f, std::string pb) {
 
 // Each entry of the table asks `f` first. A close that fails has closed all
 // the same, as the system's does.
-void faire_passer(test::AppelsRemplaces& appels, Fautes& f) {
+void faire_passer(test::AppelsSimules& appels, Fautes& f) {
     const AppelsWin32& r = appels.reels();
     appels->creer_fichier = [&f, vrai = r.creer_fichier](LPCWSTR nom, DWORD acces, DWORD partage,
                                                          LPSECURITY_ATTRIBUTES s, DWORD creation,
@@ -241,11 +241,11 @@ template <class F>
 Issue sous_fautes(Fautes& f, F&& action) {
     Issue r;
     int pauses = 0;
-    remplacer_pause([&pauses] {
+    installer_pause([&pauses] {
         if (++pauses > 3) throw ListeOccupee();
     });
     {
-        test::AppelsRemplaces appels;
+        test::AppelsSimules appels;
         faire_passer(appels, f);
         try {
             action();
@@ -258,7 +258,7 @@ Issue sous_fautes(Fautes& f, F&& action) {
             r.occupee = true;
         }
     }
-    remplacer_pause({});
+    installer_pause({});
     return r;
 }
 

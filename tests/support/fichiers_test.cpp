@@ -97,18 +97,18 @@ fs::path chemin_complet(const fs::path& liste) {
     return liste.parent_path() / plateforme::nom_complet(liste.filename());
 }
 
-void remplacer_fichier(const fs::path& chemin, std::string_view octets) {
+void reecrire_fichier(const fs::path& chemin, std::string_view octets) {
     const plateforme::Dossier d(chemin.parent_path());
     const plateforme::Verrou v = verrouiller(d, chemin.filename(), attente_verrou);
-    plateforme::remplacer(d, v, chemin.filename(), std::as_bytes(std::span(octets)), nullptr);
+    plateforme::reecrire(d, v, chemin.filename(), std::as_bytes(std::span(octets)), nullptr);
 }
 
-void remplacer_liste(const fs::path& chemin, std::string_view octets) {
+void livrer_liste(const fs::path& chemin, std::string_view octets) {
     const plateforme::Dossier d(chemin.parent_path());
     const plateforme::Verrou v = verrouiller(d, chemin.filename(), attente_verrou);
     const plateforme::Signature lue = d.examiner(chemin.filename());
-    if (plateforme::remplacer(d, v, chemin.filename(), std::as_bytes(std::span(octets)), &lue) !=
-        plateforme::Remplacement::fait) {
+    if (plateforme::reecrire(d, v, chemin.filename(), std::as_bytes(std::span(octets)), &lue) !=
+        plateforme::Reecriture::fait) {
         throw ErreurES(0, "change");
     }
 }

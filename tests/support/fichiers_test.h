@@ -32,11 +32,11 @@ std::string noms_dans(const std::filesystem::path& repertoire);
 // Where a save leaves the whole new list of `liste` before it takes its place.
 std::filesystem::path chemin_complet(const std::filesystem::path& liste);
 // Replaces the file's content the way the program does, the folder's lock taken.
-void remplacer_fichier(const std::filesystem::path& chemin, std::string_view octets);
+void reecrire_fichier(const std::filesystem::path& chemin, std::string_view octets);
 // The same as a save of the list does it: what is there when it looks is
 // what it replaces, never through a link; raises ErreurES (code 0 when the
 // file changed under it).
-void remplacer_liste(const std::filesystem::path& chemin, std::string_view octets);
+void livrer_liste(const std::filesystem::path& chemin, std::string_view octets);
 
 // A record's 80 bytes; gaps and the bytes past the description get `remplissage`.
 TTache tache(std::string_view libelle, double expiration, std::uint8_t verifier,

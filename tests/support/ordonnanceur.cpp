@@ -272,7 +272,7 @@ Deroulement Ordonnanceur::executer() {
         return sort;
     });
 #ifdef QV_PAUSE_REMPLACABLE
-    remplacer_pause([] { Ordonnanceur::point_d_attente(); });
+    installer_pause([] { Ordonnanceur::point_d_attente(); });
 #endif
 
     std::vector<std::thread> fils;
@@ -297,7 +297,7 @@ Deroulement Ordonnanceur::executer() {
 
     plateforme::injecter({});
 #ifdef QV_PAUSE_REMPLACABLE
-    remplacer_pause({});
+    installer_pause({});
 #endif
     for (const auto& a : e.acteurs) e.d.pas_par_acteur.push_back(a->pas);
     return std::move(e.d);

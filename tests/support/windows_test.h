@@ -29,12 +29,12 @@ class FichierTenu {
 
 // The file layer's system calls, changed through this object and put back
 // when it goes.
-class AppelsRemplaces {
+class AppelsSimules {
   public:
-    AppelsRemplaces() : avant_(plateforme::appels_win32()) {}
-    ~AppelsRemplaces() { plateforme::appels_win32() = avant_; }
-    AppelsRemplaces(const AppelsRemplaces&) = delete;
-    AppelsRemplaces& operator=(const AppelsRemplaces&) = delete;
+    AppelsSimules() : avant_(plateforme::appels_win32()) {}
+    ~AppelsSimules() { plateforme::appels_win32() = avant_; }
+    AppelsSimules(const AppelsSimules&) = delete;
+    AppelsSimules& operator=(const AppelsSimules&) = delete;
     plateforme::AppelsWin32* operator->() { return &plateforme::appels_win32(); }
     // The real calls, for a stand-in that does part of the work.
     const plateforme::AppelsWin32& reels() const { return avant_; }

@@ -15,7 +15,7 @@ TemoinAcces& temoin() {
 
 bool acces_ecoute() { return QAccessible::isActive() || temoin(); }
 
-void remplacer_temoin_acces(TemoinAcces t) { temoin() = std::move(t); }
+void installer_temoin_acces(TemoinAcces t) { temoin() = std::move(t); }
 
 void envoyer_acces(QAccessibleEvent& evenement) {
     if (temoin()) temoin()(&evenement);

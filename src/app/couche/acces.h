@@ -15,7 +15,7 @@ bool acces_ecoute();
 // Tests see every event the windows send here. Qt hands events on only
 // while a bridge is active, which the offscreen platform never is.
 using TemoinAcces = std::function<void(QAccessibleEvent*)>;
-void remplacer_temoin_acces(TemoinAcces temoin);
+void installer_temoin_acces(TemoinAcces temoin);
 
 // Sends an event to the witness, then to the screen reader.
 void envoyer_acces(QAccessibleEvent& evenement);

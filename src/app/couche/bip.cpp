@@ -7,20 +7,20 @@
 namespace qv::ui {
 
 namespace {
-std::function<void()>& bip_remplace() {
+std::function<void()>& bip_installe() {
     static std::function<void()> b;
     return b;
 }
 }  // namespace
 
 void bip() {
-    if (bip_remplace()) {
-        bip_remplace()();
+    if (bip_installe()) {
+        bip_installe()();
     } else {
         QApplication::beep();
     }
 }
 
-void remplacer_bip(std::function<void()> b) { bip_remplace() = std::move(b); }
+void installer_bip(std::function<void()> b) { bip_installe() = std::move(b); }
 
 }  // namespace qv::ui

@@ -6,6 +6,6 @@
 namespace qv::ui {
 
 void bip();
-void remplacer_bip(std::function<void()> bip);
+void installer_bip(std::function<void()> bip);
 
 }  // namespace qv::ui

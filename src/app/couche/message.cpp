@@ -12,7 +12,7 @@ Repondeur& repondeur_courant() {
 }
 }  // namespace
 
-void remplacer_repondeur(Repondeur r) { repondeur_courant() = std::move(r); }
+void installer_repondeur(Repondeur r) { repondeur_courant() = std::move(r); }
 
 const Repondeur& repondeur() { return repondeur_courant(); }
 

@@ -13,7 +13,7 @@ enum Bouton { mbOK = 1, mbAnnuler = 2 };
 // error display. Returns the modal result.
 using Repondeur =
     std::function<int(const QString& titre, const QString& texte, int type, int boutons)>;
-void remplacer_repondeur(Repondeur repondeur);
+void installer_repondeur(Repondeur repondeur);
 // The answers set by a test, or none.
 const Repondeur& repondeur();
 

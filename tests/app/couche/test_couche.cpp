@@ -65,14 +65,14 @@ TEST(Couche, TexteDeLErreur) {
 TEST(Couche, GardeMontreLErreurEtContinue) {
     std::vector<QString> vus;
     definir_titre_application("Quorvane");
-    remplacer_repondeur([&](const QString& titre, const QString& texte, int type, int) {
+    installer_repondeur([&](const QString& titre, const QString& texte, int type, int) {
         vus.push_back(titre + "|" + texte + "|" + QString::number(type));
         return 1;
     });
     garde([] { throw std::runtime_error("Erreur E/S 32"); });
     garde([] { throw 42; });
     garde([] { throw std::bad_alloc(); });
-    remplacer_repondeur({});
+    installer_repondeur({});
     ASSERT_EQ(vus.size(), 3u);
     EXPECT_EQ(vus[0], "Quorvane|Erreur E/S 32.|-1");
     EXPECT_EQ(vus[1], "Quorvane|Exception inconnue.|-1");

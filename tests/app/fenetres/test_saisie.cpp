@@ -203,7 +203,7 @@ TEST_F(Saisie, DescriptionLimiteeA50CaracteresWindows1252) {
 
 TEST_F(Saisie, LeFiltreNeJugeQueCeQuiEstTapeOuColle) {
     int bips = 0;
-    ui::remplacer_bip([&] { ++bips; });
+    ui::installer_bip([&] { ++bips; });
     QLineEdit* e = saisie.EDT_libelle;
     const auto coller = [e](const char* texte) {
         return [e, texte] {
@@ -265,7 +265,7 @@ TEST_F(Saisie, LeFiltreNeJugeQueCeQuiEstTapeOuColle) {
             EXPECT_EQ(bips, c.bips) << c.nom;
         }
     });
-    ui::remplacer_bip({});
+    ui::installer_bip({});
 }
 
 // Two-digit years come from a German locale, chosen by the environment

@@ -104,12 +104,12 @@ int retirer_reste(const Dossier& d, const fs::path& reste) noexcept {
 // The folder refuses new files: the file is rewritten where it is, its old
 // bytes kept in memory and written back if anything fails (a crash in the
 // middle leaves a mix of both).
-Remplacement en_place(const Dossier& d, Fichier& f, const fs::path& nom, Morceaux contenu,
-                      const Signature* lue) {
+Reecriture en_place(const Dossier& d, Fichier& f, const fs::path& nom, Morceaux contenu,
+                    const Signature* lue) {
     // A leftover under the complete name would pass for a save made after
     // the one written in place: one that stays stops the save.
     if (const int code = retirer_reste(d, nom_complet(nom))) throw ErreurES(code);
-    if (lue && !(d.examiner(nom) == *lue)) return Remplacement::change;
+    if (lue && !(d.examiner(nom) == *lue)) return Reecriture::change;
     const std::string ancien = lire_reste(f);
     try {
         poser(f, contenu);
@@ -123,7 +123,7 @@ Remplacement en_place(const Dossier& d, Fichier& f, const fs::path& nom, Morceau
         }
         throw;
     }
-    return Remplacement::fait;
+    return Reecriture::fait;
 }
 
 void remplir(Temporaire& t, Morceaux contenu) {
@@ -161,8 +161,8 @@ bool remettre_ecarte(const Dossier& d, const fs::path& ecarte, const fs::path& n
 // moment leaves one whole list under a name the load knows: the old one
 // under its name or set aside, or the new one under the complete name
 // (flushed there before the old one moves) or its own.
-Remplacement poser_a_cote(const Dossier& d, const fs::path& fini, const fs::path& nom,
-                          const Signature& lue) {
+Reecriture poser_a_cote(const Dossier& d, const fs::path& fini, const fs::path& nom,
+                        const Signature& lue) {
     const fs::path ecarte = nom_ecarte(nom);
     synchroniser(d);
     // Beside the list that was read, what is set aside is older still.
@@ -178,7 +178,7 @@ Remplacement poser_a_cote(const Dossier& d, const fs::path& fini, const fs::path
         // Another writer's list came in since the look: it goes back, and
         // the save reads again.
         if (remettre_ecarte(d, ecarte, nom)) retirer_reste(d, fini);
-        return Remplacement::change;
+        return Reecriture::change;
     }
     try {
         renommer(d, fini, nom);
@@ -197,7 +197,7 @@ Remplacement poser_a_cote(const Dossier& d, const fs::path& fini, const fs::path
         } catch (const ErreurES&) {
         }
     }
-    return Remplacement::fait;
+    return Reecriture::fait;
 }
 
 // The complete new file takes the file's place. Where the system swaps two
@@ -206,41 +206,41 @@ Remplacement poser_a_cote(const Dossier& d, const fs::path& fini, const fs::path
 // back, and the save reads again. Once swapped, the new list is in place:
 // what fails after that leaves the other file under the complete name,
 // where the next look merges it.
-Remplacement poser_complet(const Dossier& d, const Temporaire& t, const fs::path& fini,
-                           const fs::path& nom, const Signature* lue, bool d_un_coup) {
+Reecriture poser_complet(const Dossier& d, const Temporaire& t, const fs::path& fini,
+                         const fs::path& nom, const Signature* lue, bool d_un_coup) {
     if (lue && lue->present && !d_un_coup) return poser_a_cote(d, fini, nom, *lue);
     if (!lue || !lue->present || !echanger(d, fini, nom)) {
         renommer(d, fini, nom);
-        return Remplacement::fait;
+        return Reecriture::fait;
     }
     try {
         const Signature pris = examiner_encore(d, fini);
         if (pris.identite == lue->identite && pris.volume == lue->volume) {
             retirer_reste(d, fini);
-            return Remplacement::fait;
+            return Reecriture::fait;
         }
         echanger(d, fini, nom);
         if (!est_le_fichier(d, t, fini)) {
             echanger(d, fini, nom);  // newer still: that one stays
-            return Remplacement::fait;
+            return Reecriture::fait;
         }
     } catch (const ErreurES&) {
-        return Remplacement::fait;
+        return Reecriture::fait;
     }
     retirer_reste(d, fini);
-    return Remplacement::change;
+    return Reecriture::change;
 }
 
 }  // namespace
 
-Remplacement remplacer(const Dossier& d, const Verrou& verrou, const fs::path& nom,
-                       std::span<const std::byte> contenu, const Signature* lue) {
+Reecriture reecrire(const Dossier& d, const Verrou& verrou, const fs::path& nom,
+                    std::span<const std::byte> contenu, const Signature* lue) {
     const std::span<const std::byte> un[] = {contenu};
-    return remplacer(d, verrou, nom, Morceaux(un), lue);
+    return reecrire(d, verrou, nom, Morceaux(un), lue);
 }
 
-Remplacement remplacer(const Dossier& d, const Verrou& verrou, const fs::path& nom,
-                       Morceaux contenu, const Signature* lue) {
+Reecriture reecrire(const Dossier& d, const Verrou& verrou, const fs::path& nom, Morceaux contenu,
+                    const Signature* lue) {
     if (!verrou.permet_d_ecrire()) throw ErreurES(code_es::partage);
     const Signature avant = d.examiner(nom);
     // Only a regular file is replaced: a device or a folder is no list, nor
@@ -248,8 +248,8 @@ Remplacement remplacer(const Dossier& d, const Verrou& verrou, const fs::path& n
     if (avant.present && !avant.regulier && (lue || !avant.lien)) {
         throw ErreurES(code_es::acces_refuse);
     }
-    if (lue && !(avant == *lue)) return Remplacement::change;
-    const bool d_un_coup = !(lue && lue->present) || remplace_d_un_coup(d);
+    if (lue && !(avant == *lue)) return Reecriture::change;
+    const bool d_un_coup = !(lue && lue->present) || renomme_d_un_coup(d);
     // A file that cannot be written is refused, as a plain rewrite would be:
     // a rename would replace it all the same.
     Fichier ancien;
@@ -270,7 +270,7 @@ Remplacement remplacer(const Dossier& d, const Verrou& verrou, const fs::path& n
     ancien = Fichier();  // a rename over it needs it closed
     const fs::path fini = nom_complet(nom);
     bool sous_fini = false;
-    Remplacement r = Remplacement::fait;
+    Reecriture r = Reecriture::fait;
     try {
         remplir(t, contenu);
         garder_droits(d, t, nom);
@@ -280,11 +280,11 @@ Remplacement remplacer(const Dossier& d, const Verrou& verrou, const fs::path& n
         // file, or taken the complete name at the same moment.
         if (lue && !(d.examiner(nom) == *lue)) {
             d.supprimer(fini);
-            return Remplacement::change;
+            return Reecriture::change;
         }
         // Ours alone: a file with another name elsewhere shares its bytes.
         if (!est_le_fichier(d, t, fini) || d.examiner(fini).liens > 1) {
-            return Remplacement::pas_le_notre;
+            return Reecriture::pas_le_notre;
         }
         r = poser_complet(d, t, fini, nom, lue, d_un_coup);
     } catch (const ErreurES& e) {
@@ -292,28 +292,28 @@ Remplacement remplacer(const Dossier& d, const Verrou& verrou, const fs::path& n
         // Another copy's save took the complete name to the list at the same
         // moment (no locks): whether it is this one's the list tells.
         if (sous_fini && e.code() == code_es::fichier_introuvable) {
-            return est_le_fichier(d, t, nom) ? Remplacement::fait : Remplacement::pas_le_notre;
+            return est_le_fichier(d, t, nom) ? Reecriture::fait : Reecriture::pas_le_notre;
         }
         // The complete new list goes only while the old file is still in
         // place as it was: a rename cut short may have taken it away.
         if (sous_fini && toujours_la(d, nom, avant)) d.supprimer(fini);
         throw;
     }
-    if (r != Remplacement::fait) return r;
+    if (r != Reecriture::fait) return r;
     // The new list is in place: nothing after this undoes it, nor makes the
     // save a failure.
     try {
-        if (!est_le_fichier(d, t, nom)) return Remplacement::pas_le_notre;
+        if (!est_le_fichier(d, t, nom)) return Reecriture::pas_le_notre;
     } catch (const ErreurES&) {
     }
     try {
         synchroniser(d);
     } catch (const ErreurES&) {
     }
-    return Remplacement::fait;
+    return Reecriture::fait;
 }
 
-bool remplace_d_un_coup(const Dossier& d) { return !famille_fat(type_de_systeme(d)); }
+bool renomme_d_un_coup(const Dossier& d) { return !famille_fat(type_de_systeme(d)); }
 
 bool famille_fat(std::string_view type) {
     std::string t;
@@ -328,14 +328,14 @@ bool famille_fat(std::string_view type) {
     return false;
 }
 
-void achever_remplacement(const Dossier& d, const Verrou& verrou, const fs::path& nom,
-                          const fs::path& de) {
+void achever_reecriture(const Dossier& d, const Verrou& verrou, const fs::path& nom,
+                        const fs::path& de) {
     if (!verrou.permet_d_ecrire()) throw ErreurES(code_es::partage);
     const Signature s = d.examiner(de);
     if (!s.regulier) throw ErreurES(code_es::acces_refuse);
     // An empty or torn list goes first where a rename over it is no single
     // step: meanwhile the whole list is under the complete name.
-    if (d.examiner(nom).present && !remplace_d_un_coup(d)) {
+    if (d.examiner(nom).present && !renomme_d_un_coup(d)) {
         if (!d.supprimer(nom)) throw ErreurES(code_es::acces_refuse);
         synchroniser(d);
     }
