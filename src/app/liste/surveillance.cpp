@@ -100,12 +100,13 @@ void SurveillanceFichier::annonce() {
 }
 
 void SurveillanceFichier::tour() {
-    sonder(true);
-    // Where the system tells of changes, the round only looks for the folder.
-    if (annonces_ && a_l_ecoute()) return;
-    // A look under way, one about to start, or one backing off.
-    if (en_cours_ || delai_.isActive() || reprise_.isActive()) return;
-    regarder_maintenant();
+    // Where the system tells of changes, the round only looks for the
+    // folder; nor does it look beside a look under way, about to start or
+    // backing off. Its probe then says what changed meanwhile.
+    const bool regarder =
+        !(annonces_ && a_l_ecoute()) && !en_cours_ && !delai_.isActive() && !reprise_.isActive();
+    sonder(!regarder);
+    if (regarder) regarder_maintenant();
 }
 
 void SurveillanceFichier::regarder_maintenant() {
