@@ -245,6 +245,11 @@ TEST_F(Surveillance, SansVeillesLibresLesRondesPrennentLeRelais) {
                     return std::string("holder: ") + std::strerror(errno);
                 }
             }
+            // What the watch says in the log, counted.
+            static int repli_dit = 0;
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+                if (m.contains("cannot be watched")) ++repli_dit;
+            });
             const Rythme rythme{.ronde = 500ms, .dernier_essai = 1500ms};
             Veille v(dir / "cle" / "liste.dat", rythme);
             v.s.demarrer(true);
@@ -255,6 +260,8 @@ TEST_F(Surveillance, SansVeillesLibresLesRondesPrennentLeRelais) {
             const int avant = v.regards;
             ecrire_octets(dir / "cle" / "liste.dat", "b");
             if (!v.regards_jusqu_a(avant + 1, 2000)) return "change unseen";
+            QTest::qWait(1000);  // rounds, and a try at the watch again, refused
+            if (repli_dit != 1) return "said " + std::to_string(repli_dit) + " times";
             ::close(autre);
             if (!QTest::qWaitFor([&] { return v.s.a_l_ecoute() && !v.s.sondage(); }, 4000)) {
                 return "never watched again";
