@@ -167,8 +167,8 @@ void SurveillanceFichier::ecouter() {
 }
 
 bool SurveillanceFichier::peut_reessayer() const {
-    // The system says each refusal on stderr: watches used up are asked
-    // for again only now and then.
+    // Qt says each refusal on stderr: watches used up are asked for again
+    // only now and then.
     return !repli_dit_ || std::chrono::steady_clock::now() - refus_ >= rythme_.dernier_essai;
 }
 
@@ -197,9 +197,13 @@ void SurveillanceFichier::sonder(bool de_la_ronde) {
             const std::lock_guard<std::mutex> l(g->verrou);
             SurveillanceFichier* s = g->destinataire;
             if (!s) return;
-            QMetaObject::invokeMethod(
-                s, [s, r, de_la_ronde] { garde([&] { s->sondee(r, de_la_ronde); }); },
-                Qt::QueuedConnection);
+            try {
+                QMetaObject::invokeMethod(
+                    s, [s, r, de_la_ronde] { garde([&] { s->sondee(r, de_la_ronde); }); },
+                    Qt::QueuedConnection);
+            } catch (...) {
+                // Out of memory: the watch goes on without its probes.
+            }
         }).detach();
     } catch (const std::system_error&) {
         sonde_en_vol_ = false;  // no thread now: the next round tries again
