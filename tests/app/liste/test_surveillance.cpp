@@ -6,7 +6,9 @@
 #include <QElapsedTimer>
 #include <QTest>
 #include <chrono>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fichiers_test.h"
@@ -131,33 +133,49 @@ TEST_F(Surveillance, UnRegardQuiEchoueRevientDePlusEnPlusTard) {
     EXPECT_EQ(v.s.attente(), 0ms);
 }
 
-// The folder renamed away and made again at its path: the new one is
-// watched, what is written in it is seen, and once the list is in it the
-// rounds stop.
+// The folder renamed away, or deleted, and made again at its path: the new
+// one is watched, what is written in it is seen, once the list is in it the
+// rounds stop, and what is written in the old one is no longer looked at.
 TEST_F(Surveillance, LeDossierRefaitASaPlaceEstSuivi) {
-    fs::create_directory(dir / "cle");
-    ecrire_octets(dir / "cle" / "liste.dat", "a");
-    Veille v(dir / "cle" / "liste.dat");
-    v.s.demarrer(true);
-    QTest::qWait(300);
-    ASSERT_FALSE(v.s.sondage());
-    fs::rename(dir / "cle", dir / "partie");
-    EXPECT_TRUE(v.regards_jusqu_a(1, 3000));
-    EXPECT_TRUE(v.s.sondage());
-    fs::create_directory(dir / "cle");
-    QTest::qWait(2500);  // made again, empty: watched, and still looked for
-    const int avant = v.regards;
-    ecrire_octets(dir / "cle" / "liste.dat", "b");
-    EXPECT_TRUE(v.regards_jusqu_a(avant + 1, 1500));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !v.s.sondage(); }, 3000));
-    EXPECT_TRUE(v.s.a_l_ecoute());
-    // Announced now, long before a round would come.
-    QTest::qWait(300);
-    const int ensuite = v.regards;
-    ecrire_octets(dir / "cle" / "liste (conflit).dat", "c");
-    EXPECT_TRUE(v.regards_jusqu_a(ensuite + 1, 1000));
-    // Nothing was ever written in the old folder's place by the watch.
-    EXPECT_EQ(lire_octets(dir / "partie" / "liste.dat"), "a");
+    const fs::path cle = dir / "cle";
+    const fs::path partie = dir / "partie";
+    const std::vector<std::pair<const char*, std::function<void()>>> cas{
+        {"renamed away", [&] { fs::rename(cle, partie); }},
+        {"deleted", [&] { fs::remove_all(cle); }},
+    };
+    for (const auto& [nom, retirer] : cas) {
+        SCOPED_TRACE(nom);
+        fs::create_directory(cle);
+        ecrire_octets(cle / "liste.dat", "a");
+        Veille v(cle / "liste.dat");
+        v.s.demarrer(true);
+        QTest::qWait(300);
+        ASSERT_FALSE(v.s.sondage());
+        retirer();
+        EXPECT_TRUE(v.regards_jusqu_a(1, 3000));
+        EXPECT_TRUE(v.s.sondage());
+        fs::create_directory(cle);
+        QTest::qWait(2500);  // made again, empty: watched, and still looked for
+        const int avant = v.regards;
+        ecrire_octets(cle / "liste.dat", "b");
+        EXPECT_TRUE(v.regards_jusqu_a(avant + 1, 1500));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !v.s.sondage(); }, 3000));
+        EXPECT_TRUE(v.s.a_l_ecoute());
+        // Announced now, long before a round would come.
+        QTest::qWait(300);
+        const int ensuite = v.regards;
+        ecrire_octets(cle / "liste (conflit).dat", "c");
+        EXPECT_TRUE(v.regards_jusqu_a(ensuite + 1, 1000));
+        if (fs::exists(partie)) {
+            QTest::qWait(300);
+            const int apres = v.regards;
+            ecrire_octets(partie / "liste (conflit).dat", "d");
+            QTest::qWait(1000);
+            EXPECT_EQ(v.regards, apres);
+        }
+        fs::remove_all(cle);
+        fs::remove_all(partie);
+    }
 }
 
 #ifndef _WIN32
