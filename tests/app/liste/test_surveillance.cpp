@@ -153,7 +153,9 @@ TEST_F(Surveillance, LeDossierRefaitASaPlaceEstSuivi) {
         ASSERT_FALSE(v.s.sondage());
         retirer();
         EXPECT_TRUE(v.regards_jusqu_a(1, 3000));
-        EXPECT_TRUE(v.s.sondage());
+        // At once where the system says the watch is gone; else (wine) once
+        // the look's probe finds no folder.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return v.s.sondage(); }, 1000));
         fs::create_directory(cle);
         QTest::qWait(2500);  // made again, empty: watched, and still looked for
         const int avant = v.regards;
