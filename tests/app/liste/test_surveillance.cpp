@@ -141,7 +141,11 @@ TEST_F(Surveillance, LeDossierRefaitASaPlaceEstSuivi) {
     const fs::path partie = dir / "partie";
     const std::vector<std::pair<const char*, std::function<void()>>> cas{
         {"renamed away", [&] { fs::rename(cle, partie); }},
+#ifndef _WIN32
+        // Under wine a watched folder stays until its watch lets it go,
+        // which Qt's engine there never does: it is not made again.
         {"deleted", [&] { fs::remove_all(cle); }},
+#endif
     };
     for (const auto& [nom, retirer] : cas) {
         SCOPED_TRACE(nom);
