@@ -7,8 +7,8 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 source "$ROOT/scripts/qt_windows.sh"
 source "$ROOT/tests/support/programme_reel.sh"
-# faketime: the program run with its clock set past the year 3000.
-PACKAGES+=(faketime)
+# libfaketime: the program run with its clock set past the year 3000.
+PACKAGES+=(libfaketime)
 install_packages
 
 WIN="$BUILD/windows"
@@ -65,7 +65,7 @@ echo "Windows tests under wine"
 # Today from the system's clock set past the year 3000, where the C
 # runtime's local time stops.
 echo "Today under a clock set to 15 June 9990"
-FAKETIME_DONT_FAKE_MONOTONIC=1 QUORVANE_AUJOURDHUI=9990-06-15 faketime '9990-06-15 12:00:00' \
+QUORVANE_AUJOURDHUI=9990-06-15 a_l_heure_de '9990-06-15 12:00:00' \
     wine "$WIN/quorvane/tests/test_core.exe" --gtest_filter='Dates.AujourdHui*'
 
 # The program's own directory with accents, then deeper than MAX_PATH (260):

@@ -8,8 +8,8 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 source "$ROOT/scripts/qt_windows.sh"
 source "$ROOT/tests/support/programme_reel.sh"
-# faketime: the program run with its clock set past the year 3000.
-PACKAGES+=(faketime)
+# libfaketime: the program run with its clock set past the year 3000.
+PACKAGES+=(libfaketime)
 install_packages
 
 if ! qt_windows_present; then

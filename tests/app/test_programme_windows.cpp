@@ -42,6 +42,19 @@ bool sans_fenetre(const std::string& titre, pid_t pid, std::chrono::seconds dela
 // Either program's windows, whoever shows them.
 constexpr char titres_du_programme[] = "^(Quorvane|FRM_apropos|Information|Saisie)$";
 
+// libfaketime, preloaded without the faketime wrapper: the wrapper keeps a
+// semaphore in /dev/shm named by its pid, left behind when it is killed
+// with its process group, and a later wrapper given the same pid refuses
+// to start. "" when it is not installed.
+std::string bibliotheque_faketime() {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/usr/lib", ec)) {
+        const fs::path p = e.path() / "faketime" / "libfaketime.so.1";
+        if (fs::is_regular_file(p, ec)) return p.string();
+    }
+    return {};
+}
+
 fs::path artefacts() {
     const std::string dir = environnement("QUORVANE_ARTEFACTS");
     return dir.empty() ? fs::current_path() / "artifacts" : fs::path(dir);
@@ -402,8 +415,11 @@ TEST_F(ProgrammeWindows, AujourdHuiApresLAn3000) {
     const std::string contenu = octets_de(tache("Rendre les livres", jour, 1));
     ecrire_octets(liste, contenu);
 
-    lancer({"env", "FAKETIME_DONT_FAKE_MONOTONIC=1", "faketime", "9990-06-15 12:00:00", "wine",
-            (programme_dir_ / "quorvane.exe").string()},
+    const std::string faketime = bibliotheque_faketime();
+    ASSERT_FALSE(faketime.empty()) << "libfaketime is not installed";
+    // The clock starts on that day and runs on from there.
+    lancer({"env", "LD_PRELOAD=" + faketime, "FAKETIME=@9990-06-15 12:00:00",
+            "FAKETIME_DONT_FAKE_MONOTONIC=1", "wine", (programme_dir_ / "quorvane.exe").string()},
            "quorvane-wine-9990.txt");
     const std::string maitre = passer_le_demarrage(true, programme_.pid());
     ASSERT_FALSE(maitre.empty()) << "no main window, or no reminder of the memo due today";

@@ -85,7 +85,8 @@ std::string dans_enfant(const std::function<std::string()>& travail, OptionsEnfa
     ::close(tube[0]);
     int statut = 0;
     ::waitpid(pid, &statut, 0);
-    if (!WIFEXITED(statut)) return "ECHEC ENFANT: termine par un signal";
+    if (!WIFEXITED(statut))
+        return "ECHEC ENFANT: termine par le signal " + std::to_string(WTERMSIG(statut));
     return reponse;
 }
 

@@ -100,3 +100,17 @@ touches() {
 
 # photo_ecran <file>: the whole screen as a PNG file.
 photo_ecran() { import -window root "$1" 2>/dev/null || true; }
+
+# a_l_heure_de <date> <command>...: the command with its clock started at
+# <date> ("YYYY-MM-DD hh:mm:ss", running on from there; the monotonic clock
+# left alone), libfaketime preloaded without the faketime wrapper: the
+# wrapper keeps a semaphore in /dev/shm named by its pid, left behind when
+# it is killed with its process group, and a later wrapper given the same
+# pid refuses to start ("sem_open: File exists").
+a_l_heure_de() {
+    local date="$1" bibliotheque
+    shift
+    bibliotheque=$(dpkg -L libfaketime | grep -m1 '/libfaketime\.so\.1$')
+    LD_PRELOAD="$bibliotheque${LD_PRELOAD:+:$LD_PRELOAD}" FAKETIME="@$date" \
+        FAKETIME_DONT_FAKE_MONOTONIC=1 "$@"
+}

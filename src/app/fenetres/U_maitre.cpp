@@ -242,7 +242,7 @@ void TFRM_maitre::enregistree(SessionListe::FinEnregistrement& f) {
 void TFRM_maitre::Suivre_liste() {
     // Not under an open dialog: Modifier reads the chosen row once it closes.
     if (QApplication::activeModalWidget()) {
-        surveillance_->fin_du_regard(true);
+        surveillance_->reporter();
         return;
     }
     // Unsaved changes stay as they are: the next save merges.

@@ -2,6 +2,7 @@
 // closing.
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -921,6 +922,42 @@ TEST_F(Maitre, AutorunRefuseCeQuiNEstPasUnFichier) {
     EXPECT_EQ(r, "Erreur|Impossible d'écrire autorun.inf dans : \r" + (dir / "").string() +
                      "\rAccès au fichier refusé");
     EXPECT_EQ(fs::status(dir / "autorun.inf").type(), fs::file_type::fifo);
+}
+
+// The key the program and its list are on, pulled and plugged back at the
+// same mount point (a tmpfs of a private mount namespace): the list another
+// machine saved there meanwhile shows, without a word, and a conflict copy
+// a sync engine leaves there afterwards comes back into it.
+TEST_F(Maitre, LaFenetreSuitLaListeDUneCleRebranchee) {
+    const std::string r = dans_enfant(
+        [&]() -> std::string {
+            ::alarm(30);
+            if (std::string e = monter_tmpfs(dir.chemin().string(), 1 << 20); !e.empty()) return e;
+            demarrer_avec(trois);
+            if (::umount(dir.chemin().c_str()) != 0) {
+                return std::string("umount: ") + std::strerror(errno);
+            }
+            QTest::qWait(1500);
+            if (std::string e = monter_tmpfs(dir.chemin().string(), 1 << 20); !e.empty()) return e;
+            ecrire_liste({trois[1], tache("de l'autre machine", 36892, 0)});
+            const auto attendre_lignes = [&](int n) {
+                return QTest::qWaitFor([&] { return lignes().size() == n; }, 4000);
+            };
+            std::string vu;
+            if (attendre_lignes(2) && messages.empty()) {
+                ecrire_octets(dir / "liste.sync-conflict-20261215-222816-42MXZSK.dat",
+                              octets_de(tache("de la copie", 36892, 0)));
+                if (attendre_lignes(3)) vu = lignes().join('|').toStdString();
+            }
+            if (vu.empty()) {
+                vu = "lignes: " + lignes().join('|').toStdString() +
+                     ", messages: " + std::to_string(messages.size());
+            }
+            ::umount(dir.chemin().c_str());
+            return vu;
+        },
+        {.montages_prives = true});
+    EXPECT_EQ(r, "Sans date|de l'autre machine|de la copie");
 }
 
 TEST_F(Maitre, AutorunDansUnRepertoireAuNomQuiNEstPasDeLUtf8) {
