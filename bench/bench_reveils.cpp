@@ -27,20 +27,6 @@ using namespace qv::banc;
 
 namespace {
 
-// Waits until the process's processor time stood still (under 5 ms) for a
-// whole second, at most `max_ms`.
-bool attendre_calme(pid_t pid, double max_ms) {
-    const double fin = instant_ms() + max_ms;
-    double avant = cpu_processus_ms(pid);
-    while (instant_ms() < fin) {
-        dormir_ms(1000);
-        const double maintenant = cpu_processus_ms(pid);
-        if (maintenant - avant < 5) return true;
-        avant = maintenant;
-    }
-    return false;
-}
-
 struct Bilan {
     double par_minute = 0, volontaires_par_minute = 0, cpu_ms_par_minute = 0;
     std::size_t fils = 0;

@@ -299,6 +299,20 @@ inline double cpu_processus_ms(pid_t pid) {
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
+// Waits until the process's processor time stood still (under 5 ms) for a
+// whole second, at most `max_ms`.
+inline bool attendre_calme(pid_t pid, double max_ms) {
+    const double fin = instant_ms() + max_ms;
+    double avant = cpu_processus_ms(pid);
+    while (instant_ms() < fin) {
+        dormir_ms(1000);
+        const double maintenant = cpu_processus_ms(pid);
+        if (maintenant - avant < 5) return true;
+        avant = maintenant;
+    }
+    return false;
+}
+
 // Bytes the process got through read() and its kin, cached or not.
 inline long long octets_lus(pid_t pid) {
     std::ifstream f("/proc/" + std::to_string(pid) + "/io");

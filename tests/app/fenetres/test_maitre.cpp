@@ -20,6 +20,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "U_apropos.h"
@@ -408,22 +409,39 @@ TEST_F(Maitre, UneListeLueEnPartieNEstPasRemplacee) {
 #endif
 
 #ifndef _WIN32
+// A save held on the disk: its flush waits until let go; the seam is
+// given back when the hold ends.
+struct FlushRetenu {
+    std::atomic<bool> retenu{true};
+    std::atomic<bool> arrive{false};
+    FlushRetenu() {
+        plateforme::injecter([this](plateforme::Appel appel, int, std::size_t) {
+            if (appel == plateforme::Appel::fsync) {
+                arrive = true;
+                while (retenu) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            return plateforme::Sort{};
+        });
+    }
+    ~FlushRetenu() {
+        retenu = false;
+        plateforme::injecter({});
+    }
+    FlushRetenu(const FlushRetenu&) = delete;
+    FlushRetenu& operator=(const FlushRetenu&) = delete;
+};
+#endif
+
+#ifndef _WIN32
 // The save held on the disk (its flush waits): the window goes on, and
 // what would change the list or end the program waits for the save.
 TEST_F(Maitre, PendantUnEnregistrementLaFenetreAttendSaFinPourChangerOuFermer) {
     demarrer_avec(trois);
     valider(FRM_maitre->BT_ajouter, "x", "", false);
-    std::atomic<bool> retenu{true};
-    std::atomic<bool> arrive{false};
-    plateforme::injecter([&](plateforme::Appel appel, int, std::size_t) {
-        if (appel == plateforme::Appel::fsync) {
-            arrive = true;
-            while (retenu) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return plateforme::Sort{};
-    });
+    std::optional<FlushRetenu> flush;
+    flush.emplace();
     FRM_maitre->BT_enregistrer->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return arrive.load(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return flush->arrive.load(); }, 10000));
     EXPECT_TRUE(FRM_maitre->occupe());
     EXPECT_EQ(boutons(), "001");  // on until the save is complete
     // Ajouter, then closing: neither happens while the save runs.
@@ -443,9 +461,9 @@ TEST_F(Maitre, PendantUnEnregistrementLaFenetreAttendSaFinPourChangerOuFermer) {
         FRM_saisie->close();
     });
     veille.start(5);
-    retenu = false;
+    flush->retenu = false;
     attendre_disque();
-    plateforme::injecter({});
+    flush.reset();
     EXPECT_TRUE(dialogue);
     EXPECT_TRUE(termine);
     EXPECT_TRUE(messages.empty());
@@ -478,28 +496,21 @@ TEST_F(Maitre, LaFinDeSessionAttendLEnregistrementEnCours) {
         demarrer_avec(trois);
         valider(FRM_maitre->BT_ajouter, "x", "", false);
         cliquer_ligne(0);
-        std::atomic<bool> retenu{true};
-        std::atomic<bool> arrive{false};
-        plateforme::injecter([&](plateforme::Appel appel, int, std::size_t) {
-            if (appel == plateforme::Appel::fsync) {
-                arrive = true;
-                while (retenu) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            return plateforme::Sort{};
-        });
+        std::optional<FlushRetenu> flush;
+        flush.emplace();
         FRM_maitre->BT_enregistrer->click();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return arrive.load(); }, 10000)) << c.nom;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return flush->arrive.load(); }, 10000)) << c.nom;
         if (c.supprimer_pendant) FRM_maitre->BT_supprimer->click();
         QTimer liberer;  // goes with the case
         liberer.setSingleShot(true);
-        QObject::connect(&liberer, &QTimer::timeout, [&] { retenu = false; });
+        QObject::connect(&liberer, &QTimer::timeout, [&] { flush->retenu = false; });
         liberer.start(c.retenu_ms);
         reponses = {c.reponse};
         const bool fin =
             FRM_maitre->fin_de_session(c.interactive, std::chrono::milliseconds(c.attente_ms));
-        retenu = false;
+        flush->retenu = false;
         attendre_disque();
-        plateforme::injecter({});
+        flush.reset();
         EXPECT_EQ(fin, c.fin) << c.nom;
         EXPECT_EQ(messages.size(), c.questions) << c.nom;
         if (!messages.empty()) {
