@@ -84,12 +84,16 @@ Changement normaliser(NomVersion parent, Comptes& nets, std::span<const TTache> 
         }
     }
     std::sort(c.retires.begin(), c.retires.end(), avant);
-    // From the end: the last places of each record added.
+    // From the end, where new memos go, until every record added is
+    // placed: the last places of each.
+    std::ptrdiff_t a_placer = 0;
+    for (const auto& [cle, n] : nets) a_placer += std::max<std::ptrdiff_t>(n, 0);
     std::vector<std::size_t> places;
-    for (std::size_t i = enfant.size(); i-- > 0;) {
+    for (std::size_t i = enfant.size(); i-- > 0 && a_placer > 0;) {
         auto j = nets.find(octets(enfant[i]));
         if (j != nets.end() && j->second > 0) {
             --j->second;
+            --a_placer;
             places.push_back(i);
         }
     }
@@ -369,10 +373,12 @@ std::optional<VecteurTaches> Historique::reconstruire(NomVersion connu,
     // The graph both ways: a child's change read backwards is its parent's.
     std::unordered_multimap<NomVersion, std::pair<const Version*, const Changement*>, HacheNom>
         enfants;
-    for (const auto& [nom, v] : versions_)
-        pour_parents(versions_, v, [&](const Version& p, const Changement& c) {
-            enfants.emplace(p.nom, std::pair{&v, &c});
+    for (const auto& e : versions_) {
+        const Version* v = &e.second;
+        pour_parents(versions_, *v, [&](const Version& p, const Changement& c) {
+            enfants.emplace(p.nom, std::pair{v, &c});
         });
+    }
     // Breadth first from the known version: the step that reached each.
     struct Pas {
         const Version* depuis;
