@@ -359,6 +359,16 @@ TEST(Graphe, MeilleursAncetresCommuns) {
         EXPECT_EQ(trouves, attendus) << c.a << " " << c.b;
     }
     EXPECT_TRUE(l.h.ancetres_communs(l.noms.at("A"), nommer(liste("zz"))).empty());
+    // P and Q share Z, and a loop (T's list came back to S's bytes) newer
+    // than it: Z alone would be an older base than the last one shared.
+    l.enregistrer("R", "r");
+    l.enregistrer("S", "rs", {"R"});
+    l.enregistrer("T", "rst", {"S"});
+    l.enregistrer("S", "rs", {"T"});
+    l.enregistrer("Z", "z");
+    l.enregistrer("P", "rsz", {"S", "Z"});
+    l.enregistrer("Q", "rstz", {"T", "Z"});
+    EXPECT_TRUE(l.h.ancetres_communs(l.noms.at("P"), l.noms.at("Q")).empty());
     EXPECT_TRUE(l.h.est_ancetre(l.noms.at("A"), l.noms.at("C")));
     EXPECT_FALSE(l.h.est_ancetre(l.noms.at("C"), l.noms.at("A")));
     EXPECT_FALSE(l.h.est_ancetre(l.noms.at("F"), l.noms.at("G")));
