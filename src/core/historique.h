@@ -192,7 +192,11 @@ struct Decision {
 // trois_voies: the caller runs fusionner_dans(disque, autre, retires,
 // ajoutes) with the other's change from `base` (changement_entre). Several
 // best ancestors make one base, the records all of them hold: a record
-// none of the two lists removed since every one of them stays.
+// none of the two lists removed since every one of them stays. Unless the
+// issue is avance, the merge is saved as a version with both lists as
+// parents, even when it is one side's bytes: that side has now seen the
+// other's changes, and without the edge a later merge would take an older
+// base and bring back what the other deleted.
 Decision decider(const Historique& historique, std::span<const TTache> disque,
                  std::span<const TTache> autre, Provenance provenance,
                  std::optional<NomVersion> base_autre = std::nullopt);
