@@ -7,7 +7,7 @@ BUILD="${QUORVANE_BUILD_DIR:-$ROOT/build}"
 
 PACKAGES=(
     cmake g++ make pkg-config
-    libgtest-dev
+    libgtest-dev libxxhash-dev
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
     fonts-dejavu-core fonts-liberation
     xvfb xauth xdotool imagemagick libxcb1-dev

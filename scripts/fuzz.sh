@@ -12,9 +12,9 @@ if ! [[ "$SECONDES" =~ ^[0-9]+$ ]] || ((SECONDES == 0)); then
     exit 2
 fi
 FUZZ_BUILD="${QUORVANE_FUZZ_BUILD_DIR:-$ROOT/build-fuzz}"
-CIBLES=(liste texte_date version rappel fusion)
+CIBLES=(liste texte_date version rappel fusion historique)
 
-PACKAGES=(cmake make clang libclang-rt-14-dev)
+PACKAGES=(cmake make clang libclang-rt-14-dev libxxhash-dev)
 install_packages
 
 cmake -S "$ROOT/fuzz" -B "$FUZZ_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \

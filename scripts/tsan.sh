@@ -10,7 +10,7 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 TSAN_BUILD="${QUORVANE_TSAN_BUILD_DIR:-$ROOT/build-tsan}"
-PACKAGES=(cmake make g++ libgtest-dev)
+PACKAGES=(cmake make g++ libgtest-dev libxxhash-dev)
 install_packages
 
 debut=$(date +%s)

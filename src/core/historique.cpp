@@ -1,0 +1,730 @@
+#include "historique.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "fusion.h"
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+namespace qv {
+
+namespace {
+
+std::string_view octets(const TTache& t) noexcept {
+    return {reinterpret_cast<const char*>(&t), sizeof t};
+}
+
+bool avant(const TTache& a, const TTache& b) noexcept { return std::memcmp(&a, &b, sizeof a) < 0; }
+
+struct HacheNom {
+    std::size_t operator()(const NomVersion& n) const noexcept {
+        return static_cast<std::size_t>(n.bas ^ (n.haut * 0x9E3779B97F4A7C15ull));
+    }
+};
+
+using Comptes = std::unordered_map<std::string_view, std::ptrdiff_t>;
+
+}  // namespace
+
+struct CalculNom::Etat {
+    XXH3_state_t xxh;
+};
+
+CalculNom::CalculNom() : etat_(std::make_unique<Etat>()) { XXH3_128bits_reset(&etat_->xxh); }
+
+CalculNom::~CalculNom() = default;
+
+void CalculNom::ajouter(std::span<const TTache> taches) noexcept {
+    if (!taches.empty()) XXH3_128bits_update(&etat_->xxh, taches.data(), taches.size_bytes());
+}
+
+NomVersion CalculNom::resultat() const noexcept {
+    const XXH128_hash_t h = XXH3_128bits_digest(&etat_->xxh);
+    return {h.high64, h.low64};
+}
+
+NomVersion nommer(std::span<const TTache> taches) noexcept {
+    const XXH128_hash_t h = XXH3_128bits(taches.data(), taches.size_bytes());
+    return {h.high64, h.low64};
+}
+
+Contenu contenu(std::span<const TTache> taches) noexcept {
+    Contenu c;
+    for (const TTache& t : taches) {
+        const XXH128_hash_t h = XXH3_128bits(&t, sizeof t);
+        const std::uint64_t bas = c.bas + h.low64;
+        c.haut += h.high64 + (bas < c.bas ? 1 : 0);
+        c.bas = bas;
+    }
+    c.nombre = taches.size();
+    return c;
+}
+
+namespace {
+
+// The smallest change: what is in both counts for neither; `retires` by
+// their bytes, `ajoutes` at the last places of the child holding them.
+Changement normaliser(NomVersion parent, Comptes& nets, std::span<const TTache> retires,
+                      std::span<const TTache> enfant) {
+    Changement c;
+    c.parent = parent;
+    for (const TTache& t : retires) {
+        auto i = nets.find(octets(t));
+        if (i != nets.end() && i->second < 0) {
+            ++i->second;
+            c.retires.push_back(t);
+        }
+    }
+    std::sort(c.retires.begin(), c.retires.end(), avant);
+    // From the end, where new memos go, until every record added is
+    // placed: the last places of each.
+    std::ptrdiff_t a_placer = 0;
+    for (const auto& [cle, n] : nets) a_placer += std::max<std::ptrdiff_t>(n, 0);
+    std::vector<std::size_t> places;
+    for (std::size_t i = enfant.size(); i-- > 0 && a_placer > 0;) {
+        auto j = nets.find(octets(enfant[i]));
+        if (j != nets.end() && j->second > 0) {
+            --j->second;
+            --a_placer;
+            places.push_back(i);
+        }
+    }
+    for (std::size_t k = places.size(); k-- > 0;) c.ajoutes.push_back(enfant[places[k]]);
+    return c;
+}
+
+}  // namespace
+
+Changement changement_entre(NomVersion parent, std::span<const TTache> parent_taches,
+                            std::span<const TTache> enfant) {
+    Comptes nets;
+    for (const TTache& t : enfant) ++nets[octets(t)];
+    for (const TTache& t : parent_taches) --nets[octets(t)];
+    return normaliser(parent, nets, parent_taches, enfant);
+}
+
+Changement changement_suivi(NomVersion parent, std::span<const TTache> retires,
+                            std::span<const TTache> ajoutes, std::span<const TTache> enfant) {
+    Comptes nets;
+    for (const TTache& t : ajoutes) ++nets[octets(t)];
+    for (const TTache& t : retires) --nets[octets(t)];
+    return normaliser(parent, nets, retires, enfant);
+}
+
+namespace {
+
+bool memes_taches(std::span<const TTache> a, std::span<const TTache> b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size_bytes()) == 0);
+}
+
+// Of two changes from one parent, the one kept: the smaller, then the
+// first by bytes. Any order of arrival keeps the same.
+bool prefere(const Changement& a, const Changement& b) {
+    const std::size_t ta = a.retires.size() + a.ajoutes.size();
+    const std::size_t tb = b.retires.size() + b.ajoutes.size();
+    if (ta != tb) return ta < tb;
+    if (a.retires.size() != b.retires.size()) return a.retires.size() < b.retires.size();
+    const auto compare = [](std::span<const TTache> x, std::span<const TTache> y) {
+        return x.empty() ? 0 : std::memcmp(x.data(), y.data(), x.size_bytes());
+    };
+    const int r = compare(a.retires, b.retires);
+    if (r != 0) return r < 0;
+    return compare(a.ajoutes, b.ajoutes) < 0;
+}
+
+bool meme_changement(const Changement& a, const Changement& b) {
+    return a.parent == b.parent && memes_taches(a.retires, b.retires) &&
+           memes_taches(a.ajoutes, b.ajoutes);
+}
+
+// One change a parent, by the parent's name; none from itself.
+void ranger(Version& v) {
+    auto& c = v.changements;
+    std::erase_if(c, [&](const Changement& x) { return x.parent == v.nom; });
+    std::sort(c.begin(), c.end(), [](const Changement& a, const Changement& b) {
+        if (a.parent != b.parent) return a.parent < b.parent;
+        return prefere(a, b);
+    });
+    c.erase(
+        std::unique(c.begin(), c.end(),
+                    [](const Changement& a, const Changement& b) { return a.parent == b.parent; }),
+        c.end());
+}
+
+}  // namespace
+
+void Historique::ajouter(Version v) {
+    ranger(v);
+    auto [i, nouveau] = versions_.try_emplace(v.nom);
+    Version& ici = i->second;
+    if (nouveau) {
+        ici = std::move(v);
+        return;
+    }
+    ici.generation = std::max(ici.generation, v.generation);
+    ici.contenu = std::min(ici.contenu, v.contenu);
+    for (Changement& c : v.changements) {
+        auto j = std::find_if(ici.changements.begin(), ici.changements.end(),
+                              [&](const Changement& x) { return x.parent == c.parent; });
+        if (j == ici.changements.end()) {
+            ici.changements.push_back(std::move(c));
+        } else if (!meme_changement(*j, c) && prefere(c, *j)) {
+            *j = std::move(c);
+        }
+    }
+    ranger(ici);
+}
+
+void Historique::unir(const Historique& autre) {
+    for (const auto& [nom, v] : autre.versions_) ajouter(v);
+}
+
+const Version* Historique::trouver(NomVersion nom) const {
+    const auto i = versions_.find(nom);
+    return i == versions_.end() ? nullptr : &i->second;
+}
+
+namespace {
+
+constexpr char magie[8] = {'Q', 'V', 'H', 'I', 'S', 'T', '\r', '\n'};
+constexpr std::size_t taille_entete = 32;
+constexpr std::size_t taille_corps_fixe = 16 + 24 + 8 + 4;
+constexpr std::size_t taille_parent_fixe = 16 + 4 + 4;
+constexpr std::size_t taille_cadre = 4 + 8;  // length before the body, check after
+
+std::size_t taille_part(const Version& v) {
+    std::size_t n = taille_cadre + taille_corps_fixe;
+    for (const Changement& c : v.changements)
+        n += taille_parent_fixe + (c.retires.size() + c.ajoutes.size()) * sizeof(TTache);
+    return n;
+}
+
+}  // namespace
+
+void Historique::elaguer() {
+    if (versions_.empty()) return;
+    std::map<std::uint64_t, std::size_t, std::greater<>> par_generation;  // bytes a generation
+    for (const auto& [nom, v] : versions_) par_generation[v.generation] += taille_part(v);
+    const std::uint64_t plus_haute = par_generation.begin()->first;
+    const std::uint64_t fenetre =
+        plus_haute > generations_gardees ? plus_haute - generations_gardees : 0;
+    // Generations above `seuil` stay.
+    std::uint64_t seuil = fenetre;
+    std::size_t total = taille_entete;
+    for (const auto& [g, octets_g] : par_generation) {
+        if (g <= fenetre) break;
+        if (total + octets_g > taille_historique_max) {
+            seuil = g;
+            break;
+        }
+        total += octets_g;
+    }
+    std::erase_if(versions_, [&](const auto& e) { return e.second.generation <= seuil; });
+}
+
+namespace {
+
+// The parents that make an edge of the graph: the known ones. A list can
+// come back to bytes it held before, so the graph may loop: every walk
+// keeps the versions it saw.
+template <class F>
+void pour_parents(const std::map<NomVersion, Version>& versions, const Version& v, F f) {
+    for (const Changement& c : v.changements) {
+        const auto p = versions.find(c.parent);
+        if (p != versions.end()) f(p->second, c);
+    }
+}
+
+std::unordered_set<NomVersion, HacheNom> ancetres(const std::map<NomVersion, Version>& versions,
+                                                  const Version& depart) {
+    std::unordered_set<NomVersion, HacheNom> vus{depart.nom};
+    std::vector<const Version*> a_voir{&depart};
+    while (!a_voir.empty()) {
+        const Version* v = a_voir.back();
+        a_voir.pop_back();
+        pour_parents(versions, *v, [&](const Version& p, const Changement&) {
+            if (vus.insert(p.nom).second) a_voir.push_back(&p);
+        });
+    }
+    return vus;
+}
+
+// Whether the edges between these versions make a loop: they do when
+// taking off, again and again, those no other one has as parent leaves some.
+bool boucle_parmi(const std::map<NomVersion, Version>& versions,
+                  const std::vector<const Version*>& parmi) {
+    std::unordered_map<NomVersion, std::size_t, HacheNom> enfants;
+    for (const Version* v : parmi) enfants.try_emplace(v->nom, 0);
+    for (const Version* v : parmi)
+        pour_parents(versions, *v, [&](const Version& p, const Changement&) {
+            const auto i = enfants.find(p.nom);
+            if (i != enfants.end()) ++i->second;
+        });
+    std::vector<const Version*> libres;
+    for (const Version* v : parmi)
+        if (enfants.at(v->nom) == 0) libres.push_back(v);
+    std::size_t otes = 0;
+    while (!libres.empty()) {
+        const Version* v = libres.back();
+        libres.pop_back();
+        ++otes;
+        pour_parents(versions, *v, [&](const Version& p, const Changement&) {
+            const auto i = enfants.find(p.nom);
+            if (i != enfants.end() && --i->second == 0) libres.push_back(&p);
+        });
+    }
+    return otes != parmi.size();
+}
+
+}  // namespace
+
+bool Historique::sur_boucle(NomVersion nom) const {
+    const Version* v = trouver(nom);
+    if (v == nullptr) return false;
+    std::unordered_set<NomVersion, HacheNom> vus;
+    std::vector<const Version*> a_voir{v};
+    bool trouve = false;
+    while (!a_voir.empty() && !trouve) {
+        const Version* x = a_voir.back();
+        a_voir.pop_back();
+        pour_parents(versions_, *x, [&](const Version& p, const Changement&) {
+            if (p.nom == nom) trouve = true;
+            if (vus.insert(p.nom).second) a_voir.push_back(&p);
+        });
+    }
+    return trouve;
+}
+
+bool Historique::est_ancetre(NomVersion ancetre, NomVersion nom) const {
+    const Version* v = trouver(nom);
+    if (trouver(ancetre) == nullptr || v == nullptr) return false;
+    if (ancetre == nom) return true;
+    std::unordered_set<NomVersion, HacheNom> vus{nom};
+    std::vector<const Version*> a_voir{v};
+    bool trouve = false;
+    while (!a_voir.empty() && !trouve) {
+        const Version* x = a_voir.back();
+        a_voir.pop_back();
+        pour_parents(versions_, *x, [&](const Version& p, const Changement&) {
+            if (p.nom == ancetre) trouve = true;
+            if (vus.insert(p.nom).second) a_voir.push_back(&p);
+        });
+    }
+    return trouve;
+}
+
+std::vector<NomVersion> Historique::tetes() const {
+    std::unordered_set<NomVersion, HacheNom> parents;
+    for (const auto& [nom, v] : versions_)
+        pour_parents(versions_, v,
+                     [&](const Version& p, const Changement&) { parents.insert(p.nom); });
+    std::vector<NomVersion> r;
+    for (const auto& [nom, v] : versions_)
+        if (!parents.contains(nom)) r.push_back(nom);
+    return r;
+}
+
+std::vector<NomVersion> Historique::ancetres_communs(NomVersion a, NomVersion b) const {
+    const Version* va = trouver(a);
+    const Version* vb = trouver(b);
+    if (va == nullptr || vb == nullptr) return {};
+    const auto de_a = ancetres(versions_, *va);
+    const auto de_b = ancetres(versions_, *vb);
+    std::vector<const Version*> communs;
+    for (const NomVersion& n : de_a)
+        if (de_b.contains(n)) communs.push_back(trouver(n));
+    // A loop among them (a list back to bytes it held before) hides which
+    // is the last one shared: none rather than an older one, whose base
+    // would undo what was entered again since.
+    if (boucle_parmi(versions_, communs)) return {};
+    // Every ancestor of a common ancestor is one: the best are those that
+    // are no common ancestor's parent.
+    std::unordered_set<NomVersion, HacheNom> domines;
+    for (const Version* v : communs)
+        pour_parents(versions_, *v,
+                     [&](const Version& p, const Changement&) { domines.insert(p.nom); });
+    std::vector<const Version*> meilleurs;
+    for (const Version* v : communs)
+        if (!domines.contains(v->nom)) meilleurs.push_back(v);
+    std::sort(meilleurs.begin(), meilleurs.end(), [](const Version* x, const Version* y) {
+        if (x->generation != y->generation) return x->generation > y->generation;
+        return x->nom < y->nom;
+    });
+    std::vector<NomVersion> r;
+    for (const Version* v : meilleurs) r.push_back(v->nom);
+    return r;
+}
+
+std::optional<VecteurTaches> Historique::reconstruire(NomVersion connu,
+                                                      std::span<const TTache> taches,
+                                                      NomVersion cible) const {
+    const Version* depart = trouver(connu);
+    const Version* arrivee = trouver(cible);
+    if (depart == nullptr || arrivee == nullptr) return std::nullopt;
+    // The graph both ways: a child's change read backwards is its parent's.
+    std::unordered_multimap<NomVersion, std::pair<const Version*, const Changement*>, HacheNom>
+        enfants;
+    for (const auto& e : versions_) {
+        const Version* v = &e.second;
+        pour_parents(versions_, *v, [&](const Version& p, const Changement& c) {
+            enfants.emplace(p.nom, std::pair{v, &c});
+        });
+    }
+    // Breadth first from the known version: the step that reached each.
+    struct Pas {
+        const Version* depuis;
+        const Changement* changement;
+        bool vers_parent;
+    };
+    std::unordered_map<NomVersion, Pas, HacheNom> venu{{connu, {nullptr, nullptr, false}}};
+    std::deque<const Version*> file{depart};
+    while (!file.empty() && !venu.contains(cible)) {
+        const Version* v = file.front();
+        file.pop_front();
+        pour_parents(versions_, *v, [&](const Version& p, const Changement& c) {
+            if (venu.try_emplace(p.nom, Pas{v, &c, true}).second) file.push_back(&p);
+        });
+        std::vector<std::pair<const Version*, const Changement*>> bas;
+        const auto [d, f] = enfants.equal_range(v->nom);
+        for (auto i = d; i != f; ++i) bas.push_back(i->second);
+        std::sort(bas.begin(), bas.end(),
+                  [](const auto& x, const auto& y) { return x.first->nom < y.first->nom; });
+        for (const auto& [e, c] : bas)
+            if (venu.try_emplace(e->nom, Pas{v, c, false}).second) file.push_back(e);
+    }
+    if (!venu.contains(cible)) return std::nullopt;
+    // The path's changes summed: per record, how many more the target holds.
+    Comptes nets;
+    std::vector<const TTache*> ordre;  // records gained, in the path's order
+    const auto compter = [&](const TTache& t, std::ptrdiff_t n) {
+        auto [i, nouveau] = nets.try_emplace(octets(t), 0);
+        if (nouveau) ordre.push_back(&t);
+        i->second += n;
+    };
+    for (NomVersion n = cible; n != connu;) {
+        const Pas& p = venu.at(n);
+        const std::ptrdiff_t signe = p.vers_parent ? 1 : -1;
+        for (const TTache& t : p.changement->retires) compter(t, signe);
+        for (const TTache& t : p.changement->ajoutes) compter(t, -signe);
+        n = p.depuis->nom;
+    }
+    VecteurTaches r;
+    r.reserve(taches.size());
+    for (const TTache& t : taches) {
+        const auto i = nets.find(octets(t));
+        if (i != nets.end() && i->second < 0) {
+            ++i->second;
+            continue;
+        }
+        r.push_back(t);
+    }
+    for (const TTache* t : ordre) {
+        auto& n = nets.find(octets(*t))->second;
+        if (n < 0) return std::nullopt;  // the known list lacks what the path removes
+        for (; n > 0; --n) r.push_back(*t);
+    }
+    if (contenu(r) != arrivee->contenu) return std::nullopt;
+    return r;
+}
+
+Version nouvelle_version(const Historique& historique, std::span<const TTache> liste,
+                         std::vector<Changement> changements) {
+    Version v;
+    v.nom = nommer(liste);
+    v.contenu = contenu(liste);
+    std::uint64_t plus_haute = 0;
+    for (const Changement& c : changements)
+        if (const Version* p = historique.trouver(c.parent))
+            plus_haute = std::max(plus_haute, p->generation);
+    v.generation =
+        plus_haute == std::numeric_limits<std::uint64_t>::max() ? plus_haute : plus_haute + 1;
+    v.changements = std::move(changements);
+    ranger(v);
+    return v;
+}
+
+namespace {
+
+// Little-endian, as the list's records.
+class Ecrivain {
+  public:
+    explicit Ecrivain(std::vector<std::uint8_t>& o) : o_(o) {}
+    void u32(std::uint32_t x) { brut(&x, sizeof x); }
+    void u64(std::uint64_t x) { brut(&x, sizeof x); }
+    void nom(const NomVersion& n) {
+        u64(n.bas);
+        u64(n.haut);
+    }
+    void taches(std::span<const TTache> t) { brut(t.data(), t.size_bytes()); }
+    void brut(const void* p, std::size_t n) {
+        if (n == 0) return;
+        const auto* b = static_cast<const std::uint8_t*>(p);
+        o_.insert(o_.end(), b, b + n);
+    }
+
+  private:
+    std::vector<std::uint8_t>& o_;
+};
+
+std::uint64_t verification(std::span<const std::uint8_t> octets) {
+    return XXH3_64bits(octets.data(), octets.size());
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> ecrire_historique(const Historique& historique) {
+    std::vector<const Version*> ordre;
+    std::size_t total = taille_entete;
+    for (const auto& [nom, v] : historique.versions()) {
+        ordre.push_back(&v);
+        total += taille_part(v);
+    }
+    std::sort(ordre.begin(), ordre.end(), [](const Version* a, const Version* b) {
+        if (a->generation != b->generation) return a->generation < b->generation;
+        return a->nom < b->nom;
+    });
+    std::vector<std::uint8_t> o;
+    o.reserve(total);
+    Ecrivain e(o);
+    e.brut(magie, sizeof magie);
+    e.u32(format_historique);
+    e.u32(0);
+    e.u64(ordre.size());
+    e.u64(verification({o.data(), o.size()}));
+    for (const Version* v : ordre) {
+        const std::size_t debut = o.size();
+        e.u32(static_cast<std::uint32_t>(taille_part(*v) - taille_cadre));
+        e.nom(v->nom);
+        e.u64(v->contenu.bas);
+        e.u64(v->contenu.haut);
+        e.u64(v->contenu.nombre);
+        e.u64(v->generation);
+        e.u32(static_cast<std::uint32_t>(v->changements.size()));
+        for (const Changement& c : v->changements) {
+            e.nom(c.parent);
+            e.u32(static_cast<std::uint32_t>(c.retires.size()));
+            e.u32(static_cast<std::uint32_t>(c.ajoutes.size()));
+            e.taches(c.retires);
+            e.taches(c.ajoutes);
+        }
+        e.u64(verification({o.data() + debut, o.size() - debut}));
+    }
+    return o;
+}
+
+namespace {
+
+// Reads inside a span; every read past its end fails and stays failed.
+class Lecteur {
+  public:
+    explicit Lecteur(std::span<const std::uint8_t> o) : o_(o) {}
+    std::size_t reste() const noexcept { return o_.size() - i_; }
+    bool brut(void* p, std::size_t n) {
+        if (n > reste()) return false;
+        if (n != 0) std::memcpy(p, o_.data() + i_, n);
+        i_ += n;
+        return true;
+    }
+    bool u32(std::uint32_t& x) { return brut(&x, sizeof x); }
+    bool u64(std::uint64_t& x) { return brut(&x, sizeof x); }
+    bool nom(NomVersion& n) { return u64(n.bas) && u64(n.haut); }
+    bool taches(VecteurTaches& v, std::uint32_t n) {
+        const std::size_t octets_n = std::size_t{n} * sizeof(TTache);
+        if (octets_n > reste()) return false;
+        v.resize(n);
+        return brut(v.data(), octets_n);
+    }
+
+  private:
+    std::span<const std::uint8_t> o_;
+    std::size_t i_ = 0;
+};
+
+// A part's body, its check passed: it must be a version and end exactly.
+std::optional<Version> lire_version(std::span<const std::uint8_t> corps) {
+    Lecteur l(corps);
+    Version v;
+    std::uint32_t parents = 0;
+    if (!l.nom(v.nom) || !l.u64(v.contenu.bas) || !l.u64(v.contenu.haut) ||
+        !l.u64(v.contenu.nombre) || !l.u64(v.generation) || !l.u32(parents))
+        return std::nullopt;
+    if (v.generation == 0 || parents > l.reste() / taille_parent_fixe) return std::nullopt;
+    v.changements.resize(parents);
+    for (Changement& c : v.changements) {
+        std::uint32_t r = 0, a = 0;
+        if (!l.nom(c.parent) || !l.u32(r) || !l.u32(a) || !l.taches(c.retires, r) ||
+            !l.taches(c.ajoutes, a))
+            return std::nullopt;
+    }
+    if (l.reste() != 0) return std::nullopt;
+    return v;
+}
+
+}  // namespace
+
+LectureHistorique lire_historique(std::span<const std::uint8_t> octets) {
+    LectureHistorique r;
+    if (octets.empty()) {
+        r.etat = EtatHistorique::vide;
+        return r;
+    }
+    if (octets.size() > taille_historique_max) {
+        r.etat = EtatHistorique::trop_grand;
+        r.octets_ecartes = octets.size();
+        return r;
+    }
+    Lecteur l(octets);
+    char m[sizeof magie];
+    std::uint32_t format = 0, reserve = 0;
+    std::uint64_t nombre = 0, verif = 0;
+    if (!l.brut(m, sizeof m) || !l.u32(format) || !l.u32(reserve) || !l.u64(nombre) ||
+        !l.u64(verif) || std::memcmp(m, magie, sizeof m) != 0 || format != format_historique ||
+        verif != verification(octets.first(taille_entete - 8))) {
+        r.etat = EtatHistorique::inconnu;
+        r.octets_ecartes = octets.size();
+        return r;
+    }
+    // Every part takes at least its frame: a count of any size ends.
+    std::size_t pos = taille_entete;
+    for (std::uint64_t k = 0; k < nombre; ++k) {
+        const std::size_t reste = octets.size() - pos;
+        std::uint32_t longueur = 0;
+        if (reste >= taille_cadre) std::memcpy(&longueur, octets.data() + pos, sizeof longueur);
+        if (reste < taille_cadre || longueur > reste - taille_cadre) {
+            r.etat = EtatHistorique::tronque;
+            break;
+        }
+        const auto part = octets.subspan(pos, 4 + std::size_t{longueur});
+        std::uint64_t attendu = 0;
+        std::memcpy(&attendu, octets.data() + pos + part.size(), sizeof attendu);
+        std::optional<Version> v;
+        if (attendu == verification(part)) v = lire_version(part.subspan(4));
+        if (!v) {
+            r.etat = EtatHistorique::abime;
+            break;
+        }
+        r.historique.ajouter(std::move(*v));
+        pos += part.size() + 8;
+    }
+    if (r.etat == EtatHistorique::intact && pos != octets.size()) r.etat = EtatHistorique::abime;
+    r.octets_ecartes = octets.size() - pos;
+    return r;
+}
+
+namespace {
+
+// The records every base holds, counting repeats.
+VecteurTaches intersection(std::vector<VecteurTaches>& bases) {
+    Comptes minimum;
+    for (const TTache& t : bases[0]) ++minimum[octets(t)];
+    for (std::size_t k = 1; k < bases.size(); ++k) {
+        Comptes ici;
+        for (const TTache& t : bases[k]) ++ici[octets(t)];
+        for (auto& [cle, n] : minimum) {
+            const auto i = ici.find(cle);
+            n = std::min(n, i == ici.end() ? 0 : i->second);
+        }
+    }
+    VecteurTaches r;
+    for (const TTache& t : bases[0]) {
+        auto& n = minimum[octets(t)];
+        if (n > 0) {
+            --n;
+            r.push_back(t);
+        }
+    }
+    return r;
+}
+
+}  // namespace
+
+Decision decider(const Historique& historique, std::span<const TTache> disque,
+                 std::span<const TTache> autre, Provenance provenance,
+                 std::optional<NomVersion> base_autre) {
+    const NomVersion d = nommer(disque);
+    const bool exact = !base_autre.has_value();
+    const NomVersion a = exact ? nommer(autre) : *base_autre;
+    Decision r;
+    if (d == a) {
+        if (exact) {
+            r.issue = Issue::avance;
+        } else {
+            r.issue = Issue::trois_voies;
+            r.base.assign(disque.begin(), disque.end());
+        }
+        return r;
+    }
+    if (historique.trouver(d) == nullptr || historique.trouver(a) == nullptr) return r;
+    // A list back to bytes it held before is that version twice: which of
+    // its places it stands at is not known.
+    if (historique.sur_boucle(d) || historique.sur_boucle(a)) return r;
+    // An older known list put back over the newest one: only over this
+    // copy's table, and only when there is one newest version (else the
+    // list is stale, not restored).
+    const bool d_descend = historique.est_ancetre(a, d);
+    const bool a_descend = historique.est_ancetre(d, a);
+    if (provenance == Provenance::table && !d_descend) {
+        const auto tetes = historique.tetes();
+        if (tetes.size() == 1 && tetes[0] != d) {
+            r.issue = Issue::restauration;
+            return r;
+        }
+    }
+    if (a_descend) {
+        r.issue = Issue::avance;
+        r.prendre_disque = false;
+        return r;
+    }
+    std::vector<NomVersion> communs;
+    if (d_descend) {
+        if (exact) {
+            r.issue = Issue::avance;
+            return r;
+        }
+        communs = {a};
+    } else {
+        communs = historique.ancetres_communs(d, a);
+    }
+    if (communs.empty()) return r;
+    std::vector<VecteurTaches> bases;
+    for (const NomVersion& c : communs) {
+        auto b = historique.reconstruire(d, disque, c);
+        if (!b && exact) b = historique.reconstruire(a, autre, c);
+        if (!b) return r;
+        bases.push_back(std::move(*b));
+    }
+    r.issue = Issue::trois_voies;
+    r.base = bases.size() == 1 ? std::move(bases[0]) : intersection(bases);
+    return r;
+}
+
+VecteurTaches fusionner_selon(const Decision& decision, std::span<const TTache> disque,
+                              std::span<const TTache> autre) {
+    switch (decision.issue) {
+        case Issue::avance:
+        case Issue::restauration: {
+            const auto pris = decision.prendre_disque ? disque : autre;
+            return VecteurTaches(pris.begin(), pris.end());
+        }
+        case Issue::trois_voies: {
+            const Changement c = changement_entre({}, decision.base, autre);
+            VecteurTaches r(disque.begin(), disque.end());
+            fusionner_dans(r, autre, c.retires, c.ajoutes);
+            return r;
+        }
+        case Issue::reunion:
+            break;
+    }
+    return fusionner_copie(disque, autre);
+}
+
+}  // namespace qv
