@@ -13,28 +13,17 @@
 #include <vector>
 
 #include "fusion.h"
+#include "memos.h"
 #include "table_taches.h"
 #include "verifier.h"
 
 namespace {
 
 using namespace qv;
-
-TTache memo(int k) {
-    TTache t;
-    std::memset(&t, 0, sizeof t);
-    t.stocker_libelle(std::string(1, static_cast<char>('a' + k)));
-    t.date_creation = 45000;
-    return t;
-}
-
-std::string cle(const TTache& t) { return {reinterpret_cast<const char*>(&t), sizeof t}; }
-
-std::map<std::string, long> compter(std::span<const TTache> l) {
-    std::map<std::string, long> c;
-    for (const TTache& t : l) ++c[cle(t)];
-    return c;
-}
+using fuzz::cle;
+using fuzz::compter;
+using fuzz::Lecteur;
+using fuzz::memo;
 
 // A conflict copy merged the plain way: each of its records matches one
 // of the list's while any is left, else it goes at the end.
@@ -58,12 +47,6 @@ bool memes(std::span<const TTache> a, std::span<const TTache> b) {
 }
 
 // Reads the input a byte at a time; zeros once it is used up.
-struct Lecteur {
-    const std::uint8_t* p;
-    std::size_t n;
-    int suivant() { return n == 0 ? 0 : (--n, *p++); }
-};
-
 // One change by the byte `op`: add, remove or change a memo.
 void changer(Lecteur& l, TableTaches* table, std::vector<TTache>* liste) {
     const int op = l.suivant();

@@ -13,33 +13,16 @@
 #include <vector>
 
 #include "historique.h"
+#include "memos.h"
 #include "verifier.h"
 
 namespace {
 
 using namespace qv;
-
-TTache memo(int k) {
-    TTache t;
-    std::memset(&t, 0, sizeof t);
-    t.stocker_libelle(std::string(1, static_cast<char>('a' + k)));
-    t.date_creation = 45000;
-    return t;
-}
-
-std::string cle(const TTache& t) { return {reinterpret_cast<const char*>(&t), sizeof t}; }
-
-std::map<std::string, long> compter(std::span<const TTache> l) {
-    std::map<std::string, long> c;
-    for (const TTache& t : l) ++c[cle(t)];
-    return c;
-}
-
-struct Lecteur {
-    const std::uint8_t* p;
-    std::size_t n;
-    int suivant() { return n == 0 ? 0 : (--n, *p++); }
-};
+using fuzz::cle;
+using fuzz::compter;
+using fuzz::Lecteur;
+using fuzz::memo;
 
 void relire(std::span<const std::uint8_t> octets) {
     const LectureHistorique l = lire_historique(octets);

@@ -258,6 +258,23 @@ std::unordered_set<NomVersion, HacheNom> ancetres(const std::map<NomVersion, Ver
     return vus;
 }
 
+// Whether `cible` is among the parents of `depart`, theirs, and so on.
+bool atteint(const std::map<NomVersion, Version>& versions, const Version& depart,
+             NomVersion cible) {
+    std::unordered_set<NomVersion, HacheNom> vus;
+    std::vector<const Version*> a_voir{&depart};
+    bool trouve = false;
+    while (!a_voir.empty() && !trouve) {
+        const Version* x = a_voir.back();
+        a_voir.pop_back();
+        pour_parents(versions, *x, [&](const Version& p, const Changement&) {
+            if (p.nom == cible) trouve = true;
+            if (vus.insert(p.nom).second) a_voir.push_back(&p);
+        });
+    }
+    return trouve;
+}
+
 // Whether the edges between these versions make a loop: they do when
 // taking off, again and again, those no other one has as parent leaves some.
 bool boucle_parmi(const std::map<NomVersion, Version>& versions,
@@ -289,37 +306,13 @@ bool boucle_parmi(const std::map<NomVersion, Version>& versions,
 
 bool Historique::sur_boucle(NomVersion nom) const {
     const Version* v = trouver(nom);
-    if (v == nullptr) return false;
-    std::unordered_set<NomVersion, HacheNom> vus;
-    std::vector<const Version*> a_voir{v};
-    bool trouve = false;
-    while (!a_voir.empty() && !trouve) {
-        const Version* x = a_voir.back();
-        a_voir.pop_back();
-        pour_parents(versions_, *x, [&](const Version& p, const Changement&) {
-            if (p.nom == nom) trouve = true;
-            if (vus.insert(p.nom).second) a_voir.push_back(&p);
-        });
-    }
-    return trouve;
+    return v != nullptr && atteint(versions_, *v, nom);
 }
 
 bool Historique::est_ancetre(NomVersion ancetre, NomVersion nom) const {
     const Version* v = trouver(nom);
     if (trouver(ancetre) == nullptr || v == nullptr) return false;
-    if (ancetre == nom) return true;
-    std::unordered_set<NomVersion, HacheNom> vus{nom};
-    std::vector<const Version*> a_voir{v};
-    bool trouve = false;
-    while (!a_voir.empty() && !trouve) {
-        const Version* x = a_voir.back();
-        a_voir.pop_back();
-        pour_parents(versions_, *x, [&](const Version& p, const Changement&) {
-            if (p.nom == ancetre) trouve = true;
-            if (vus.insert(p.nom).second) a_voir.push_back(&p);
-        });
-    }
-    return trouve;
+    return ancetre == nom || atteint(versions_, *v, ancetre);
 }
 
 std::vector<NomVersion> Historique::tetes() const {

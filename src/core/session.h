@@ -80,6 +80,8 @@ class SessionListe {
     // The one way to change the table: `changement` runs as quand_libre's
     // action does, given the table, which it may keep only for the call.
     void changer(std::function<void(TableTaches&)> changement);
+    // Who is told of each change of the table (a list over it), or nobody.
+    void observer(ObservateurTable* observateur) noexcept { table_.observer(observateur); }
 
     struct Ouverture {
         bool chargee = false;  // the file could be opened: the reminders follow

@@ -33,8 +33,7 @@ class TableTaches {
     const TTache& operator[](int i) const { return taches_[static_cast<std::size_t>(i)]; }
     std::span<const TTache> taches() const noexcept { return {taches_.data(), nb_}; }
 
-    // Who is told of the changes is no part of the table: a reader may be.
-    void observer(ObservateurTable* observateur) const noexcept { observateur_ = observateur; }
+    void observer(ObservateurTable* observateur) noexcept { observateur_ = observateur; }
 
     // The table holds changes its file has not: set by each change, cleared
     // once the table holds what the file holds (a load, a complete save, a
@@ -113,7 +112,7 @@ class TableTaches {
   private:
     VecteurTaches taches_;
     std::size_t nb_ = 0;  // records in the table; taches_ may hold more while loading
-    mutable ObservateurTable* observateur_ = nullptr;
+    ObservateurTable* observateur_ = nullptr;
     bool modifiee_ = false;
     bool lue_en_entier_ = true;
     Empreinte base_ = empreinte({});

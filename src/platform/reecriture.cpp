@@ -47,16 +47,14 @@ std::string lire_reste(Fichier& fichier) {
     return octets;
 }
 
-void poser(Fichier& f, const void* octets, std::size_t n) {
-    f.au_debut();
-    f.ecrire(octets, n);
-    f.couper_ici();
-    f.synchroniser();
+void ecrire_morceaux(Fichier& f, Morceaux contenu) {
+    for (const std::span<const std::byte> m : contenu) f.ecrire(m.data(), m.size());
 }
 
+// The whole file is `contenu`, flushed.
 void poser(Fichier& f, Morceaux contenu) {
     f.au_debut();
-    for (const std::span<const std::byte> m : contenu) f.ecrire(m.data(), m.size());
+    ecrire_morceaux(f, contenu);
     f.couper_ici();
     f.synchroniser();
 }
@@ -70,7 +68,8 @@ bool remettre(const Dossier& d, const fs::path& nom, Fichier& f, const std::stri
                 bool lisible = false;
                 f = ouvrir_pour_ecrire(d, nom, lisible);
             }
-            poser(f, ancien.data(), ancien.size());
+            const std::span<const std::byte> un[] = {std::as_bytes(std::span(ancien))};
+            poser(f, Morceaux(un));
             return true;
         } catch (const ErreurES&) {
         }
@@ -127,7 +126,7 @@ Reecriture en_place(const Dossier& d, Fichier& f, const fs::path& nom, Morceaux 
 }
 
 void remplir(Temporaire& t, Morceaux contenu) {
-    for (const std::span<const std::byte> m : contenu) t.fichier.ecrire(m.data(), m.size());
+    ecrire_morceaux(t.fichier, contenu);
     t.fichier.synchroniser();
 }
 

@@ -126,9 +126,9 @@ TEST_F(Session, EnregistrementAvecEtSansLaCopieDUneAutre) {
         void avant_remise_a_zero() override { tailles.push_back(t.nb_taches()); }
         void apres_remise_a_zero() override { tailles.push_back(t.nb_taches()); }
     } remise(session.table());
-    session.table().observer(&remise);
+    session.observer(&remise);
     f = enregistrer();
-    session.table().observer(nullptr);
+    session.observer(nullptr);
     EXPECT_EQ(remise.tailles, (std::vector<int>{1, 2}));
     EXPECT_TRUE(f.fusion);
     EXPECT_FALSE(session.table().modifiee());

@@ -36,6 +36,7 @@ TFRM_maitre::TFRM_maitre(QWidget* parent)
     setMinimumSize(layout()->totalMinimumSize());
     resize(minimumSize());
     modele_ = new ModeleTaches(taches(), this);
+    session_->observer(modele_);
     LST_Tache->setModel(modele_);
     // The table takes in another list (a load, a follow, a merge): the memo
     // chosen is noted first, to be found again in it.
@@ -76,6 +77,7 @@ TFRM_maitre::TFRM_maitre(QWidget* parent)
 
 TFRM_maitre::~TFRM_maitre() {
     // The model watches the table: it goes before the table does.
+    session_->observer(nullptr);
     LST_Tache->setModel(nullptr);
     delete modele_;
 }

@@ -6,11 +6,7 @@
 namespace qv::ui {
 
 ModeleTaches::ModeleTaches(const TableTaches& table, QObject* parent)
-    : QAbstractListModel(parent), table_(table) {
-    table_.observer(this);
-}
-
-ModeleTaches::~ModeleTaches() { table_.observer(nullptr); }
+    : QAbstractListModel(parent), table_(table) {}
 
 int ModeleTaches::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : table_.nb_taches();

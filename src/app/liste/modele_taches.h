@@ -7,10 +7,11 @@
 
 namespace qv::ui {
 
+// Told of the table's changes by whoever owns the table (the session), so
+// it needs no more than to read it.
 class ModeleTaches : public QAbstractListModel, public ObservateurTable {
   public:
     explicit ModeleTaches(const TableTaches& table, QObject* parent = nullptr);
-    ~ModeleTaches() override;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
