@@ -491,8 +491,8 @@ TEST(Synchronisation, UnResteEnfantDeLaListeLAvance) {
         c.changer(ailleurs);
         ailleurs.enregistrer();
         const fs::path reste = test::chemin_complet(m.liste(0));
-        ASSERT_TRUE(fs::exists(m.historique(1))) << "pas d'historique";
-        fs::rename(m.historique(1), m.historique(0));
+        EXPECT_TRUE(fs::exists(m.historique(1))) << c.nom;
+        if (fs::exists(m.historique(1))) fs::rename(m.historique(1), m.historique(0));
         fs::rename(m.liste(1), reste);
         const std::string ecrite = lire_octets(reste);
 
