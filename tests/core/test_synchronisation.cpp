@@ -61,10 +61,12 @@ std::string memos(std::span<const TTache> taches) {
     return s;
 }
 
-std::string memos(const fs::path& liste) {
-    const TableTaches t = test::table_de(lire_octets(liste));
+std::string memos_de(const std::string& octets) {
+    const TableTaches t = test::table_de(octets);
     return memos(t.taches());
 }
+
+std::string memos(const fs::path& liste) { return memos_de(lire_octets(liste)); }
 
 // The folders, and what the engine knows: the bytes each file had at the
 // last delivery between two folders.
@@ -208,9 +210,8 @@ const std::vector<std::string> cinq = {"m1", "m2", "m3", "m4", "m5"};
 enum class Arrivee { liste_d_abord, historique_d_abord, historique_jamais };
 
 // A deletes m2 while B adds n; the engine brings A's files to B in the
-// order given, B looking after each, then gives A the same files (the
-// history's roles swapped: A's own history under the name at both), and
-// both merge. What each folder holds at the end.
+// order given, B looking after each, then gives A what B holds, and both
+// merge. What each folder holds at the end.
 struct Fin {
     std::string liste_a, liste_b, jnl_a, jnl_b;
 };
@@ -239,7 +240,7 @@ Fin supprimer_contre_ajouter(Moteur& m, Arrivee arrivee, const std::function<voi
     // A gets what B now holds: the copies, and the history B wrote when
     // it merged the copy of its own.
     m.livrer_copies(1, 0);
-    m.livrer(1, 0, nom_jnl);
+    if (arrivee != Arrivee::historique_jamais) m.livrer(1, 0, nom_jnl);
     horloge();
 
     r = b.regarder(true);
@@ -278,9 +279,13 @@ TEST(Synchronisation, SupprimerContreAjouterDansChaqueOrdreDArrivee) {
         Moteur m;
         const Fin f = supprimer_contre_ajouter(
             m, c.arrivee, [] {}, c.nom);
-        // The same inputs give the same bytes of both files on both.
-        EXPECT_EQ(f.liste_a, f.liste_b) << c.nom;
-        EXPECT_EQ(f.jnl_a, f.jnl_b) << c.nom;
+        // The same inputs give the same bytes of both files on both;
+        // histories that never travelled stay each side's own.
+        EXPECT_EQ(memos_de(f.liste_a), memos_de(f.liste_b)) << c.nom;
+        EXPECT_TRUE(f.liste_a == f.liste_b) << c.nom;
+        if (c.arrivee != Arrivee::historique_jamais) {
+            EXPECT_TRUE(f.jnl_a == f.jnl_b) << c.nom;
+        }
         EXPECT_EQ(
             lire_historique({reinterpret_cast<const std::uint8_t*>(f.jnl_a.data()), f.jnl_a.size()})
                 .etat,
@@ -390,7 +395,7 @@ TEST(Synchronisation, ChangementsFaitsAPartFusionnesSurLeurVraieBase) {
         a.regarder(true);
         EXPECT_EQ(memos(a.table.taches()), c.attendu) << c.nom;
         EXPECT_EQ(restes(m.dossier(0)), "") << c.nom;
-        EXPECT_EQ(lire_octets(m.liste(0)), lire_octets(m.liste(1))) << c.nom;
+        EXPECT_TRUE(lire_octets(m.liste(0)) == lire_octets(m.liste(1))) << c.nom;
     }
 }
 
@@ -499,7 +504,7 @@ TEST(Synchronisation, UnResteEnfantDeLaListeLAvance) {
         Programme p{m.liste(0)};
         const Reprise r = p.demarrer(true);
         EXPECT_FALSE(r.reunion) << c.nom;
-        EXPECT_EQ(lire_octets(m.liste(0)), ecrite) << c.nom;
+        EXPECT_TRUE(lire_octets(m.liste(0)) == ecrite) << c.nom << " " << memos(m.liste(0));
         EXPECT_EQ(memos(p.table.taches()), c.attendu) << c.nom;
         EXPECT_EQ(restes(m.dossier(0)), "") << c.nom;
     }
@@ -679,16 +684,16 @@ TEST(Synchronisation, LElagageConverge) {
     m.croiser(nom_jnl);
     m.livrer_copies(0, 1);
     m.livrer_copies(1, 0);
-    EXPECT_NE(lire_octets(m.historique(0)), lire_octets(m.historique(1)));
+    EXPECT_TRUE(lire_octets(m.historique(0)) != lire_octets(m.historique(1)));
 
     const Reprise ra = a.regarder(true);
     const Reprise rb = b.regarder(true);
     EXPECT_FALSE(ra.reunion);
     EXPECT_FALSE(rb.reunion);
     EXPECT_EQ(memos(m.liste(0)), "m1|m3|m4|m5|n|");
-    EXPECT_EQ(lire_octets(m.liste(0)), lire_octets(m.liste(1)));
+    EXPECT_TRUE(lire_octets(m.liste(0)) == lire_octets(m.liste(1)));
     const std::string fin = lire_octets(m.historique(0));
-    EXPECT_EQ(fin, lire_octets(m.historique(1)));
+    EXPECT_TRUE(fin == lire_octets(m.historique(1)));
     EXPECT_EQ(restes(m.dossier(0)), "");
     EXPECT_EQ(restes(m.dossier(1)), "");
     const LectureHistorique lu =
@@ -746,9 +751,10 @@ TEST(Synchronisation, LHeureNeChangeRien) {
             m.jour = c.jour;
             const Fin f =
                 supprimer_contre_ajouter(m, arrivee, Horloge{m, c.fichiers, c.recul}, c.nom);
-            EXPECT_EQ(f.liste_a, attendu.liste_a) << c.nom;
-            EXPECT_EQ(f.jnl_a, attendu.jnl_a) << c.nom;
-            EXPECT_EQ(f.jnl_b, attendu.jnl_b) << c.nom;
+            EXPECT_EQ(memos_de(f.liste_a), memos_de(attendu.liste_a)) << c.nom;
+            EXPECT_TRUE(f.liste_a == attendu.liste_a) << c.nom;
+            EXPECT_TRUE(f.jnl_a == attendu.jnl_a) << c.nom;
+            EXPECT_TRUE(f.jnl_b == attendu.jnl_b) << c.nom;
         }
     }
 }
