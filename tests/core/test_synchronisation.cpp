@@ -41,7 +41,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::ecrire_octets;
 using test::lire_octets;
-using test::noms_dans;
 
 const fs::path nom_liste = "liste.dat";
 const fs::path nom_jnl = nom_historique(nom_liste);
@@ -86,17 +85,16 @@ class Moteur {
         const fs::path source = dossier(de) / nom;
         if (!fs::exists(source)) return;
         const std::string octets = lire_octets(source);
-        const fs::path cible = dossier(vers) / nom;
         const auto cle = std::make_tuple(nom.string(), std::min(de, vers), std::max(de, vers));
+        const fs::path cible = dossier(vers) / nom;
         if (fs::exists(cible)) {
             const std::string la = lire_octets(cible);
-            if (la != octets && la != en_phase_[cle]) {
-                fs::rename(cible, dossier(vers) / nom_de_conflit(nom, vers));
+            const auto phase = en_phase_.find(cle);
+            if (la != octets && (phase == en_phase_.end() || la != phase->second)) {
+                mettre_de_cote(vers, nom);
             }
         }
-        const fs::path temporaire = dossier(vers) / (".syncthing." + nom.string() + ".tmp");
-        ecrire_octets(temporaire, octets);
-        fs::rename(temporaire, cible);
+        poser(vers, nom, octets);
         en_phase_[cle] = octets;
     }
     // The list and its history, in that order or the other.
@@ -110,11 +108,11 @@ class Moteur {
         if (!fs::exists(dossier(0) / nom) || !fs::exists(dossier(1) / nom)) return;
         const std::string a = lire_octets(dossier(0) / nom);
         const std::string b = lire_octets(dossier(1) / nom);
-        fs::rename(dossier(0) / nom, dossier(0) / nom_de_conflit(nom, 0));
-        fs::rename(dossier(1) / nom, dossier(1) / nom_de_conflit(nom, 1));
-        ecrire_octets(dossier(0) / nom, b);
-        ecrire_octets(dossier(1) / nom, a);
-        en_phase_[std::make_tuple(nom.string(), 0, 1)] = a;
+        mettre_de_cote(0, nom);
+        mettre_de_cote(1, nom);
+        poser(0, nom, b);
+        poser(1, nom, a);
+        en_phase_.erase(std::make_tuple(nom.string(), 0, 1));
     }
     // The conflict copies of `de` that `vers` has not.
     void livrer_copies(int de, int vers) {
@@ -128,6 +126,15 @@ class Moteur {
     }
 
   private:
+    void mettre_de_cote(int i, const fs::path& nom) {
+        fs::rename(dossier(i) / nom, dossier(i) / nom_de_conflit(nom, i));
+    }
+    // Under a temporary name first, then renamed over.
+    void poser(int i, const fs::path& nom, const std::string& octets) {
+        const fs::path temporaire = dossier(i) / (".syncthing." + nom.string() + ".tmp");
+        ecrire_octets(temporaire, octets);
+        fs::rename(temporaire, dossier(i) / nom);
+    }
     fs::path nom_de_conflit(const fs::path& nom, int vers) {
         const std::string appareil(7, char('A' + vers));
         return nom.stem().string() + ".sync-conflict-" + jour + "-" +
