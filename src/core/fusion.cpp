@@ -61,33 +61,9 @@ inline std::uint64_t tour(std::uint64_t v, std::uint64_t w) noexcept {
 }
 }  // namespace
 
-void CalculEmpreinte::ajouter(std::span<const TTache> taches) noexcept {
-    std::uint64_t a = v_[0], b = v_[1], c = v_[2], d = v_[3];
-    for (const TTache& t : taches) {
-        std::uint64_t w[sizeof(TTache) / 8];
-        std::memcpy(w, &t, sizeof t);
-        a = tour(tour(tour(a, w[0]), w[4]), w[8]);
-        b = tour(tour(tour(b, w[1]), w[5]), w[9]);
-        c = tour(tour(c, w[2]), w[6]);
-        d = tour(tour(d, w[3]), w[7]);
-    }
-    v_[0] = a;
-    v_[1] = b;
-    v_[2] = c;
-    v_[3] = d;
-    n_ += taches.size();
-}
-
-Empreinte CalculEmpreinte::resultat() const noexcept {
-    const std::uint64_t x = melanger(v_[0] ^ melanger(v_[2] + n_));
-    const std::uint64_t y = melanger(v_[1] ^ melanger(v_[3] + (n_ ^ p1)));
-    return {melanger(x + std::rotl(y, 17)), melanger(y ^ std::rotl(x, 41) ^ p3), n_};
-}
-
 Empreinte empreinte(std::span<const TTache> taches) noexcept {
-    CalculEmpreinte c;
-    c.ajouter(taches);
-    return c.resultat();
+    const NomVersion v = nommer(taches);
+    return {v.haut, v.bas, taches.size()};
 }
 
 bool fusionner_dans(VecteurTaches& disque, std::span<const TTache> liste,

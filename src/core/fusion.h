@@ -9,30 +9,35 @@
 #include <span>
 #include <vector>
 
+#include "nom_version.h"
 #include "tache.h"
 
 namespace qv {
 
-// A digest of a list's records in their order: two lists with the same
-// digest hold the same bytes (128 bits: no collision in practice).
+// A list's digest: its name (nom_version.h) and its number of records.
 struct Empreinte {
-    std::uint64_t a = 0;
-    std::uint64_t b = 0;
+    std::uint64_t a = 0;  // the name's high half
+    std::uint64_t b = 0;  // its low half
     std::uint64_t n = 0;  // records
     friend bool operator==(const Empreinte&, const Empreinte&) = default;
 };
 
+inline NomVersion nom_de(const Empreinte& e) noexcept { return {e.a, e.b}; }
+
 // Built a block of records at a time, as a file is read.
 class CalculEmpreinte {
   public:
-    void ajouter(std::span<const TTache> taches) noexcept;
-    Empreinte resultat() const noexcept;
+    void ajouter(std::span<const TTache> taches) noexcept {
+        nom_.ajouter(taches);
+        n_ += taches.size();
+    }
+    Empreinte resultat() const noexcept {
+        const NomVersion v = nom_.resultat();
+        return {v.haut, v.bas, n_};
+    }
 
   private:
-    // Four chains, each over its own words of every record: the words of
-    // one record are mixed side by side, yet every order change shows.
-    std::uint64_t v_[4] = {0x243F6A8885A308D3ull, 0x13198A2E03707344ull, 0xA4093822299F31D0ull,
-                           0x082EFA98EC4E6C89ull};
+    CalculNom nom_;
     std::uint64_t n_ = 0;
 };
 
