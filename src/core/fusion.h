@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "nom_version.h"
@@ -53,10 +55,26 @@ Empreinte empreinte(std::span<const TTache> taches) noexcept;
 VecteurTaches fusionner(std::span<const TTache> disque, std::span<const TTache> liste,
                         std::span<const TTache> retires, std::span<const TTache> ajoutes);
 
+// What a merge did to the list on the medium: the records it took out, in
+// the list's order, and those it appended, in theirs.
+struct Applique {
+    VecteurTaches retires;
+    VecteurTaches ajoutes;
+};
+
 // The same, in place: `disque` becomes the merge. False when it is
 // unchanged.
 bool fusionner_dans(VecteurTaches& disque, std::span<const TTache> liste,
-                    std::span<const TTache> retires, std::span<const TTache> ajoutes);
+                    std::span<const TTache> retires, std::span<const TTache> ajoutes,
+                    Applique* fait = nullptr);
+
+// The same when the other side's change since the base is known record by
+// record rather than through this side's list: `autre` says, for a record's
+// 80 bytes, how many more of it the medium holds than the base.
+bool fusionner_ecarts(VecteurTaches& disque, std::span<const TTache> retires,
+                      std::span<const TTache> ajoutes,
+                      const std::function<std::ptrdiff_t(std::string_view)>& autre,
+                      Applique* fait = nullptr);
 
 // Two versions of the list without a common base (a sync engine's conflict
 // copy): the list, then every record of the copy that the list does not
