@@ -170,7 +170,9 @@ struct Programme {
         }
         return r;
     }
-    void enregistrer() { enregistrer_liste(chemin, table, attente_verrou, histoire); }
+    Enregistrement enregistrer() {
+        return enregistrer_liste(chemin, table, attente_verrou, histoire);
+    }
 
     int indice(std::string_view texte) const {
         for (int i = 0; i < table.nb_taches(); ++i) {
@@ -518,10 +520,19 @@ TEST(Synchronisation, UnResteEnfantDeLaListeLAvance) {
 }
 
 TEST(Synchronisation, UneSauvegardeDUnAncienProgrammeEntreDeux) {
-    // On A, a program that ignores the history deletes m3 and adds v; then,
-    // or not, ours deletes m2. B adds n. Nothing saved is lost; what ours
-    // deleted after the old program's save stays deleted.
-    for (const bool pont : {false, true}) {
+    // On A, a program that ignores the history deletes m3 and adds v; ours
+    // then deletes m2, from a table loaded before that save (its base is
+    // known: its save bridges the other's list) or after it (nothing known
+    // to bridge from), or never. B adds n. Nothing saved is lost; across
+    // the bridge, what either deleted stays deleted.
+    enum class Notre { jamais, depuis_avant, depuis_apres };
+    struct Cas {
+        const char* nom;
+        Notre notre;
+    };
+    for (const Cas& c : {Cas{"sans sauvegarde des notres", Notre::jamais},
+                         Cas{"table chargee avant", Notre::depuis_avant},
+                         Cas{"table chargee apres", Notre::depuis_apres}}) {
         Moteur m;
         Programme a{m.liste(0)};
         Programme b{m.liste(1)};
@@ -532,9 +543,9 @@ TEST(Synchronisation, UneSauvegardeDUnAncienProgrammeEntreDeux) {
         ancien.supprimer("m3");
         ancien.ajouter("v");
         ancien.enregistrer();
-        EXPECT_EQ(lire_octets(m.historique(0)), jnl) << pont;
-        if (pont) {
-            a.demarrer();
+        EXPECT_TRUE(lire_octets(m.historique(0)) == jnl) << c.nom;
+        if (c.notre != Notre::jamais) {
+            if (c.notre == Notre::depuis_apres) a.demarrer();
             a.supprimer("m2");
             a.enregistrer();
         }
@@ -543,18 +554,18 @@ TEST(Synchronisation, UneSauvegardeDUnAncienProgrammeEntreDeux) {
         m.livrer_tout(0, 1);
         const Reprise r = b.regarder(false);
         for (const char* garde : {"m1", "m4", "m5", "n", "v"}) {
-            EXPECT_EQ(nombre(m.liste(1), garde), 1) << pont << " " << garde;
+            EXPECT_EQ(nombre(m.liste(1), garde), 1) << c.nom << " " << garde;
         }
         for (const char* peut_revenir : {"m2", "m3"}) {
-            EXPECT_LE(nombre(m.liste(1), peut_revenir), 1) << pont << " " << peut_revenir;
+            EXPECT_LE(nombre(m.liste(1), peut_revenir), 1) << c.nom << " " << peut_revenir;
         }
-        if (pont) {
-            EXPECT_EQ(nombre(m.liste(1), "m2"), 0);
+        if (c.notre == Notre::depuis_avant) {
+            EXPECT_FALSE(r.reunion) << c.nom;
+            EXPECT_EQ(memos(m.liste(1)), "m1|m4|m5|n|v|") << c.nom;
         } else {
-            EXPECT_TRUE(r.reunion);
-            EXPECT_EQ(nombre(m.liste(1), "m2"), 1);
+            EXPECT_TRUE(r.reunion) << c.nom;
         }
-        EXPECT_EQ(restes(m.dossier(1)), "") << pont;
+        EXPECT_EQ(restes(m.dossier(1)), "") << c.nom;
     }
 }
 
@@ -575,6 +586,9 @@ TEST(Synchronisation, UnHistoriqueDouteuxEstIgnoreSansRienPerdre) {
     struct Cas {
         const char* nom;
         std::function<bool(const fs::path& jnl, const fs::path& dehors)> abimer;
+        // The save writes the history again, from the parts it could
+        // check; else it leaves it as it is.
+        bool reecrit;
     };
     for (const Cas& c : {
              Cas{"octet change",
@@ -583,28 +597,33 @@ TEST(Synchronisation, UnHistoriqueDouteuxEstIgnoreSansRienPerdre) {
                      o[o.size() / 2] = static_cast<char>(o[o.size() / 2] ^ 0x20);
                      ecrire_octets(jnl, o);
                      return true;
-                 }},
+                 },
+                 true},
              Cas{"coupe en deux",
                  [](const fs::path&jnl, const fs::path&) {
                      fs::resize_file(jnl, fs::file_size(jnl) / 2);
                      return true;
-                 }},
+                 },
+                 true},
              Cas{"trop grand",
                  [](const fs::path&jnl, const fs::path&) {
                      fs::resize_file(jnl, taille_historique_max + 1);
                      return true;
-                 }},
+                 },
+                 false},
              Cas{"lien dur",
                  [](const fs::path&jnl, const fs::path&dehors) {
                      fs::rename(jnl, dehors);
                      fs::create_hard_link(dehors, jnl);
                      return true;
-                 }},
+                 },
+                 false},
              Cas{"lien symbolique",
                  [](const fs::path&jnl, const fs::path&dehors) {
                      fs::rename(jnl, dehors);
                      return lier(jnl, dehors);
-                 }},
+                 },
+                 false},
          }) {
         Moteur m;
         Programme a{m.liste(0)};
@@ -627,8 +646,19 @@ TEST(Synchronisation, UnHistoriqueDouteuxEstIgnoreSansRienPerdre) {
                 EXPECT_EQ(nombre(m.liste(0), garde), 1) << c.nom << " " << garde;
             }
             EXPECT_LE(nombre(m.liste(0), "m2"), 1) << c.nom;
+            const auto taille = fs::file_size(m.historique(0));
             p.ajouter("apres");
-            p.enregistrer();
+            EXPECT_EQ(p.enregistrer().historique, c.reecrit) << c.nom;
+            if (c.reecrit) {
+                const std::string o = lire_octets(m.historique(0));
+                EXPECT_EQ(
+                    lire_historique({reinterpret_cast<const std::uint8_t*>(o.data()), o.size()})
+                        .etat,
+                    EtatHistorique::intact)
+                    << c.nom;
+            } else {
+                EXPECT_EQ(fs::file_size(m.historique(0)), taille) << c.nom;
+            }
         } catch (const std::exception& e) {
             ADD_FAILURE() << c.nom << ": " << e.what();
         }
@@ -642,8 +672,8 @@ TEST(Synchronisation, UnHistoriqueDouteuxEstIgnoreSansRienPerdre) {
 }
 
 TEST(Synchronisation, LElagageConverge) {
-    // Both computers hold a history at its full depth; each saves, which
-    // prunes its oldest generation. Their histories then cross: each
+    // Both computers hold a history past its cap; each saves, which prunes
+    // its oldest generations. Their histories then cross: each
     // side's own becomes a conflict copy and the other's takes the name.
     // Both merge the same lists against the base the pruning kept, and
     // write the same history.
@@ -706,9 +736,11 @@ TEST(Synchronisation, LElagageConverge) {
     const LectureHistorique lu =
         lire_historique({reinterpret_cast<const std::uint8_t*>(fin.data()), fin.size()});
     EXPECT_EQ(lu.etat, EtatHistorique::intact);
+    // Past the size cap, whole oldest generations went.
     std::set<std::uint64_t> generations;
     for (const auto& [nom, v] : lu.historique.versions()) generations.insert(v.generation);
-    EXPECT_EQ(generations.size(), generations_gardees);
+    EXPECT_LT(generations.size(), generations_gardees);
+    EXPECT_LE(fin.size(), taille_historique_min);
     EXPECT_EQ(lu.historique.trouver({1, 7}), nullptr);
     EXPECT_EQ(lu.historique.trouver({2, 14}), nullptr);
 }
@@ -785,12 +817,15 @@ TEST(Synchronisation, UneRestaurationGagneSaufSiLaListeEstPerimee) {
         bool deux_tetes;
         bool non_enregistre;  // A adds u before the list is put back, and saves after
         const char* attendu;
+        std::optional<Restauration> dite;  // what that save says came back and went
     };
     for (const Cas& c : {
-             Cas{"une tete", false, false, "m1|m2|m3|m4|m5|"},
-             Cas{"une tete, changement non enregistre", false, true, "m1|m2|m3|m4|m5|u|"},
-             Cas{"deux tetes", true, false, "m1|m4|m5|p|"},
-             Cas{"deux tetes, changement non enregistre", true, true, "m1|m4|m5|p|u|"},
+             Cas{"une tete", false, false, "m1|m2|m3|m4|m5|", std::nullopt},
+             Cas{"une tete, changement non enregistre", false, true, "m1|m2|m3|m4|m5|u|",
+                 Restauration{2, 1}},
+             Cas{"deux tetes", true, false, "m1|m4|m5|p|", std::nullopt},
+             Cas{"deux tetes, changement non enregistre", true, true, "m1|m4|m5|p|u|",
+                 std::nullopt},
          }) {
         Moteur m;
         Programme a{m.liste(0)};
@@ -813,6 +848,11 @@ TEST(Synchronisation, UneRestaurationGagneSaufSiLaListeEstPerimee) {
         if (c.non_enregistre) a.ajouter("u");
         remettre(m.liste(0), sauvegarde);
         if (c.non_enregistre) {
+            EXPECT_EQ(a.enregistrer().restauration, c.dite) << c.nom;
+            // Said once.
+            a.ajouter("w");
+            EXPECT_EQ(a.enregistrer().restauration, std::nullopt) << c.nom;
+            a.supprimer("w");
             a.enregistrer();
         } else {
             a.regarder(true);
