@@ -67,6 +67,10 @@ std::string memos_de(const std::string& octets) {
 
 std::string memos(const fs::path& liste) { return memos_de(lire_octets(liste)); }
 
+LectureHistorique historique_de(const std::string& octets) {
+    return lire_historique({reinterpret_cast<const std::uint8_t*>(octets.data()), octets.size()});
+}
+
 // The folders, and what the engine knows: the bytes each file had at the
 // last delivery between two folders.
 class Moteur {
@@ -218,12 +222,14 @@ const std::vector<std::string> cinq = {"m1", "m2", "m3", "m4", "m5"};
 
 enum class Arrivee { liste_d_abord, historique_d_abord, historique_jamais };
 
-// A deletes m2 while B adds n; the engine brings A's files to B in the
-// order given, B looking after each, then gives A what B holds, and both
-// merge. What each folder holds at the end.
+// What each folder holds at the end.
 struct Fin {
     std::string liste_a, liste_b, jnl_a, jnl_b;
 };
+
+// A deletes m2 while B adds n; the engine brings A's files to B in the
+// order given, B looking after each, then gives A what B holds, and both
+// merge; `horloge` runs between the steps.
 Fin supprimer_contre_ajouter(Moteur& m, Arrivee arrivee, const std::function<void()>& horloge,
                              std::string_view nom) {
     Programme a{m.liste(0)};
@@ -246,8 +252,8 @@ Fin supprimer_contre_ajouter(Moteur& m, Arrivee arrivee, const std::function<voi
         EXPECT_EQ(memos(m.liste(1)), "m1|m3|m4|m5|") << nom;
     }
     if (arrivee != Arrivee::historique_jamais) m.livrer(0, 1, jnl_d_abord ? nom_liste : nom_jnl);
-    // A gets what B now holds: the copies, and the history B wrote when
-    // it merged the copy of its own.
+    // A gets what B holds now: the copies, and B's history as its last
+    // look left it.
     m.livrer_copies(1, 0);
     if (arrivee != Arrivee::historique_jamais) m.livrer(1, 0, nom_jnl);
     horloge();
@@ -295,11 +301,7 @@ TEST(Synchronisation, SupprimerContreAjouterDansChaqueOrdreDArrivee) {
         if (c.arrivee != Arrivee::historique_jamais) {
             EXPECT_TRUE(f.jnl_a == f.jnl_b) << c.nom;
         }
-        EXPECT_EQ(
-            lire_historique({reinterpret_cast<const std::uint8_t*>(f.jnl_a.data()), f.jnl_a.size()})
-                .etat,
-            EtatHistorique::intact)
-            << c.nom;
+        EXPECT_EQ(historique_de(f.jnl_a).etat, EtatHistorique::intact) << c.nom;
     }
 }
 
@@ -405,6 +407,43 @@ TEST(Synchronisation, ChangementsFaitsAPartFusionnesSurLeurVraieBase) {
         EXPECT_EQ(memos(a.table.taches()), c.attendu) << c.nom;
         EXPECT_EQ(restes(m.dossier(0)), "") << c.nom;
         EXPECT_TRUE(lire_octets(m.liste(0)) == lire_octets(m.liste(1))) << c.nom;
+    }
+}
+
+TEST(Synchronisation, TroisOrdinateursSeRetrouventParUnSeul) {
+    // A deletes m2, B adds n, C deletes m4, all apart; B receives A's
+    // files, then C's, merging each time, and hands the result to both.
+    // In either order of A and C, every computer ends with the same list.
+    for (const bool a_d_abord : {true, false}) {
+        Moteur m(3);
+        Programme a{m.liste(0)};
+        Programme b{m.liste(1)};
+        Programme c{m.liste(2)};
+        depart(m, a, b, cinq);
+        m.livrer_tout(1, 2);
+        c.demarrer();
+        a.supprimer("m2");
+        a.enregistrer();
+        b.ajouter("n");
+        b.enregistrer();
+        c.supprimer("m4");
+        c.enregistrer();
+        for (const int de : a_d_abord ? std::vector{0, 2} : std::vector{2, 0}) {
+            m.livrer_tout(de, 1);
+            const Reprise r = b.regarder(true);
+            EXPECT_TRUE(r.en_attente.empty()) << a_d_abord;
+            EXPECT_FALSE(r.reunion) << a_d_abord;
+        }
+        m.livrer_tout(1, 0);
+        m.livrer_tout(1, 2);
+        a.regarder(true);
+        c.regarder(true);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(memos(m.liste(i)), "m1|m3|m5|n|") << a_d_abord << " " << i;
+            EXPECT_EQ(restes(m.dossier(i)), "") << a_d_abord << " " << i;
+        }
+        EXPECT_EQ(memos(a.table.taches()), "m1|m3|m5|n|") << a_d_abord;
+        EXPECT_EQ(memos(c.table.taches()), "m1|m3|m5|n|") << a_d_abord;
     }
 }
 
@@ -650,11 +689,7 @@ TEST(Synchronisation, UnHistoriqueDouteuxEstIgnoreSansRienPerdre) {
             p.ajouter("apres");
             EXPECT_EQ(p.enregistrer().historique, c.reecrit) << c.nom;
             if (c.reecrit) {
-                const std::string o = lire_octets(m.historique(0));
-                EXPECT_EQ(
-                    lire_historique({reinterpret_cast<const std::uint8_t*>(o.data()), o.size()})
-                        .etat,
-                    EtatHistorique::intact)
+                EXPECT_EQ(historique_de(lire_octets(m.historique(0))).etat, EtatHistorique::intact)
                     << c.nom;
             } else {
                 EXPECT_EQ(fs::file_size(m.historique(0)), taille) << c.nom;
@@ -733,8 +768,7 @@ TEST(Synchronisation, LElagageConverge) {
     EXPECT_TRUE(fin == lire_octets(m.historique(1)));
     EXPECT_EQ(restes(m.dossier(0)), "");
     EXPECT_EQ(restes(m.dossier(1)), "");
-    const LectureHistorique lu =
-        lire_historique({reinterpret_cast<const std::uint8_t*>(fin.data()), fin.size()});
+    const LectureHistorique lu = historique_de(fin);
     EXPECT_EQ(lu.etat, EtatHistorique::intact);
     // Past the size cap, whole oldest generations went.
     std::set<std::uint64_t> generations;
