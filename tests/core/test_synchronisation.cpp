@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <set>
@@ -675,7 +676,10 @@ TEST(Synchronisation, UnHistoriqueDouteuxEstIgnoreSansRienPerdre) {
         m.livrer(1, 0, nom_liste);
         const fs::path dehors = m.dossier(1) / "dehors.jnl";
         ASSERT_TRUE(fs::exists(m.historique(0))) << "pas d'historique";
-        if (!c.abimer(m.historique(0), dehors)) continue;
+        if (!c.abimer(m.historique(0), dehors)) {
+            std::cout << c.nom << ": no symbolic links here\n";
+            continue;
+        }
         const std::string octets_dehors = fs::exists(dehors) ? lire_octets(dehors) : "";
 
         Programme p{m.liste(0)};
