@@ -352,7 +352,11 @@ Suivi suivre_liste(const fs::path& chemin, TableTaches& table) {
     TableTaches disque;
     Empreinte e = empreinte({});
     const Suivi s = relire_liste(chemin, table.base(), disque, e);
-    if (s == Suivi::change) table.adopter(disque.prendre_taches(), &e);
+    if (s != Suivi::change) return s;
+    const Empreinte avant = table.base();
+    const std::optional<Restauration> r = constater_restauration(chemin, avant, e);
+    table.adopter(disque.prendre_taches(), &e);
+    if (r) table.marquer_restauration(avant);
     return s;
 }
 

@@ -103,7 +103,9 @@ enum class Suivi {
 };
 
 // For a table without unsaved changes: takes what the file holds when it
-// is no longer the table's base (another copy saved it).
+// is no longer the table's base (another copy saved it); an older list put
+// back on purpose (constater_restauration) is marked so the next save
+// makes it the newest.
 Suivi suivre_liste(const std::filesystem::path& chemin, TableTaches& table);
 // The same in two steps: what the file holds read into `disque` (empty,
 // its memory reused), `lue` its digest; the table then takes it.
