@@ -480,11 +480,57 @@ class SansVerrous {
 #endif
 };
 
+// Runs `pendant` once, just before a save puts a list in place under
+// "liste.dat": the save under way has written its history and its list
+// whole, and another copy comes in between.
+class JusteAvantLaListe {
+  public:
+    bool fait() const { return fait_; }
+#ifdef _WIN32
+    explicit JusteAvantLaListe(std::function<void()> pendant) {
+        appels_->deplacer = [this, vrai = appels_->deplacer, pendant = std::move(pendant)](
+                                LPCWSTR de, LPCWSTR vers, DWORD drapeaux) {
+            if (!fait_ && std::wstring_view(vers).ends_with(L"\\liste.dat")) {
+                fait_ = true;
+                pendant();
+            }
+            return vrai(de, vers, drapeaux);
+        };
+    }
+
+  private:
+    test::AppelsSimules appels_;
+#else
+    explicit JusteAvantLaListe(std::function<void()> pendant) : pendant_(std::move(pendant)) {
+        plateforme::observer_renommages([this](int, const char*, const char* vers) {
+            if (!fait_ && std::string_view(vers) == nom_liste.string()) {
+                fait_ = true;
+                pendant_();
+            }
+        });
+    }
+    ~JusteAvantLaListe() { plateforme::observer_renommages({}); }
+    JusteAvantLaListe(const JusteAvantLaListe&) = delete;
+    JusteAvantLaListe& operator=(const JusteAvantLaListe&) = delete;
+
+  private:
+    std::function<void()> pendant_;
+#endif
+    bool fait_ = false;
+};
+
 TEST(Synchronisation, DeuxCopiesSurUneCleAvecEtSansVerrous) {
     // P and Q run on one key (folder A), C on another computer. P deletes
-    // m2, Q adds q and merges on save; C adds c; C's files then reach the
-    // key. The key's history must hold what both copies saved.
-    for (const bool verrous : {true, false}) {
+    // m2, Q adds q and merges on save (without locks, also in the midst of
+    // P's save); C adds c; C's files then reach the key. The key's history
+    // must hold what both copies saved.
+    struct Cas {
+        const char* nom;
+        bool verrous;
+        bool entrelaces;  // Q saves between P's history and P's list
+    };
+    for (const Cas& k : {Cas{"verrous", true, false}, Cas{"sans verrous", false, false},
+                         Cas{"sans verrous, entrelaces", false, true}}) {
         Moteur m;
         Programme p{m.liste(0)};
         Programme q{m.liste(0)};
@@ -493,27 +539,39 @@ TEST(Synchronisation, DeuxCopiesSurUneCleAvecEtSansVerrous) {
         q.demarrer();
         {
             std::optional<SansVerrous> sans;
-            if (!verrous) sans.emplace();
+            if (!k.verrous) sans.emplace();
             const plateforme::Dossier d(m.dossier(0));
             EXPECT_EQ(
                 plateforme::essayer_verrou(d, nom_liste, {}).etat(),
-                verrous ? plateforme::Verrou::Etat::tenu : plateforme::Verrou::Etat::sans_verrous);
+                k.verrous ? plateforme::Verrou::Etat::tenu : plateforme::Verrou::Etat::sans_verrous)
+                << k.nom;
+            const auto sauver_q = [&] {
+                q.ajouter("q");
+                q.enregistrer();
+            };
             p.supprimer("m2");
-            p.enregistrer();
-            q.ajouter("q");
-            q.enregistrer();
+            if (k.entrelaces) {
+                const JusteAvantLaListe entre(sauver_q);
+                p.enregistrer();
+                EXPECT_TRUE(entre.fait()) << k.nom;
+            } else {
+                p.enregistrer();
+                sauver_q();
+            }
             p.regarder();
-            EXPECT_EQ(memos(p.table.taches()), "m1|m3|m4|m5|q|") << verrous;
+            q.regarder();
+            EXPECT_EQ(memos(m.liste(0)), "m1|m3|m4|m5|q|") << k.nom;
+            EXPECT_EQ(memos(p.table.taches()), "m1|m3|m4|m5|q|") << k.nom;
         }
         c.ajouter("c");
         c.enregistrer();
         m.livrer_tout(1, 0);
         const Reprise r = p.regarder(true);
-        EXPECT_FALSE(r.reunion) << verrous;
-        EXPECT_EQ(memos(m.liste(0)), "c|m1|m3|m4|m5|q|") << verrous;
-        EXPECT_EQ(restes(m.dossier(0)), "") << verrous;
+        EXPECT_FALSE(r.reunion) << k.nom;
+        EXPECT_EQ(memos(m.liste(0)), "c|m1|m3|m4|m5|q|") << k.nom;
+        EXPECT_EQ(restes(m.dossier(0)), "") << k.nom;
         q.regarder();
-        EXPECT_EQ(memos(q.table.taches()), "c|m1|m3|m4|m5|q|") << verrous;
+        EXPECT_EQ(memos(q.table.taches()), "c|m1|m3|m4|m5|q|") << k.nom;
     }
 }
 
