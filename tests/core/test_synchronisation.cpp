@@ -29,6 +29,7 @@
 #include "historique.h"
 #include "journal.h"
 #include "liste_fichier.h"
+#include "liste_fichier_test.h"
 #include "verrouillage.h"
 #ifdef _WIN32
 #include "windows_test.h"
@@ -545,15 +546,22 @@ TEST(Synchronisation, DeuxCopiesSurUneCleAvecEtSansVerrous) {
                 plateforme::essayer_verrou(d, nom_liste, {}).etat(),
                 k.verrous ? plateforme::Verrou::Etat::tenu : plateforme::Verrou::Etat::sans_verrous)
                 << k.nom;
+            std::string echec_q;
             const auto sauver_q = [&] {
                 q.ajouter("q");
-                q.enregistrer();
+                echec_q = test::erreur_de([&] { q.enregistrer(); });
             };
             p.supprimer("m2");
             if (k.entrelaces) {
                 const JusteAvantLaListe entre(sauver_q);
                 p.enregistrer();
                 EXPECT_TRUE(entre.fait()) << k.nom;
+                // Windows may refuse the second save while the first one
+                // renames (5): said, its change kept for the next save.
+                if (!echec_q.empty()) {
+                    EXPECT_TRUE(q.table.modifiee()) << k.nom << " " << echec_q;
+                    q.enregistrer();
+                }
             } else {
                 p.enregistrer();
                 sauver_q();
