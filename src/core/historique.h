@@ -14,38 +14,14 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "nom_version.h"
 #include "tache.h"
 
 namespace qv {
-
-// A list's name: XXH3-128 of its records, in order. Two lists of one name
-// are the same bytes; a name shared by two lists would pick a wrong base,
-// so it is a vetted hash, not a mix of our own.
-struct NomVersion {
-    std::uint64_t haut = 0;
-    std::uint64_t bas = 0;
-    friend bool operator==(const NomVersion&, const NomVersion&) = default;
-    friend auto operator<=>(const NomVersion&, const NomVersion&) = default;
-};
-
-// Built a block of records at a time, as a file is read.
-class CalculNom {
-  public:
-    CalculNom();
-    ~CalculNom();
-    CalculNom(const CalculNom&) = delete;
-    CalculNom& operator=(const CalculNom&) = delete;
-    void ajouter(std::span<const TTache> taches) noexcept;
-    NomVersion resultat() const noexcept;
-
-  private:
-    struct Etat;
-    std::unique_ptr<Etat> etat_;
-};
-
-NomVersion nommer(std::span<const TTache> taches) noexcept;
 
 // A list's records whatever their order: the sum, modulo 2^128, of each
 // record's XXH3-128, and their number. A list rebuilt from changes has its
@@ -80,6 +56,10 @@ Changement changement_entre(NomVersion parent, std::span<const TTache> parent_ta
 Changement changement_suivi(NomVersion parent, std::span<const TTache> retires,
                             std::span<const TTache> ajoutes, std::span<const TTache> enfant);
 
+// Per record (its 80 bytes, seen where the history or a list holds them),
+// how many more one list holds than another.
+using Ecart = std::unordered_map<std::string_view, std::ptrdiff_t>;
+
 // One list the program wrote. Its generation is 1 + the highest of its
 // parents' (1 without parents): versions are ordered by it, never by a
 // clock.
@@ -92,8 +72,10 @@ struct Version {
 
 inline constexpr std::uint32_t format_historique = 1;
 // Pruning keeps the newest generations, and fewer when the file would pass
-// its cap.
+// its cap: a sixteenth of the newest list, within these bounds. A larger
+// file is not read.
 inline constexpr std::uint64_t generations_gardees = 20000;
+inline constexpr std::size_t taille_historique_min = std::size_t{1} << 20;
 inline constexpr std::size_t taille_historique_max = std::size_t{64} << 20;
 
 class Historique {
@@ -132,6 +114,12 @@ class Historique {
     // known version `connu`, through the changes along the shortest path
     // between them. Nothing when there is no path or the result does not
     // hold the records `cible` was saved with.
+    // Per record, how many more `vers` holds than `de`, from the changes
+    // along the shortest path between them (in `ordre`, each record once,
+    // as the path first meets it). Nothing when there is no path, or its
+    // changes do not lead from the one's content to the other's.
+    std::optional<Ecart> ecart(NomVersion de, NomVersion vers,
+                               std::vector<const TTache*>* ordre = nullptr) const;
     std::optional<VecteurTaches> reconstruire(NomVersion connu, std::span<const TTache> taches,
                                               NomVersion cible) const;
 
