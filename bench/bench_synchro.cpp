@@ -383,15 +383,15 @@ void sauvegardes_et_copies(const Dossier& d, int memos, int versions) {
     const std::vector<std::uint8_t> octets_s = lire_fichier(d.garde("s.dat"));
     std::vector<char> lus(octets_s.size() * 2 + 160);
     const auto c =
-        en_alternance(7, {{poser_copie, reprendre(qv::Histoire::tenue, &reunion_tenue)},
-                          {poser_copie, reprendre(qv::Histoire::ignoree, nullptr)},
-                          {poser_copie, [&] {
-                               // Both files read, the merge (one record more) written.
-                               const std::size_t a = lire_dans(d.liste(), lus.data(), lus.size());
-                               lire_dans(d.copie(), lus.data() + a, lus.size() - a);
-                               ecrire_comme_une_sauvegarde(d.dir, "plancher.dat", lus.data(),
-                                                           a + sizeof(qv::TTache));
-                           }}});
+        en_alternance(11, {{poser_copie, reprendre(qv::Histoire::tenue, &reunion_tenue)},
+                           {poser_copie, reprendre(qv::Histoire::ignoree, nullptr)},
+                           {poser_copie, [&] {
+                                // Both files read, the merge (one record more) written.
+                                const std::size_t a = lire_dans(d.liste(), lus.data(), lus.size());
+                                lire_dans(d.copie(), lus.data() + a, lus.size() - a);
+                                ecrire_comme_une_sauvegarde(d.dir, "plancher.dat", lus.data(),
+                                                            a + sizeof(qv::TTache));
+                            }}});
     poser_copie();
     reprendre(qv::Histoire::tenue, &reunion_tenue)();
     const std::size_t trois_voies = taille_de(d.liste()) / sizeof(qv::TTache);
