@@ -1,13 +1,14 @@
 // History bytes and lists merged through them. The input gives a history
 // file (any bytes), then drives three computers over six memos (repeats
 // abound), each with its list and its own copy of the history: saves, a
-// history's copy delivered to another, a conflict copy taken back, a table
-// with unsaved changes saved over another's list. Every merge is checked
-// as the merge targets check theirs: every record both lists hold stays,
-// nothing either never had comes in, a union keeps both, a three-way merge
-// gives per record what its base says; the two lists swapped give the same
-// records; and two computers holding the same versions, come in another
-// order, write the same history and merge to the same bytes.
+// history's copy delivered to another, a conflict copy or a save's
+// leftover taken back, a table with unsaved changes saved over another's
+// list. Every merge is checked as the merge targets check theirs: every
+// record both lists hold stays, nothing either never had comes in, a union
+// keeps both, a three-way merge gives per record what its base says; two
+// conflict copies swapped give the same records; and two computers holding
+// the same versions, come in another order, write the same history and
+// merge to the same bytes.
 #include <algorithm>
 #include <cstdint>
 #include <map>
@@ -165,8 +166,9 @@ void jouer(Lecteur& l, const Historique& lu) {
             case 1:  // the engine delivers one computer's history to another
                 la.historique.unir(ici.historique);
                 break;
-            case 2:  // `la`'s list came as a conflict copy
-                reprendre(ici, ici.liste, la.liste, Provenance::copie, std::nullopt);
+            case 2:  // `la`'s list came as a conflict copy, or as a save's leftover
+                reprendre(ici, ici.liste, la.liste,
+                          op / 24 % 2 ? Provenance::reste : Provenance::copie, std::nullopt);
                 break;
             default: {
                 // `ici`'s table, changed since its base, saved over the list
