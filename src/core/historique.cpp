@@ -461,6 +461,23 @@ std::optional<VecteurTaches> Historique::reconstruire(NomVersion connu,
     return r;
 }
 
+void cumuler(Ecart& ecart, std::span<const TTache> retires, std::span<const TTache> ajoutes) {
+    for (const TTache& t : retires) --ecart[octets(t)];
+    for (const TTache& t : ajoutes) ++ecart[octets(t)];
+    std::erase_if(ecart, [](const auto& e) { return e.second == 0; });
+}
+
+Changement changement_selon(NomVersion parent, Ecart ecart, std::span<const TTache> enfant) {
+    VecteurTaches retires;
+    for (const auto& [cle, n] : ecart) {
+        TTache t;
+        std::memcpy(&t, cle.data(), sizeof t);
+        for (std::ptrdiff_t k = n; k < 0; ++k) retires.push_back(t);
+    }
+    // The views into `retires` outlive none of what normaliser keeps.
+    return normaliser(parent, ecart, retires, enfant);
+}
+
 Version nouvelle_version(const Historique& historique, std::span<const TTache> liste,
                          std::vector<Changement> changements) {
     Version v;
@@ -693,16 +710,14 @@ Decision decider(const Historique& historique, std::span<const TTache> disque,
     // its places it stands at is not known.
     if (historique.sur_boucle(d) || historique.sur_boucle(a)) return r;
     // An older known list put back over the newest one: only over this
-    // copy's table, and only when there is one newest version (else the
-    // list is stale, not restored).
+    // copy's table, only a list older than the table's base (a list that
+    // merely has not reached this computer yet is no restore), and only
+    // when there is one newest version (else the list is stale).
     const bool d_descend = historique.est_ancetre(a, d);
     const bool a_descend = historique.est_ancetre(d, a);
-    if (provenance == Provenance::table && !d_descend) {
-        const auto tetes = historique.tetes();
-        if (tetes.size() == 1 && tetes[0] != d) {
-            r.issue = Issue::restauration;
-            return r;
-        }
+    if (provenance == Provenance::table && a_descend && historique.tetes().size() == 1) {
+        r.issue = Issue::restauration;
+        return r;
     }
     if (a_descend) {
         r.issue = Issue::avance;

@@ -127,6 +127,13 @@ class Historique {
     std::map<NomVersion, Version> versions_;
 };
 
+// `ecart` with a change on top: `retires` taken out, `ajoutes` put in
+// (views into them are kept: they must outlive `ecart`).
+void cumuler(Ecart& ecart, std::span<const TTache> retires, std::span<const TTache> ajoutes);
+// The smallest change from `parent` to `enfant`, when `ecart` says how
+// many more of each record `enfant` holds.
+Changement changement_selon(NomVersion parent, Ecart ecart, std::span<const TTache> enfant);
+
 // The version of `liste`, with the given changes from its parents (any
 // order); its generation from the parents the history knows.
 Version nouvelle_version(const Historique& historique, std::span<const TTache> liste,

@@ -113,6 +113,7 @@ void TableTaches::fixer_base(const Empreinte& empreinte) {
     modifiee_ = false;
     abimee_ = false;
     empreinte_abimee_.reset();
+    restauree_sur_.reset();
     decltype(retires_)().swap(retires_);
     decltype(ajoutees_)().swap(ajoutees_);
 }
@@ -193,6 +194,7 @@ void TableTaches::echanger(TableTaches& autre) {
     std::swap(base_connue_, autre.base_connue_);
     std::swap(abimee_, autre.abimee_);
     std::swap(empreinte_abimee_, autre.empreinte_abimee_);
+    std::swap(restauree_sur_, autre.restauree_sur_);
     retires_.swap(autre.retires_);
     ajoutees_.swap(autre.ajoutees_);
     if (autre.observateur_) autre.observateur_->apres_remise_a_zero();

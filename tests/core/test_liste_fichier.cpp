@@ -45,7 +45,7 @@ TEST(ListeFichier, AllerRetourOctetPourOctet) {
     table.ajouter("quatre", 45400, true, 45361);
     enregistrer_liste(dir / "liste.dat", table);
     EXPECT_EQ(lire_octets(dir / "liste.dat"), contenu + octets_de(table[3]));
-    EXPECT_EQ(noms_dans(dir.chemin()), "liste.dat");
+    EXPECT_EQ(noms_dans(dir.chemin()), "liste.dat|liste.jnl");
 }
 
 TEST(ListeFichier, TaillesDeFichier) {
@@ -103,7 +103,7 @@ TEST(ListeFichier, DeuxCopiesFusionnentLeursChangements) {
     ASSERT_TRUE(charger_liste(dir / "liste.dat", relue));
     EXPECT_EQ(decrire(relue), "|R\xE9union|de l'autre|");
     EXPECT_EQ(decrire(une), decrire(relue));
-    EXPECT_EQ(noms_dans(dir.chemin()), "liste.dat");
+    EXPECT_EQ(noms_dans(dir.chemin()), "liste.dat|liste.jnl");
 }
 
 TEST(ListeFichier, RepertoireAbsent) {
