@@ -363,6 +363,9 @@ void sauvegardes_et_copies(const Dossier& d, int memos, int versions) {
     charger();
     qv::enregistrer_liste(d.liste(), table, qv::attente_verrou, qv::Histoire::tenue);
     const std::size_t jnl_apres = taille_de(d.historique());
+    const std::size_t versions_apres =
+        qv::lire_historique(lire_fichier(d.historique())).historique.taille();
+    if (versions_apres <= e.versions_a / 2) arreter("the save did not keep the history");
 
     // (b) The conflict copy: the list "s", the copy "r", both children of
     // the history's newest; the table holds "s", as after a load.
@@ -414,8 +417,8 @@ void sauvegardes_et_copies(const Dossier& d, int memos, int versions) {
     ligne("with the history", s[0], s[1], s[2]);
     std::printf(
         "      (lock, list read and checked, the history read, a version added, the "
-        "history written, then the list; the history %.2f MB after)\n",
-        mo(jnl_apres));
+        "history written, then the list; the history %.2f MB, %zu versions after)\n",
+        mo(jnl_apres), versions_apres);
     ligne("without (today's save)", s[1], s[1], s[2]);
     std::printf("  %-44s %9.2f ms  cpu %7.2f ms\n", "floor: the list written", s[2].ms, s[2].cpu);
     std::printf(
@@ -469,7 +472,7 @@ void apres_des_sauvegardes(const fs::path& dir, int saves) {
         std::clamp(taille_de(liste) / 16, qv::taille_historique_min, qv::taille_historique_max);
     std::printf(
         "history after %d saves of 5 changes (2 removed, 3 added) through the save, a "
-        "list of %d memos:\n",
+        "list of 1,000 memos (%d at the end):\n",
         saves, table.nb_taches());
     std::printf(
         "  %zu bytes (%.2f MB; cap for this list %.2f MB), %zu versions kept, %s; "
