@@ -1,9 +1,10 @@
 #include "journal.h"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 
-#include "copies_conflit.h"
+#include "conflits.h"
 
 namespace fs = std::filesystem;
 
