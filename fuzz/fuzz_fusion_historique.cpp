@@ -8,9 +8,11 @@
 // keeps both, a three-way merge gives per record what its base says; two
 // conflict copies swapped give the same records; and two computers holding
 // the same versions, come in another order, write the same history and
-// merge to the same bytes.
+// merge to the same bytes. The program's own merge of a copy, through each
+// side's change record by record, is held to the three-way merge.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <span>
@@ -18,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "fusion.h"
 #include "historique.h"
 #include "memos.h"
 #include "verifier.h"
@@ -48,6 +51,74 @@ long trois_voies(long base, long disque, long autre) {
     if (nous > 0) return disque + std::max(0L, nous - std::max(0L, eux));
     if (nous < 0) return disque - std::max(0L, -nous - std::max(0L, -eux));
     return disque;
+}
+
+std::map<std::string, long> apres(std::span<const TTache> liste, std::span<const TTache> retires,
+                                  std::span<const TTache> ajoutes) {
+    auto c = compter(liste);
+    for (const TTache& t : retires) --c[cle(t)];
+    for (const TTache& t : ajoutes) ++c[cle(t)];
+    std::erase_if(c, [](const auto& e) { return e.second == 0; });
+    return c;
+}
+
+// The merge the program runs on a conflict copy that shares one best
+// common list with the list: each side's change from it known record by
+// record (Historique::ecart), the copy's applied over the list
+// (fusionner_ecarts). The same records as the three-way merge against that
+// list, and the merge's edges lead from each side to it.
+void verifier_ecarts(const Historique& h, std::span<const TTache> disque,
+                     std::span<const TTache> copie) {
+    const NomVersion nd = nommer(disque), nc = nommer(copie);
+    if (nd == nc || !h.trouver(nd) || !h.trouver(nc) || h.sur_boucle(nd) || h.sur_boucle(nc) ||
+        h.est_ancetre(nc, nd) || h.est_ancetre(nd, nc))
+        return;
+    const std::vector<NomVersion> communs = h.ancetres_communs(nd, nc);
+    if (communs.size() != 1) return;
+    const std::optional<Ecart> de_copie = h.ecart(communs[0], nc);
+    std::optional<Ecart> de_liste = h.ecart(communs[0], nd);
+    if (!de_copie || !de_liste) return;
+    VecteurTaches retires, ajoutes;
+    for (const auto& [k, n] : *de_copie) {
+        TTache t;
+        std::memcpy(&t, k.data(), sizeof t);
+        for (std::ptrdiff_t j = n; j < 0; ++j) retires.push_back(t);
+    }
+    // What the copy added: of a record added n times, its last n places.
+    Ecart reste = *de_copie;
+    std::vector<bool> pris(copie.size());
+    for (std::size_t i = copie.size(); i-- > 0;) {
+        const auto r =
+            reste.find(std::string_view(reinterpret_cast<const char*>(&copie[i]), sizeof(TTache)));
+        if (r != reste.end() && r->second > 0) {
+            --r->second;
+            pris[i] = true;
+        }
+    }
+    for (std::size_t i = 0; i < copie.size(); ++i)
+        if (pris[i]) ajoutes.push_back(copie[i]);
+    VecteurTaches m(disque.begin(), disque.end());
+    Applique fait;
+    fusionner_ecarts(
+        m, retires, ajoutes,
+        [&](std::string_view k) {
+            const auto i = de_liste->find(k);
+            return i == de_liste->end() ? std::ptrdiff_t{0} : i->second;
+        },
+        &fait);
+    const Decision d = decider(h, disque, copie, Provenance::copie);
+    if (d.issue == Issue::trois_voies)
+        VERIFIER(compter(m) == compter(fusionner_selon(d, disque, copie)));
+    VERIFIER(apres(disque, fait.retires, fait.ajoutes) == compter(m));
+    // The edge from the copy: what the list had over the base and this
+    // merge's own change, less the copy's.
+    std::sort(fait.retires.begin(), fait.retires.end(),
+              [](const TTache& a, const TTache& b) { return std::memcmp(&a, &b, sizeof a) < 0; });
+    cumuler(*de_liste, fait.retires, fait.ajoutes);
+    for (const auto& [k, n] : *de_copie) (*de_liste)[k] -= n;
+    std::erase_if(*de_liste, [](const auto& e) { return e.second == 0; });
+    const Changement vers_copie = changement_selon(nc, std::move(*de_liste), m);
+    VERIFIER(apres(copie, vers_copie.retires, vers_copie.ajoutes) == compter(m));
 }
 
 // The checks that hold whatever the history says, even made up: it picks
@@ -87,6 +158,7 @@ std::pair<Decision, VecteurTaches> verifier_fusion(
     // Two conflict copies: which one is the list does not change what the
     // merge holds.
     if (provenance == Provenance::copie) {
+        verifier_ecarts(h, disque, autre);
         const Decision e = decider(h, autre, disque, provenance);
         VERIFIER(compter(fusionner_selon(e, autre, disque)) == cm);
     }
