@@ -11,7 +11,8 @@
 #     it too only when its syncthing had the whole copy before the merged
 #     list), and both folders end with the same list.
 #  3. The same with both programs closed while cut; A, started after the
-#     relink, merges the copy.
+#     relink, merges the copy against the last list both held, without
+#     saying a deleted memo may have come back.
 #  4. Cut, A deletes a memo and saves, is restarted; B adds one, deletes
 #     another and saves; relinked: both folders end with the same list
 #     without either deleted memo, and no conflict copy of the list or of
@@ -738,6 +739,8 @@ ligne_2() {
         else
             echec "2: $perdant, whose save was set aside, did not say a memo came back (said: ${MESSAGES[$perdant]:-nothing})"
         fi
+        grep -q "a pu revenir" <<<"${MESSAGES[$perdant]}" &&
+            dire "$perdant also said a deleted memo may have come back"
         c="$(st_autre "$perdant")"
         if grep -q "ordinateur a été repris" <<<"${MESSAGES[$c]}"; then
             dire "$c said it too"
@@ -812,6 +815,13 @@ ligne_3() {
         ok "3: A said a memo came back from a conflict copy"
     else
         echec "3: A did not say a memo came back (said: ${MESSAGES[A]:-nothing})"
+    fi
+    # Both histories' copies were there whole before A started: the copy
+    # was merged against the last list both held, no union.
+    if grep -q "a pu revenir" <<<"${MESSAGES[A]}"; then
+        echec "3: A said a deleted memo may have come back, though the history knew both lists"
+    else
+        ok "3: A did not say a deleted memo may have come back"
     fi
     if ms="$(attendre_vue A "$t" 10 "${tous[@]}")"; then
         ok "3: A's window shows all six"
