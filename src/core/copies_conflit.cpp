@@ -176,16 +176,17 @@ Voie par_l_histoire(const plateforme::Dossier& d, const fs::path& nom,
                     const plateforme::Signature& s, VecteurTaches& v, NomVersion& liste,
                     Histoire_& histoire, std::size_t& ajoutes,
                     const std::function<void()>& entiere) {
+    // Without any history here, none is on its way either.
+    const bool attendre = histoire.attendre && histoire.h().taille() > 0;
     // A list the history does not know places no copy: none is read.
-    if (histoire.h().trouver(liste) == nullptr)
-        return histoire.attendre ? Voie::attente : Voie::reunion;
+    if (histoire.h().trouver(liste) == nullptr) return attendre ? Voie::attente : Voie::reunion;
     CalculNom calcul;
     if (!parcourir_copie(d, nom, s, [&](std::span<const TTache> b) { calcul.ajouter(b); }))
         return Voie::reunion;
     const NomVersion copie = calcul.resultat();
     if (copie == liste) return Voie::partie;
     const Historique& h = histoire.h();
-    if (h.trouver(copie) == nullptr) return histoire.attendre ? Voie::attente : Voie::reunion;
+    if (h.trouver(copie) == nullptr) return attendre ? Voie::attente : Voie::reunion;
     // A list back to bytes it held before stands at two places at once.
     if (h.sur_boucle(copie) || h.sur_boucle(liste)) return Voie::reunion;
     if (h.est_ancetre(copie, liste)) return Voie::partie;

@@ -66,8 +66,21 @@ Changement normaliser(NomVersion parent, Comptes& nets, std::span<const TTache> 
     // placed: the last places of each.
     std::ptrdiff_t a_placer = 0;
     for (const auto& [cle, n] : nets) a_placer += std::max<std::ptrdiff_t>(n, 0);
+    // Most records are none of the few added: their first eight bytes
+    // tell, before any hashing of the whole record.
+    std::vector<std::uint64_t> debuts;
+    for (const auto& [cle, n] : nets) {
+        if (n <= 0) continue;
+        std::uint64_t d = 0;
+        std::memcpy(&d, cle.data(), sizeof d);
+        debuts.push_back(d);
+    }
+    std::sort(debuts.begin(), debuts.end());
     std::vector<std::size_t> places;
     for (std::size_t i = enfant.size(); i-- > 0 && a_placer > 0;) {
+        std::uint64_t d = 0;
+        std::memcpy(&d, &enfant[i], sizeof d);
+        if (!std::binary_search(debuts.begin(), debuts.end(), d)) continue;
         auto j = nets.find(octets(enfant[i]));
         if (j != nets.end() && j->second > 0) {
             --j->second;
@@ -482,7 +495,21 @@ Version nouvelle_version(const Historique& historique, std::span<const TTache> l
                          std::vector<Changement> changements) {
     Version v;
     v.nom = nommer(liste);
-    v.contenu = contenu(liste);
+    // From a known parent's content and the change, rather than a hash of
+    // every record: a wrong one only fails the checks of later merges.
+    const Version* connu = nullptr;
+    for (const Changement& c : changements)
+        if ((connu = historique.trouver(c.parent)) != nullptr) break;
+    if (connu != nullptr) {
+        const Changement& c =
+            *std::find_if(changements.begin(), changements.end(),
+                          [&](const Changement& x) { return x.parent == connu->nom; });
+        Ecart e;
+        cumuler(e, c.retires, c.ajoutes);
+        v.contenu = decaler(connu->contenu, e);
+    } else {
+        v.contenu = contenu(liste);
+    }
     std::uint64_t plus_haute = 0;
     for (const Changement& c : changements)
         if (const Version* p = historique.trouver(c.parent))

@@ -314,6 +314,22 @@ Enregistrement enregistrer_liste(const fs::path& chemin, TableTaches& table,
     return appliquer(table, std::move(fait));
 }
 
+std::optional<Restauration> constater_restauration(const fs::path& chemin, const Empreinte& base,
+                                                   const Empreinte& lue) {
+    try {
+        const plateforme::Dossier d(dossier_de(chemin));
+        const Journal j = lire_journal(d, chemin.filename());
+        const Historique& h = j.historique;
+        const NomVersion b = nom_de(base), l = nom_de(lue);
+        if (b == l || h.trouver(b) == nullptr || h.trouver(l) == nullptr || h.sur_boucle(l) ||
+            h.sur_boucle(b) || !h.est_ancetre(l, b) || h.tetes().size() != 1)
+            return std::nullopt;
+        if (const auto e = h.ecart(b, l)) return compter(*e);
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
 Suivi relire_liste(const fs::path& chemin, const Empreinte& base, TableTaches& disque,
                    Empreinte& lue) {
     try {
@@ -336,7 +352,11 @@ Suivi suivre_liste(const fs::path& chemin, TableTaches& table) {
     TableTaches disque;
     Empreinte e = empreinte({});
     const Suivi s = relire_liste(chemin, table.base(), disque, e);
-    if (s == Suivi::change) table.adopter(disque.prendre_taches(), &e);
+    if (s != Suivi::change) return s;
+    const Empreinte avant = table.base();
+    const std::optional<Restauration> r = constater_restauration(chemin, avant, e);
+    table.adopter(disque.prendre_taches(), &e);
+    if (r) table.marquer_restauration(avant);
     return s;
 }
 

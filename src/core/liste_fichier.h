@@ -89,6 +89,13 @@ void sauvegarder(const std::filesystem::path& chemin, const TableTaches& table, 
                  Histoire histoire = Histoire::tenue);
 Enregistrement appliquer(TableTaches& table, Sauvegarde&& fait);
 
+// Whether the list read (`lue`), which a table without unsaved changes
+// now follows, is an older list put back over the table's base: known to
+// the history beside it as an ancestor of that base, with one newest
+// version. What came back and what went, then.
+std::optional<Restauration> constater_restauration(const std::filesystem::path& chemin,
+                                                   const Empreinte& base, const Empreinte& lue);
+
 enum class Suivi {
     inchange,  // the file holds the table's base
     change,    // the table now holds what the file holds
@@ -96,7 +103,9 @@ enum class Suivi {
 };
 
 // For a table without unsaved changes: takes what the file holds when it
-// is no longer the table's base (another copy saved it).
+// is no longer the table's base (another copy saved it); an older list put
+// back on purpose (constater_restauration) is marked so the next save
+// makes it the newest.
 Suivi suivre_liste(const std::filesystem::path& chemin, TableTaches& table);
 // The same in two steps: what the file holds read into `disque` (empty,
 // its memory reused), `lue` its digest; the table then takes it.
