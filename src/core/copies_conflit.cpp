@@ -179,11 +179,24 @@ enum class Voie {
 bool ajouts_de_copie(const plateforme::Dossier& d, const fs::path& nom,
                      const plateforme::Signature& s, const Ecart& plus, VecteurTaches& ajoutes) {
     // Every place of every record added, then the last ones of each kept.
+    // Most records are none of them: their first eight bytes tell, before
+    // any hashing of the whole record.
+    std::vector<std::uint64_t> debuts;
+    for (const auto& [cle, n] : plus) {
+        if (n <= 0) continue;
+        std::uint64_t x = 0;
+        std::memcpy(&x, cle.data(), sizeof x);
+        debuts.push_back(x);
+    }
+    std::sort(debuts.begin(), debuts.end());
     std::vector<TTache> places;
     const bool entiere = parcourir_copie(d, nom, s, [&](std::span<const TTache> b) {
         for (const TTache& t : b) {
-            const auto i = plus.find(std::string_view(reinterpret_cast<const char*>(&t), sizeof t));
-            if (i != plus.end() && i->second > 0) places.push_back(t);
+            std::uint64_t x = 0;
+            std::memcpy(&x, &t, sizeof x);
+            if (!std::binary_search(debuts.begin(), debuts.end(), x)) continue;
+            const auto k = plus.find(std::string_view(reinterpret_cast<const char*>(&t), sizeof t));
+            if (k != plus.end() && k->second > 0) places.push_back(t);
         }
     });
     if (!entiere) return false;
@@ -350,7 +363,9 @@ std::optional<Reprise> un_tour(const plateforme::Dossier& d, const plateforme::V
     if (!l.presente) return r;
     ListeTenue tenue{
         r.ajouts_seuls ? connue->taches : std::span<const TTache>(), {}, v, r.ajouts_seuls};
-    NomVersion nom_liste = r.ajouts_seuls ? nom_de(connue->empreinte) : nommer(v);
+    // Named at once only where the history places copies by it.
+    NomVersion nom_liste;
+    if (h != nullptr) nom_liste = r.ajouts_seuls ? nom_de(connue->empreinte) : nommer(v);
     std::vector<CopieLue> prises;
     std::vector<fs::path> a_unir;
     // The history merges or drops the copies it can place.
@@ -407,20 +422,25 @@ std::optional<Reprise> un_tour(const plateforme::Dossier& d, const plateforme::V
     }
     const auto troncons = tenue.troncons();
     std::vector<std::span<const std::byte>> morceaux;
-    CalculEmpreinte calcul;
-    for (const auto& t : troncons) {
-        morceaux.push_back(std::as_bytes(t));
-        calcul.ajouter(t);
+    for (const auto& t : troncons) morceaux.push_back(std::as_bytes(t));
+    if (h == nullptr || v.size() > avant_union) {
+        if (h != nullptr) {
+            // The union's list follows the list it added to.
+            const std::span<const TTache> venus(v.data() + avant_union, v.size() - avant_union);
+            histoire.nouvelles.push_back(
+                nouvelle_version(*h, Troncons(troncons),
+                                 {{nom_liste, {}, VecteurTaches(venus.begin(), venus.end())}}));
+            nom_liste = histoire.nouvelles.back().nom;
+        } else {
+            CalculNom calcul;
+            for (const auto& t : troncons) calcul.ajouter(t);
+            nom_liste = calcul.resultat();
+        }
     }
+    // The list's name, known all along, is its digest.
     r.signature = l.signature;
-    r.empreinte = calcul.resultat();
+    r.empreinte = {nom_liste.haut, nom_liste.bas, tenue.taille()};
     r.retraits = tenue.retraits;
-    if (h != nullptr && v.size() > avant_union) {
-        // The union's list follows the list it added to.
-        const std::span<const TTache> venus(v.data() + avant_union, v.size() - avant_union);
-        histoire.nouvelles.push_back(nouvelle_version(
-            *h, Troncons(troncons), {{nom_liste, {}, VecteurTaches(venus.begin(), venus.end())}}));
-    }
     const bool ecrire = r.de_copies + l.du_reste > 0 || l.reste_a_la_place || changee;
     // The history first, as a save writes it.
     if (h != nullptr && (ecrire || !histoire.nouvelles.empty() || !histoire.journal->unis.empty()))
