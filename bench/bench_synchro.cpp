@@ -320,8 +320,7 @@ void sauvegardes_et_copies(const Dossier& d, int memos, int versions) {
     std::printf("%d memos, %d saves of five changes before (median of 11 runs taken in turn):\n",
                 memos, versions);
     const Etats e = preparer(d, memos, versions);
-    const std::size_t cap = std::clamp(e.memos_a * sizeof(qv::TTache) / 16,
-                                       qv::taille_historique_min, qv::taille_historique_max);
+    const std::size_t cap = qv::plafond_historique(e.memos_a);
     std::printf("  history: %zu versions kept, %.2f MB (cap for this list %.2f MB); list %.1f MB\n",
                 e.versions_a, mo(e.octets_a), mo(cap), mo(e.memos_a * sizeof(qv::TTache)));
 
@@ -468,8 +467,7 @@ void apres_des_sauvegardes(const fs::path& dir, int saves) {
     const fs::path jnl = dir / qv::nom_historique("liste.dat");
     const auto octets = lire_fichier(jnl);
     const qv::LectureHistorique l = qv::lire_historique(octets);
-    const std::size_t cap =
-        std::clamp(taille_de(liste) / 16, qv::taille_historique_min, qv::taille_historique_max);
+    const std::size_t cap = qv::plafond_historique(taille_de(liste) / sizeof(qv::TTache));
     std::printf(
         "history after %d saves of 5 changes (2 removed, 3 added) through the save, a "
         "list of 1,000 memos (%d at the end):\n",

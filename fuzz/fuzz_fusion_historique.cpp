@@ -97,15 +97,31 @@ void verifier_ecarts(const Historique& h, std::span<const TTache> disque,
     }
     for (std::size_t i = 0; i < copie.size(); ++i)
         if (pris[i]) ajoutes.push_back(copie[i]);
-    VecteurTaches m(disque.begin(), disque.end());
+    // The list held as the caller's first half, left as it is, then the
+    // rest: the merge takes out of the first half by its places.
+    const std::size_t moitie = disque.size() / 2;
+    const std::span<const TTache> tenue(disque.data(), moitie);
+    std::vector<std::size_t> retraits;
+    VecteurTaches suite(disque.begin() + static_cast<std::ptrdiff_t>(moitie), disque.end());
     Applique fait;
     fusionner_ecarts(
-        m, retires, ajoutes,
+        tenue, retraits, suite, retires, ajoutes,
         [&](std::string_view k) {
             const auto i = de_liste->find(k);
             return i == de_liste->end() ? std::ptrdiff_t{0} : i->second;
         },
         &fait);
+    VERIFIER(std::is_sorted(retraits.begin(), retraits.end()) &&
+             std::adjacent_find(retraits.begin(), retraits.end()) == retraits.end());
+    VecteurTaches m;
+    for (std::size_t i = 0, k = 0; i < tenue.size(); ++i) {
+        if (k < retraits.size() && retraits[k] == i) {
+            ++k;
+            continue;
+        }
+        m.push_back(tenue[i]);
+    }
+    m.insert(m.end(), suite.begin(), suite.end());
     const Decision d = decider(h, disque, copie, Provenance::copie);
     if (d.issue == Issue::trois_voies)
         VERIFIER(compter(m) == compter(fusionner_selon(d, disque, copie)));

@@ -133,6 +133,39 @@ struct Histoire_ {
     Historique& h() const { return journal->historique; }
 };
 
+// The list as a look holds it: the caller's list (`base`, left as it is)
+// without its places in `retraits`, then `v`; whole in `v` once `entiere`.
+struct ListeTenue {
+    std::span<const TTache> base;
+    std::vector<std::size_t> retraits;
+    VecteurTaches& v;
+    bool& ajouts_seuls;
+
+    std::vector<std::span<const TTache>> troncons() const {
+        std::vector<std::span<const TTache>> t;
+        std::size_t debut = 0;
+        for (const std::size_t i : retraits) {
+            if (i > debut) t.push_back(base.subspan(debut, i - debut));
+            debut = i + 1;
+        }
+        if (debut < base.size()) t.push_back(base.subspan(debut));
+        t.push_back(v);
+        return t;
+    }
+    std::size_t taille() const { return base.size() - retraits.size() + v.size(); }
+    // A merge that needs the list in one piece.
+    void entiere() {
+        if (!ajouts_seuls) return;
+        VecteurTaches tout;
+        tout.reserve(taille());
+        for (const auto& t : troncons()) tout.insert(tout.end(), t.begin(), t.end());
+        v = std::move(tout);
+        base = {};
+        retraits.clear();
+        ajouts_seuls = false;
+    }
+};
+
 // How the history has a copy merged.
 enum class Voie {
     partie,   // nothing of it is new to the list: it goes
@@ -146,11 +179,24 @@ enum class Voie {
 bool ajouts_de_copie(const plateforme::Dossier& d, const fs::path& nom,
                      const plateforme::Signature& s, const Ecart& plus, VecteurTaches& ajoutes) {
     // Every place of every record added, then the last ones of each kept.
+    // Most records are none of them: their first eight bytes tell, before
+    // any hashing of the whole record.
+    std::vector<std::uint64_t> debuts;
+    for (const auto& [cle, n] : plus) {
+        if (n <= 0) continue;
+        std::uint64_t x = 0;
+        std::memcpy(&x, cle.data(), sizeof x);
+        debuts.push_back(x);
+    }
+    std::sort(debuts.begin(), debuts.end());
     std::vector<TTache> places;
     const bool entiere = parcourir_copie(d, nom, s, [&](std::span<const TTache> b) {
         for (const TTache& t : b) {
-            const auto i = plus.find(std::string_view(reinterpret_cast<const char*>(&t), sizeof t));
-            if (i != plus.end() && i->second > 0) places.push_back(t);
+            std::uint64_t x = 0;
+            std::memcpy(&x, &t, sizeof x);
+            if (!std::binary_search(debuts.begin(), debuts.end(), x)) continue;
+            const auto k = plus.find(std::string_view(reinterpret_cast<const char*>(&t), sizeof t));
+            if (k != plus.end() && k->second > 0) places.push_back(t);
         }
     });
     if (!entiere) return false;
@@ -173,9 +219,9 @@ bool ajouts_de_copie(const plateforme::Dossier& d, const fs::path& nom,
 // history: against their last common list, or taken whole when it
 // descends from the list. `ajoutes`: memos it brought.
 Voie par_l_histoire(const plateforme::Dossier& d, const fs::path& nom,
-                    const plateforme::Signature& s, VecteurTaches& v, NomVersion& liste,
-                    Histoire_& histoire, std::size_t& ajoutes,
-                    const std::function<void()>& entiere) {
+                    const plateforme::Signature& s, ListeTenue& l, NomVersion& liste,
+                    Histoire_& histoire, std::size_t& ajoutes) {
+    VecteurTaches& v = l.v;
     // Without any history here, none is on its way either.
     const bool attendre = histoire.attendre && histoire.h().taille() > 0;
     // A list the history does not know places no copy: none is read.
@@ -193,7 +239,7 @@ Voie par_l_histoire(const plateforme::Dossier& d, const fs::path& nom,
     if (h.est_ancetre(liste, copie)) {
         const std::optional<Ecart> e = h.ecart(liste, copie);
         if (!e) return Voie::reunion;
-        entiere();
+        l.entiere();
         VecteurTaches lue;
         if (!parcourir_copie(
                 d, nom, s,
@@ -210,7 +256,7 @@ Voie par_l_histoire(const plateforme::Dossier& d, const fs::path& nom,
     if (communs.size() != 1) {
         // Several best common lists: their common records as the base.
         if (communs.empty()) return Voie::reunion;
-        entiere();
+        l.entiere();
         VecteurTaches autre;
         if (!parcourir_copie(d, nom, s, [&](std::span<const TTache> b) {
                 autre.insert(autre.end(), b.begin(), b.end());
@@ -241,10 +287,9 @@ Voie par_l_histoire(const plateforme::Dossier& d, const fs::path& nom,
         for (std::ptrdiff_t k = n; k < 0; ++k) retires_copie.push_back(t);
     }
     if (!ajouts_de_copie(d, nom, s, *de_copie, ajoutes_copie)) return Voie::reunion;
-    entiere();
     Applique fait;
     fusionner_ecarts(
-        v, retires_copie, ajoutes_copie,
+        l.base, l.retraits, v, retires_copie, ajoutes_copie,
         [&](std::string_view cle) {
             const auto i = de_liste->find(cle);
             return i == de_liste->end() ? std::ptrdiff_t{0} : i->second;
@@ -258,10 +303,11 @@ Voie par_l_histoire(const plateforme::Dossier& d, const fs::path& nom,
     cumuler(*de_liste, fait.retires, fait.ajoutes);
     for (const auto& [cle, n] : *de_copie) (*de_liste)[cle] -= n;
     std::erase_if(*de_liste, [](const auto& e) { return e.second == 0; });
+    const auto troncons = l.troncons();
     std::vector<Changement> parents;
     parents.push_back({liste, fait.retires, fait.ajoutes});
-    parents.push_back(changement_selon(copie, std::move(*de_liste), v));
-    Version n = nouvelle_version(h, v, std::move(parents));
+    parents.push_back(changement_selon(copie, std::move(*de_liste), Troncons(troncons)));
+    Version n = nouvelle_version(h, Troncons(troncons), std::move(parents));
     liste = n.nom;
     histoire.journal->historique.ajouter(n);
     histoire.nouvelles.push_back(std::move(n));
@@ -281,15 +327,6 @@ struct Connue {
     std::span<const TTache> taches;
     Empreinte empreinte;
 };
-
-// A content's two parts together: the sum of their records' hashes.
-Contenu reunir(const Contenu& a, const Contenu& b) {
-    Contenu r;
-    r.bas = a.bas + b.bas;
-    r.haut = a.haut + b.haut + (r.bas < a.bas ? 1 : 0);
-    r.nombre = a.nombre + b.nombre;
-    return r;
-}
 
 // One look, merge and write; nothing when the list changed meanwhile and
 // all is to be done again.
@@ -324,19 +361,15 @@ std::optional<Reprise> un_tour(const plateforme::Dossier& d, const plateforme::V
     for (const fs::path& partage : restes_partages(d, nom))
         r.laissees.push_back(d.chemin() / partage);
     if (!l.presente) return r;
-    std::span<const TTache> base = r.ajouts_seuls ? connue->taches : std::span<const TTache>();
-    NomVersion nom_liste = r.ajouts_seuls ? nom_de(connue->empreinte) : nommer(v);
+    ListeTenue tenue{
+        r.ajouts_seuls ? connue->taches : std::span<const TTache>(), {}, v, r.ajouts_seuls};
+    // Named at once only where the history places copies by it.
+    NomVersion nom_liste;
+    if (h != nullptr) nom_liste = r.ajouts_seuls ? nom_de(connue->empreinte) : nommer(v);
     std::vector<CopieLue> prises;
     std::vector<fs::path> a_unir;
-    // The history merges or drops the copies it can place; a merge that
-    // takes records out needs the list whole, not only what it adds.
+    // The history merges or drops the copies it can place.
     bool changee = false;
-    const auto entiere = [&] {
-        if (!r.ajouts_seuls) return;
-        v.insert(v.begin(), base.begin(), base.end());
-        base = {};
-        r.ajouts_seuls = false;
-    };
     for (const fs::path& copie : noms) {
         if (h == nullptr) {
             a_unir.push_back(copie);
@@ -344,12 +377,12 @@ std::optional<Reprise> un_tour(const plateforme::Dossier& d, const plateforme::V
         }
         const plateforme::Signature s = d.examiner(copie);
         if (!s.regulier || s.liens > 1 || s.taille % sizeof(TTache) != 0 ||
-            s.taille / sizeof(TTache) > base.size() + v.size() + marge) {
+            s.taille / sizeof(TTache) > tenue.taille() + marge) {
             r.laissees.push_back(d.chemin() / copie);
             continue;
         }
         std::size_t venus = 0;
-        switch (par_l_histoire(d, copie, s, v, nom_liste, histoire, venus, entiere)) {
+        switch (par_l_histoire(d, copie, s, tenue, nom_liste, histoire, venus)) {
             case Voie::partie:
                 prises.push_back({copie, s});
                 break;
@@ -366,6 +399,9 @@ std::optional<Reprise> un_tour(const plateforme::Dossier& d, const plateforme::V
                 break;
         }
     }
+    // The union counts every record of the caller's list.
+    if (!tenue.retraits.empty() && !a_unir.empty()) tenue.entiere();
+    const std::span<const TTache> base = tenue.base;
     const std::size_t avant_union = v.size();
     {
         // The bound counts against the list as read, whatever the copies
@@ -384,24 +420,27 @@ std::optional<Reprise> un_tour(const plateforme::Dossier& d, const plateforme::V
             prises.push_back({copie, s});
         }
     }
-    const std::span<const std::byte> morceaux[] = {std::as_bytes(base),
-                                                   std::as_bytes(std::span<const TTache>(v))};
-    CalculEmpreinte calcul;
-    calcul.ajouter(base);
-    calcul.ajouter(v);
-    r.signature = l.signature;
-    r.empreinte = calcul.resultat();
-    if (h != nullptr && v.size() > avant_union) {
-        // The union's list follows the list it added to.
-        const std::span<const TTache> venus(v.data() + avant_union, v.size() - avant_union);
-        Version u;
-        u.nom = nom_de(r.empreinte);
-        u.contenu = reunir(contenu(base), contenu(v));
-        const Version* p = h->trouver(nom_liste);
-        u.generation = p != nullptr ? p->generation + 1 : 1;
-        u.changements.push_back({nom_liste, {}, VecteurTaches(venus.begin(), venus.end())});
-        histoire.nouvelles.push_back(std::move(u));
+    const auto troncons = tenue.troncons();
+    std::vector<std::span<const std::byte>> morceaux;
+    for (const auto& t : troncons) morceaux.push_back(std::as_bytes(t));
+    if (h == nullptr || v.size() > avant_union) {
+        if (h != nullptr) {
+            // The union's list follows the list it added to.
+            const std::span<const TTache> venus(v.data() + avant_union, v.size() - avant_union);
+            histoire.nouvelles.push_back(
+                nouvelle_version(*h, Troncons(troncons),
+                                 {{nom_liste, {}, VecteurTaches(venus.begin(), venus.end())}}));
+            nom_liste = histoire.nouvelles.back().nom;
+        } else {
+            CalculNom calcul;
+            for (const auto& t : troncons) calcul.ajouter(t);
+            nom_liste = calcul.resultat();
+        }
     }
+    // The list's name, known all along, is its digest.
+    r.signature = l.signature;
+    r.empreinte = {nom_liste.haut, nom_liste.bas, tenue.taille()};
+    r.retraits = tenue.retraits;
     const bool ecrire = r.de_copies + l.du_reste > 0 || l.reste_a_la_place || changee;
     // The history first, as a save writes it.
     if (h != nullptr && (ecrire || !histoire.nouvelles.empty() || !histoire.journal->unis.empty()))

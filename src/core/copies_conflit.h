@@ -51,6 +51,9 @@ struct Reprise {
     bool reunion = false;
     // The history holds what this look wrote (or had nothing to write).
     bool historique = true;
+    // With `ajouts_seuls`: the places of the caller's list a merge took
+    // out (sorted), before what `memoire` holds goes after it.
+    std::vector<std::size_t> retraits;
 };
 
 // The versions share no base with the list: every record of theirs that

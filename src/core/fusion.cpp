@@ -100,9 +100,11 @@ Changes compter_changes(std::span<const TTache> retires, std::span<const TTache>
     return changes;
 }
 
-// This side's change made on the medium, less what the other side made
-// alike.
-bool appliquer(VecteurTaches& disque, std::span<const TTache> ajoutes, const Changes& changes,
+// This side's change made on the medium's list, held as `base` (left as
+// it is: its records taken out are added to `retraits`, its places, kept
+// sorted) then `disque`, less what the other side made alike.
+bool appliquer(std::span<const TTache> base, std::vector<std::size_t>& retraits,
+               VecteurTaches& disque, std::span<const TTache> ajoutes, const Changes& changes,
                const Candidats& candidat, Applique* fait) {
     Compte a_retirer;
     Compte a_ajouter;
@@ -116,24 +118,43 @@ bool appliquer(VecteurTaches& disque, std::span<const TTache> ajoutes, const Cha
             if (n > 0) a_ajouter[cle] = static_cast<std::size_t>(n);
         }
     }
-    // Those taken out close up in runs, in place.
     bool change = false;
+    if (!a_retirer.empty() && !base.empty()) {
+        std::vector<std::size_t> nouveaux;
+        auto deja = retraits.begin();
+        for (std::size_t i = 0; i < base.size(); ++i) {
+            while (deja != retraits.end() && *deja < i) ++deja;
+            if (deja != retraits.end() && *deja == i) continue;
+            if (!candidat(base[i]) || !prendre(a_retirer, base[i])) continue;
+            if (fait != nullptr) fait->retires.push_back(base[i]);
+            nouveaux.push_back(i);
+        }
+        if (!nouveaux.empty()) {
+            std::vector<std::size_t> tous(retraits.size() + nouveaux.size());
+            std::merge(retraits.begin(), retraits.end(), nouveaux.begin(), nouveaux.end(),
+                       tous.begin());
+            retraits = std::move(tous);
+            change = true;
+        }
+    }
+    // Those taken out close up in runs, in place.
     if (!a_retirer.empty()) {
+        bool ici = false;
         std::size_t ecrits = 0;
         std::size_t course = 0;  // first record of the run not yet moved
         for (std::size_t i = 0; i < disque.size(); ++i) {
             if (!candidat(disque[i]) || !prendre(a_retirer, disque[i])) continue;
             if (fait != nullptr) fait->retires.push_back(disque[i]);
-            if (change)
-                std::memmove(&disque[ecrits], &disque[course], (i - course) * sizeof(TTache));
+            if (ici) std::memmove(&disque[ecrits], &disque[course], (i - course) * sizeof(TTache));
             ecrits += i - course;
             course = i + 1;
-            change = true;
+            ici = true;
         }
-        if (change) {
+        if (ici) {
             const std::size_t reste = disque.size() - course;
             std::memmove(&disque[ecrits], &disque[course], reste * sizeof(TTache));
             disque.resize(ecrits + reste);
+            change = true;
         }
     }
     for (const TTache& t : ajoutes) {
@@ -168,17 +189,19 @@ bool fusionner_dans(VecteurTaches& disque, std::span<const TTache> liste,
         const auto [ici, sur_disque] = tenus[cle];
         c.autre = sur_disque - (ici - c.ajoutes + c.retires);
     }
-    return appliquer(disque, ajoutes, changes, candidat, fait);
+    std::vector<std::size_t> aucun;
+    return appliquer({}, aucun, disque, ajoutes, changes, candidat, fait);
 }
 
-bool fusionner_ecarts(VecteurTaches& disque, std::span<const TTache> retires,
+bool fusionner_ecarts(std::span<const TTache> base, std::vector<std::size_t>& retraits,
+                      VecteurTaches& disque, std::span<const TTache> retires,
                       std::span<const TTache> ajoutes,
                       const std::function<std::ptrdiff_t(std::string_view)>& autre,
                       Applique* fait) {
     Changes changes = compter_changes(retires, ajoutes);
     if (changes.empty()) return false;
     for (auto& [cle, c] : changes) c.autre = autre(cle);
-    return appliquer(disque, ajoutes, changes, Candidats(changes), fait);
+    return appliquer(base, retraits, disque, ajoutes, changes, Candidats(changes), fait);
 }
 
 VecteurTaches fusionner(std::span<const TTache> disque, std::span<const TTache> liste,

@@ -70,8 +70,12 @@ bool fusionner_dans(VecteurTaches& disque, std::span<const TTache> liste,
 
 // The same when the other side's change since the base is known record by
 // record rather than through this side's list: `autre` says, for a record's
-// 80 bytes, how many more of it the medium holds than the base.
-bool fusionner_ecarts(VecteurTaches& disque, std::span<const TTache> retires,
+// 80 bytes, how many more of it the medium holds than the base. The
+// medium's list is `base` without its places in `retraits` (sorted), then
+// `disque`: `base` stays as it is, its records taken out join `retraits`,
+// so a list the caller holds anyway is not copied for the merge.
+bool fusionner_ecarts(std::span<const TTache> base, std::vector<std::size_t>& retraits,
+                      VecteurTaches& disque, std::span<const TTache> retires,
                       std::span<const TTache> ajoutes,
                       const std::function<std::ptrdiff_t(std::string_view)>& autre,
                       Applique* fait = nullptr);

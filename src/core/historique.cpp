@@ -51,7 +51,7 @@ namespace {
 // The smallest change: what is in both counts for neither; `retires` by
 // their bytes, `ajoutes` at the last places of the child holding them.
 Changement normaliser(NomVersion parent, Comptes& nets, std::span<const TTache> retires,
-                      std::span<const TTache> enfant) {
+                      Troncons enfant) {
     Changement c;
     c.parent = parent;
     for (const TTache& t : retires) {
@@ -76,20 +76,29 @@ Changement normaliser(NomVersion parent, Comptes& nets, std::span<const TTache> 
         debuts.push_back(d);
     }
     std::sort(debuts.begin(), debuts.end());
-    std::vector<std::size_t> places;
-    for (std::size_t i = enfant.size(); i-- > 0 && a_placer > 0;) {
-        std::uint64_t d = 0;
-        std::memcpy(&d, &enfant[i], sizeof d);
-        if (!std::binary_search(debuts.begin(), debuts.end(), d)) continue;
-        auto j = nets.find(octets(enfant[i]));
-        if (j != nets.end() && j->second > 0) {
-            --j->second;
-            --a_placer;
-            places.push_back(i);
+    std::vector<const TTache*> places;
+    for (std::size_t m = enfant.size(); m-- > 0 && a_placer > 0;) {
+        const std::span<const TTache> morceau = enfant[m];
+        for (std::size_t i = morceau.size(); i-- > 0 && a_placer > 0;) {
+            std::uint64_t d = 0;
+            std::memcpy(&d, &morceau[i], sizeof d);
+            if (!std::binary_search(debuts.begin(), debuts.end(), d)) continue;
+            auto j = nets.find(octets(morceau[i]));
+            if (j != nets.end() && j->second > 0) {
+                --j->second;
+                --a_placer;
+                places.push_back(&morceau[i]);
+            }
         }
     }
-    for (std::size_t k = places.size(); k-- > 0;) c.ajoutes.push_back(enfant[places[k]]);
+    for (std::size_t k = places.size(); k-- > 0;) c.ajoutes.push_back(*places[k]);
     return c;
+}
+
+Changement normaliser(NomVersion parent, Comptes& nets, std::span<const TTache> retires,
+                      std::span<const TTache> enfant) {
+    const std::span<const TTache> un[] = {enfant};
+    return normaliser(parent, nets, retires, Troncons(un));
 }
 
 }  // namespace
@@ -201,18 +210,21 @@ std::size_t taille_part(const Version& v) {
 
 }  // namespace
 
+std::size_t plafond_historique(std::uint64_t memos) noexcept {
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(
+        memos / 64 * sizeof(TTache), taille_historique_min, taille_historique_max));
+}
+
 void Historique::elaguer() {
     if (versions_.empty()) return;
     std::map<std::uint64_t, std::size_t, std::greater<>> par_generation;  // bytes a generation
     for (const auto& [nom, v] : versions_) par_generation[v.generation] += taille_part(v);
     const std::uint64_t plus_haute = par_generation.begin()->first;
-    // The cap follows the list's size: a sixteenth of the largest newest
-    // list, so a save writes little more than the list.
+    // The cap follows the largest newest list's size.
     std::uint64_t nombre = 0;
     for (const auto& [nom, v] : versions_)
         if (v.generation == plus_haute) nombre = std::max(nombre, v.contenu.nombre);
-    const std::size_t cap = static_cast<std::size_t>(std::clamp<std::uint64_t>(
-        nombre * sizeof(TTache) / 16, taille_historique_min, taille_historique_max));
+    const std::size_t cap = plafond_historique(nombre);
     const std::uint64_t fenetre =
         plus_haute > generations_gardees ? plus_haute - generations_gardees : 0;
     // Generations above `seuil` stay.
@@ -481,6 +493,11 @@ void cumuler(Ecart& ecart, std::span<const TTache> retires, std::span<const TTac
 }
 
 Changement changement_selon(NomVersion parent, Ecart ecart, std::span<const TTache> enfant) {
+    const std::span<const TTache> un[] = {enfant};
+    return changement_selon(parent, std::move(ecart), Troncons(un));
+}
+
+Changement changement_selon(NomVersion parent, Ecart ecart, Troncons enfant) {
     VecteurTaches retires;
     for (const auto& [cle, n] : ecart) {
         TTache t;
@@ -493,8 +510,16 @@ Changement changement_selon(NomVersion parent, Ecart ecart, std::span<const TTac
 
 Version nouvelle_version(const Historique& historique, std::span<const TTache> liste,
                          std::vector<Changement> changements) {
+    const std::span<const TTache> un[] = {liste};
+    return nouvelle_version(historique, Troncons(un), std::move(changements));
+}
+
+Version nouvelle_version(const Historique& historique, Troncons liste,
+                         std::vector<Changement> changements) {
     Version v;
-    v.nom = nommer(liste);
+    CalculNom calcul;
+    for (const auto& m : liste) calcul.ajouter(m);
+    v.nom = calcul.resultat();
     // From a known parent's content and the change, rather than a hash of
     // every record: a wrong one only fails the checks of later merges.
     const Version* connu = nullptr;
@@ -508,7 +533,13 @@ Version nouvelle_version(const Historique& historique, std::span<const TTache> l
         cumuler(e, c.retires, c.ajoutes);
         v.contenu = decaler(connu->contenu, e);
     } else {
-        v.contenu = contenu(liste);
+        for (const auto& m : liste) {
+            const Contenu x = contenu(m);
+            const std::uint64_t bas = v.contenu.bas + x.bas;
+            v.contenu.haut += x.haut + (bas < v.contenu.bas ? 1 : 0);
+            v.contenu.bas = bas;
+            v.contenu.nombre += x.nombre;
+        }
     }
     std::uint64_t plus_haute = 0;
     for (const Changement& c : changements)

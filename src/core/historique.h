@@ -56,6 +56,10 @@ Changement changement_entre(NomVersion parent, std::span<const TTache> parent_ta
 Changement changement_suivi(NomVersion parent, std::span<const TTache> retires,
                             std::span<const TTache> ajoutes, std::span<const TTache> enfant);
 
+// A list held in pieces, one after the other (a list the caller holds
+// and what a merge did past it), never copied whole.
+using Troncons = std::span<const std::span<const TTache>>;
+
 // Per record (its 80 bytes, seen where the history or a list holds them),
 // how many more one list holds than another.
 using Ecart = std::unordered_map<std::string_view, std::ptrdiff_t>;
@@ -72,11 +76,12 @@ struct Version {
 
 inline constexpr std::uint32_t format_historique = 1;
 // Pruning keeps the newest generations, and fewer when the file would pass
-// its cap: a sixteenth of the newest list, within these bounds. A larger
-// file is not read.
+// its cap: a 64th of the newest list, within these bounds, so a save
+// writes little more than the list. A larger file is not read.
 inline constexpr std::uint64_t generations_gardees = 20000;
 inline constexpr std::size_t taille_historique_min = std::size_t{1} << 20;
 inline constexpr std::size_t taille_historique_max = std::size_t{64} << 20;
+std::size_t plafond_historique(std::uint64_t memos) noexcept;
 
 class Historique {
   public:
@@ -133,10 +138,13 @@ void cumuler(Ecart& ecart, std::span<const TTache> retires, std::span<const TTac
 // The smallest change from `parent` to `enfant`, when `ecart` says how
 // many more of each record `enfant` holds.
 Changement changement_selon(NomVersion parent, Ecart ecart, std::span<const TTache> enfant);
+Changement changement_selon(NomVersion parent, Ecart ecart, Troncons enfant);
 
 // The version of `liste`, with the given changes from its parents (any
 // order); its generation from the parents the history knows.
 Version nouvelle_version(const Historique& historique, std::span<const TTache> liste,
+                         std::vector<Changement> changements);
+Version nouvelle_version(const Historique& historique, Troncons liste,
                          std::vector<Changement> changements);
 
 // The file's bytes: the same versions give the same bytes on every

@@ -215,7 +215,7 @@ void SessionListe::ouvrir(std::function<void(Ouverture&)> fini) {
                     if (r.liste_rendue && entiere) {
                         vu.liste = r.signature;
                         if (r.ajouts_seuls) {
-                            lue->prolonger(memoire, r.empreinte);
+                            lue->prolonger(r.retraits, memoire, r.empreinte);
                         } else if (!(r.empreinte == lue->base())) {
                             lue->adopter(std::move(memoire), &r.empreinte);
                         }
@@ -283,6 +283,7 @@ void SessionListe::regarder(bool forcer, std::function<void(FinRegard&)> fini) {
         // not read again.
         std::optional<Reprise> rendue;
         auto ajouts = std::make_shared<VecteurTaches>();
+        auto retraits = std::make_shared<std::vector<std::size_t>>();
         const bool suit = etat.suivre && table_.lue_en_entier();
         bool en_attente = false;
         if (dossier) {
@@ -300,6 +301,7 @@ void SessionListe::regarder(bool forcer, std::function<void(FinRegard&)> fini) {
                 if (en_attente) r->a_revoir = true;
                 if (copies.liste_rendue && copies.ajouts_seuls) {
                     *ajouts = std::move(memoire);
+                    *retraits = copies.retraits;
                     rendue = std::move(copies);
                 } else if (copies.liste_rendue) {
                     reserve_.adopter(std::move(memoire), &copies.empreinte);
@@ -345,13 +347,13 @@ void SessionListe::regarder(bool forcer, std::function<void(FinRegard&)> fini) {
         const bool ajouts_seuls = rendue && rendue->ajouts_seuls;
         const Empreinte sur = table_.base();
         return [this, r, passe, liste_vue, suivi, lue, apres, fini, fusion, ajouts_seuls, ajouts,
-                dossier, en_attente, restauree, sur] {
+                retraits, dossier, en_attente, restauree, sur] {
             if (passe) erreur_dite_.reset();
             if (dossier && passe) noter_attente(en_attente);
             if (suivi == Suivi::change) {
                 VecteurTaches v = reserve_.prendre_taches();
                 if (ajouts_seuls) {
-                    table_.prolonger(*ajouts, *lue);
+                    table_.prolonger(*retraits, *ajouts, *lue);
                 } else {
                     table_.adopter(std::move(v), lue.get());
                 }

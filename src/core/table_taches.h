@@ -100,7 +100,12 @@ class TableTaches {
     void fixer_base(const Empreinte& empreinte);
     // The records the file now holds after the table's, appended, the
     // whole taken as the base.
-    void prolonger(std::span<const TTache> taches, const Empreinte& empreinte);
+    void prolonger(std::span<const TTache> taches, const Empreinte& empreinte) {
+        prolonger({}, taches, empreinte);
+    }
+    // The same after taking out the records at `retraits` (sorted places).
+    void prolonger(std::span<const std::size_t> retraits, std::span<const TTache> taches,
+                   const Empreinte& empreinte);
     // The base is an older list put back over `sur` (a restore): the next
     // save records it as that one's successor too, so the restore wins
     // wherever that one is met. Any new base forgets it.

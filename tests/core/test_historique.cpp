@@ -215,7 +215,7 @@ Historique chaine(std::uint64_t debut, std::uint64_t fin) {
         Version v;
         v.nom = {g, g * 7};
         v.generation = g;
-        v.contenu.nombre = 1'000'000 + g;
+        v.contenu.nombre = 10'000'000 + g;
         if (g > 1) {
             Changement c;
             c.parent = {g - 1, (g - 1) * 7};
@@ -248,14 +248,14 @@ TEST(FichierHistorique, ElagageConvergent) {
 
 TEST(FichierHistorique, ElagageSousLePlafond) {
     // Generations of 1 MB each: the oldest go whole until the file fits
-    // the cap, a sixteenth of the newest list within its bounds.
+    // the cap, a 64th of the newest list within its bounds.
     const std::size_t par_version = 12800;
     struct Cas {
         std::uint64_t nombre;  // records of the newest list
         std::size_t plafond;
     };
     for (const Cas& k :
-         {Cas{0, taille_historique_min}, Cas{1'000'000, 1'000'000 * sizeof(TTache) / 16},
+         {Cas{0, taille_historique_min}, Cas{10'000'000, 10'000'000 / 64 * sizeof(TTache)},
           Cas{std::uint64_t{1} << 40, taille_historique_max}}) {
         SCOPED_TRACE(k.nombre);
         Historique h;
