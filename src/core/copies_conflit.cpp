@@ -174,47 +174,6 @@ enum class Voie {
     attente,  // a version not known yet: the history's copy may be on its way
 };
 
-// The records a copy added since the base, `plus` saying how many of
-// each: the last places of each in the copy, in its order.
-bool ajouts_de_copie(const plateforme::Dossier& d, const fs::path& nom,
-                     const plateforme::Signature& s, const Ecart& plus, VecteurTaches& ajoutes) {
-    // Every place of every record added, then the last ones of each kept.
-    // Most records are none of them: their first eight bytes tell, before
-    // any hashing of the whole record.
-    std::vector<std::uint64_t> debuts;
-    for (const auto& [cle, n] : plus) {
-        if (n <= 0) continue;
-        std::uint64_t x = 0;
-        std::memcpy(&x, cle.data(), sizeof x);
-        debuts.push_back(x);
-    }
-    std::sort(debuts.begin(), debuts.end());
-    std::vector<TTache> places;
-    const bool entiere = parcourir_copie(d, nom, s, [&](std::span<const TTache> b) {
-        for (const TTache& t : b) {
-            std::uint64_t x = 0;
-            std::memcpy(&x, &t, sizeof x);
-            if (!std::binary_search(debuts.begin(), debuts.end(), x)) continue;
-            const auto k = plus.find(std::string_view(reinterpret_cast<const char*>(&t), sizeof t));
-            if (k != plus.end() && k->second > 0) places.push_back(t);
-        }
-    });
-    if (!entiere) return false;
-    Ecart reste = plus;
-    std::vector<bool> garde(places.size());
-    for (std::size_t k = places.size(); k-- > 0;) {
-        auto& n =
-            reste[std::string_view(reinterpret_cast<const char*>(&places[k]), sizeof(TTache))];
-        if (n > 0) {
-            --n;
-            garde[k] = true;
-        }
-    }
-    for (std::size_t k = 0; k < places.size(); ++k)
-        if (garde[k]) ajoutes.push_back(places[k]);
-    return true;
-}
-
 // One copy merged into `v` (the whole list, named `liste`) through the
 // history: against their last common list, or taken whole when it
 // descends from the list. `ajoutes`: memos it brought.
@@ -276,7 +235,10 @@ Voie par_l_histoire(const plateforme::Dossier& d, const fs::path& nom,
         return Voie::prise;
     }
     const NomVersion base = communs[0];
-    const std::optional<Ecart> de_copie = h.ecart(base, copie);
+    // The copy's additions in the order its computer made them: its
+    // records need not be read again.
+    std::vector<const TTache*> ordre;
+    const std::optional<Ecart> de_copie = h.ecart(base, copie, &ordre);
     std::optional<Ecart> de_liste = h.ecart(base, liste);
     if (!de_copie || !de_liste) return Voie::reunion;
     VecteurTaches retires_copie;
@@ -286,7 +248,12 @@ Voie par_l_histoire(const plateforme::Dossier& d, const fs::path& nom,
         std::memcpy(&t, cle.data(), sizeof t);
         for (std::ptrdiff_t k = n; k < 0; ++k) retires_copie.push_back(t);
     }
-    if (!ajouts_de_copie(d, nom, s, *de_copie, ajoutes_copie)) return Voie::reunion;
+    for (const TTache* t : ordre) {
+        const auto i =
+            de_copie->find(std::string_view(reinterpret_cast<const char*>(t), sizeof *t));
+        for (std::ptrdiff_t k = i == de_copie->end() ? 0 : i->second; k > 0; --k)
+            ajoutes_copie.push_back(*t);
+    }
     Applique fait;
     fusionner_ecarts(
         l.base, l.retraits, v, retires_copie, ajoutes_copie,

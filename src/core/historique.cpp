@@ -444,12 +444,18 @@ std::optional<Ecart> Historique::ecart(NomVersion de, NomVersion vers,
         if (nouveau && ordre != nullptr) ordre->push_back(&t);
         i->second += n;
     };
+    // The steps from `de` on, so records come in the order they were added.
+    std::vector<const Pas*> pas;
     for (NomVersion n = vers; n != de;) {
         const Pas& p = venu.at(n);
+        pas.push_back(&p);
+        n = p.depuis->nom;
+    }
+    for (auto i = pas.rbegin(); i != pas.rend(); ++i) {
+        const Pas& p = **i;
         const std::ptrdiff_t signe = p.vers_parent ? 1 : -1;
         for (const TTache& t : p.changement->retires) compter(t, signe);
         for (const TTache& t : p.changement->ajoutes) compter(t, -signe);
-        n = p.depuis->nom;
     }
     std::erase_if(nets, [](const auto& e) { return e.second == 0; });
     // Changes that do not lead from one content to the other are not trusted.

@@ -121,7 +121,8 @@ class Historique {
     // hold the records `cible` was saved with.
     // Per record, how many more `vers` holds than `de`, from the changes
     // along the shortest path between them (in `ordre`, each record once,
-    // as the path first meets it). Nothing when there is no path, or its
+    // as the path from `de` first meets it: the order a list that
+    // descends from `de` added them in). Nothing when there is no path, or its
     // changes do not lead from the one's content to the other's.
     std::optional<Ecart> ecart(NomVersion de, NomVersion vers,
                                std::vector<const TTache*>* ordre = nullptr) const;
