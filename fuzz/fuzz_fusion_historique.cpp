@@ -234,7 +234,7 @@ void reprendre(Ordinateur& o, std::span<const TTache> disque, std::span<const TT
 
 void jouer(Lecteur& l, const Historique& lu) {
     Ordinateur o[3];
-    Version v0 = nouvelle_version(lu, {}, {});
+    Version v0 = nouvelle_version(lu, std::span<const TTache>(), {});
     for (Ordinateur& x : o) {
         x.nom = v0.nom;
         x.historique = lu;
