@@ -438,6 +438,37 @@ TEST_F(Session, UneListeRemiseEnPlaceEstGardeeEtDiteUneFois) {
     EXPECT_FALSE(fs::exists(dir / conflit));
 }
 
+TEST_F(Session, UneListePerimeeNEstPasSuivie) {
+    // a b saved, then a b c; meanwhile another computer saved a b x from
+    // a b, and its history came. With two newest versions, a b put back is
+    // stale: the table keeps a b c and writes it back.
+    ouvrir();
+    changer([](TableTaches& t) {
+        t.ajouter("a", 36892, false, 45000);
+        t.ajouter("b", 36892, false, 45000);
+    });
+    ASSERT_TRUE(enregistrer().reussi);
+    const std::string ancienne = lire_octets(dir / "liste.dat");
+    RepertoireTemp ailleurs;
+    for (const char* f : {"liste.dat", "liste.jnl"}) fs::copy(dir / f, ailleurs / f);
+    TableTaches autre;
+    ASSERT_TRUE(charger_liste(ailleurs / "liste.dat", autre));
+    autre.ajouter("x", 36892, false, 45000);
+    enregistrer_liste(ailleurs / "liste.dat", autre);
+    changer([](TableTaches& t) { t.ajouter("c", 36892, false, 45000); });
+    ASSERT_TRUE(enregistrer().reussi);
+    const std::string gardee = lire_octets(dir / "liste.dat");
+    fs::copy(ailleurs / "liste.jnl", dir / "liste.sync-conflict-20270103-120000-ABCDEFG.jnl");
+    ASSERT_TRUE(regarder().evenements.empty());
+    livrer_liste(dir / "liste.dat", ancienne);
+    const SessionListe::FinRegard r = regarder();
+    EXPECT_TRUE(r.evenements.empty());
+    EXPECT_FALSE(r.change);
+    EXPECT_EQ(octets_table(session.table()), gardee);
+    EXPECT_EQ(lire_octets(dir / "liste.dat"), gardee);
+    EXPECT_TRUE(regarder().evenements.empty());
+}
+
 TEST(SessionCopie, LaFusionRendueEstSuivieSansRelireLaListe) {
     // A conflict copy holding the list and one memo more. At the start: the
     // load, then the merge's read of the list, of the copy, and the read
