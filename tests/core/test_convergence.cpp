@@ -1,0 +1,840 @@
+// Two or three computers, each a folder and maybe a running program, and a
+// sync engine between them, driven at random from a seed: memos added,
+// deleted and changed, saves, restarts, saves killed half-way, looks at
+// the folder; the engine moves the list and its history each on its own, in
+// any order, makes conflict copies the way a real one does, loses links and
+// deletes older copies. Once everything is delivered and every program has
+// looked and saved, every folder holds the same list, and that list is what
+// was saved: every memo whose addition reached a saved list, none whose
+// deletion did.
+//
+// QUORVANE_GRAINES=n plays n seeds; QUORVANE_GRAINE=s plays seed s alone
+// and prints its whole story.
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include "appels_systeme.h"
+#endif
+#include "copies_conflit.h"
+#include "fichiers.h"
+#include "fichiers_test.h"
+#include "liste_fichier.h"
+#include "table_taches.h"
+#include "verrouillage.h"
+
+#if __has_include("journal.h")
+#include "journal.h"
+#define QV_AVEC_HISTORIQUE 1
+#else
+#define QV_AVEC_HISTORIQUE 0
+#endif
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ecrire_octets;
+using test::lire_octets;
+
+const std::string nom_liste = "liste.dat";
+#if QV_AVEC_HISTORIQUE
+const std::string nom_jnl = nom_historique(nom_liste).string();
+#else
+const std::string nom_jnl = "liste.jnl";
+#endif
+
+struct Regard {
+    Reprise r;
+    bool reunion = false;
+    std::size_t en_attente = 0;
+};
+
+Regard reprendre(const fs::path& liste, std::span<const TTache> propre, bool attendre) {
+    Regard g;
+#if QV_AVEC_HISTORIQUE
+    g.r = reprendre_copies(liste, attente_verrou, propre, nullptr, marge_copie, {}, Histoire::tenue,
+                           attendre);
+    g.reunion = g.r.reunion;
+    g.en_attente = g.r.en_attente.size();
+#else
+    (void)attendre;
+    g.r = reprendre_copies(liste, attente_verrou, propre);
+#endif
+    return g;
+}
+
+enum class Variante {
+    entiere,           // the engine moves both files and their copies
+    sans_copies_jnl,   // it drops the history's conflict copies
+    historique_local,  // it never moves the history
+};
+
+const char* nom_variante(Variante v) {
+    switch (v) {
+        case Variante::entiere:
+            return "entiere";
+        case Variante::sans_copies_jnl:
+            return "sans_copies_jnl";
+        case Variante::historique_local:
+            return "historique_local";
+    }
+    return "?";
+}
+
+// On tmpfs where there is one: thousands of seeds make many small files.
+class DossierDeTravail {
+  public:
+    DossierDeTravail() {
+        const fs::path racine =
+            fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+        std::mt19937_64 hasard{std::random_device{}()};
+        for (int essai = 0; essai < 100 && chemin_.empty(); ++essai) {
+            const fs::path p = racine / ("quorvane-convergence-" + std::to_string(hasard()));
+            if (fs::create_directory(p)) chemin_ = p;
+        }
+        if (chemin_.empty()) throw std::runtime_error("dossier de travail");
+    }
+    ~DossierDeTravail() {
+        std::error_code ec;
+        fs::remove_all(chemin_, ec);
+    }
+    DossierDeTravail(const DossierDeTravail&) = delete;
+    DossierDeTravail& operator=(const DossierDeTravail&) = delete;
+    const fs::path& chemin() const { return chemin_; }
+
+  private:
+    fs::path chemin_;
+};
+
+std::string nom_de(const fs::path& p) {
+    const std::u8string u = p.filename().u8string();
+    return {u.begin(), u.end()};
+}
+
+std::optional<std::string> lire_si_la(const fs::path& p) {
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(p, ec))) return std::nullopt;
+    return lire_octets(p);
+}
+
+std::vector<std::string> textes(std::string_view octets) {
+    std::vector<std::string> r;
+    for (std::size_t i = 0; i + sizeof(TTache) <= octets.size(); i += sizeof(TTache)) {
+        TTache t;
+        std::memcpy(&t, octets.data() + i, sizeof t);
+        r.emplace_back(t.texte());
+    }
+    return r;
+}
+
+std::string joindre(const std::vector<std::string>& v) {
+    std::string s;
+    for (const auto& e : v) s += (s.empty() ? "" : ",") + e;
+    return s.empty() ? "-" : s;
+}
+
+// What the user did to a memo, as far as it reached a saved list. Memos
+// are never entered twice: each text is new, a change makes a new text.
+struct SortMemo {
+    bool ajout = false;            // its addition was in a completed save
+    bool ajout_incertain = false;  // in a save killed half-way
+    bool suppression = false;      // its deletion (or change) was in a completed save
+    bool suppression_incertaine = false;
+    bool annoncee = false;  // it came back through a union the user was told of
+    std::string par;        // who saved the deletion, and when
+};
+
+// One file the engine moves, as it knows it on one computer: what it held
+// at the last scan, that content's version vector and logical time.
+struct Trace {
+    std::optional<std::string> contenu;
+    std::map<int, int> vecteur;
+    long horloge = 0;
+};
+
+enum class Ordre { egal, avant, apres, concurrent };
+
+Ordre comparer(const std::map<int, int>& a, const std::map<int, int>& b) {
+    bool plus = false, moins = false;
+    std::set<int> cles;
+    for (const auto& [k, v] : a) cles.insert(k);
+    for (const auto& [k, v] : b) cles.insert(k);
+    for (int k : cles) {
+        const int x = a.count(k) ? a.at(k) : 0;
+        const int y = b.count(k) ? b.at(k) : 0;
+        plus |= x > y;
+        moins |= x < y;
+    }
+    if (plus && moins) return Ordre::concurrent;
+    if (plus) return Ordre::apres;
+    if (moins) return Ordre::avant;
+    return Ordre::egal;
+}
+
+struct Ordinateur {
+    fs::path dossier;
+    std::optional<TableTaches> programme;
+    std::map<std::string, Trace> suivis;  // liste.dat, liste.jnl
+    std::set<std::string> copies_vues;    // conflict copies it ever had
+    fs::path liste() const { return dossier / nom_liste; }
+};
+
+class Simulation {
+  public:
+    Simulation(std::uint64_t graine, Variante variante, const fs::path& racine)
+        : hasard_(graine), variante_(variante) {
+        const int n = 2 + static_cast<int>(hasard_() % 2);
+        for (int i = 0; i < n; ++i) {
+            Ordinateur o;
+            o.dossier = racine / std::string(1, static_cast<char>('A' + i));
+            fs::create_directories(o.dossier);
+            ordis_.push_back(std::move(o));
+        }
+        liens_.assign(static_cast<std::size_t>(n * n), true);
+        noter(std::to_string(n) + " ordinateurs, variante " + nom_variante(variante));
+    }
+
+    void jouer(int etapes) {
+        for (etape_ = 0; etape_ < etapes; ++etape_) pas();
+        etape_ = etapes;
+        quiescence();
+        verifier();
+    }
+
+    const std::vector<std::string>& histoire() const { return histoire_; }
+    const std::vector<std::string>& problemes() const { return problemes_; }
+    const std::set<std::string>& genres() const { return genres_; }
+
+  private:
+    std::mt19937_64 hasard_;
+    Variante variante_;
+    std::vector<Ordinateur> ordis_;
+    std::vector<bool> liens_;
+    std::map<std::string, SortMemo> memos_;
+    std::map<std::string, std::string> copies_;  // every conflict copy ever made, by name
+    std::vector<std::string> histoire_;
+    std::vector<std::string> problemes_;
+    std::set<std::string> genres_;
+    long horloge_ = 0;
+    int etape_ = 0;
+    int prochain_memo_ = 0;
+
+    int tirer(int n) { return static_cast<int>(hasard_() % static_cast<std::uint64_t>(n)); }
+    bool lien(int a, int b) const {
+        return liens_[static_cast<std::size_t>(a * static_cast<int>(ordis_.size()) + b)];
+    }
+    void fixer_lien(int a, int b, bool haut) {
+        const int n = static_cast<int>(ordis_.size());
+        liens_[static_cast<std::size_t>(a * n + b)] = haut;
+        liens_[static_cast<std::size_t>(b * n + a)] = haut;
+    }
+    static std::string qui(int i) { return std::string(1, static_cast<char>('A' + i)); }
+    void noter(const std::string& s) {
+        histoire_.push_back("[" + std::to_string(etape_) + "] " + s);
+    }
+    void probleme(const std::string& genre, const std::string& s) {
+        genres_.insert(genre);
+        problemes_.push_back(s);
+        noter("PROBLEME " + s);
+    }
+
+    // --- the programs ---
+
+    void demarrer(int i) {
+        Ordinateur& o = ordis_[static_cast<std::size_t>(i)];
+        o.programme.emplace();
+        try {
+            charger_liste(o.liste(), *o.programme);
+        } catch (const std::exception& e) {
+            probleme("erreur au chargement", qui(i) + " charge: " + e.what());
+            o.programme.reset();
+            return;
+        }
+        noter(qui(i) + " demarre: " + joindre(textes(test::octets_table(*o.programme))));
+        regarder(i, tirer(2) == 0);
+    }
+
+    void regarder(int i, bool attendre) {
+        Ordinateur& o = ordis_[static_cast<std::size_t>(i)];
+        TableTaches& t = *o.programme;
+        Regard g;
+        try {
+            g = reprendre(o.liste(), t.taches(), attendre);
+        } catch (const std::exception& e) {
+            probleme("erreur en regardant", qui(i) + " regarde: " + e.what());
+            return;
+        }
+        const Reprise& r = g.r;
+        if (r.de_copies + r.d_interruption > 0 || g.reunion || g.en_attente > 0) {
+            noter(qui(i) + " regarde" + (attendre ? " (attend)" : "") + ": " +
+                  std::to_string(r.de_copies) + " des copies, " + std::to_string(r.d_interruption) +
+                  " d'un reste" + (g.reunion ? ", reunion" : "") +
+                  (g.en_attente == 0 ? "" : ", " + std::to_string(g.en_attente) + " en attente"));
+        }
+        if (g.reunion) {
+            // The user was told a deleted memo may have come back.
+            const auto l = lire_si_la(o.liste());
+            for (const std::string& x : textes(l.value_or(""))) {
+                auto m = memos_.find(x);
+                if (m != memos_.end() && m->second.suppression) m->second.annoncee = true;
+            }
+        }
+        if (!t.modifiee()) {
+            try {
+                if (suivre_liste(o.liste(), t) == Suivi::change) {
+                    noter(qui(i) + " suit: " + joindre(textes(test::octets_table(t))));
+                }
+            } catch (const std::exception& e) {
+                probleme("erreur en suivant", qui(i) + " suit: " + e.what());
+            }
+        }
+    }
+
+    std::string nouveau_texte(int i) { return qui(i) + std::to_string(prochain_memo_++); }
+
+    void ajouter(int i) {
+        TableTaches& t = *ordis_[static_cast<std::size_t>(i)].programme;
+        const std::string x = nouveau_texte(i);
+        t.ajouter(x, 45000 + tirer(30), tirer(2) == 0, 45000 + etape_ / 10);
+        memos_[x];
+        noter(qui(i) + " ajoute " + x);
+    }
+
+    void supprimer(int i) {
+        TableTaches& t = *ordis_[static_cast<std::size_t>(i)].programme;
+        if (t.nb_taches() == 0) return;
+        const int k = tirer(t.nb_taches());
+        noter(qui(i) + " supprime " + std::string(t[k].texte()));
+        t.supprimer(k);
+    }
+
+    void modifier(int i) {
+        TableTaches& t = *ordis_[static_cast<std::size_t>(i)].programme;
+        if (t.nb_taches() == 0) return;
+        const int k = tirer(t.nb_taches());
+        const std::string ancien(t[k].texte());
+        const std::string x = nouveau_texte(i);
+        t.remplacer(k, x, t[k].date_expiration, t[k].verifier());
+        memos_[x];
+        noter(qui(i) + " change " + ancien + " en " + x);
+    }
+
+    // What the save of the table will bring: its changes since its base.
+    struct Changements {
+        std::vector<std::string> retires, ajoutes;
+    };
+    static Changements changements_de(const TableTaches& t) {
+        std::vector<TTache> r, a;
+        t.changements(r, a);
+        Changements c;
+        for (const TTache& x : r) c.retires.emplace_back(x.texte());
+        for (const TTache& x : a) c.ajoutes.emplace_back(x.texte());
+        return c;
+    }
+
+    void enregistre(int i, const Changements& c, bool certain) {
+        for (const std::string& x : c.ajoutes) {
+            (certain ? memos_[x].ajout : memos_[x].ajout_incertain) = true;
+        }
+        for (const std::string& x : c.retires) {
+            SortMemo& m = memos_[x];
+            if (certain) {
+                m.suppression = true;
+                m.annoncee = false;
+                m.par = qui(i) + " a l'etape " + std::to_string(etape_);
+            } else {
+                m.suppression_incertaine = true;
+            }
+        }
+    }
+
+    void enregistrer(int i) {
+        Ordinateur& o = ordis_[static_cast<std::size_t>(i)];
+        TableTaches& t = *o.programme;
+        const Changements c = changements_de(t);
+        try {
+            const Enregistrement e = enregistrer_liste(o.liste(), t);
+            enregistre(i, c, true);
+            noter(qui(i) + " enregistre +" + joindre(c.ajoutes) + " -" + joindre(c.retires) +
+                  (e.fusion ? " (fusion)" : "") + ": " + joindre(textes(test::octets_table(t))));
+        } catch (const std::exception& e) {
+            enregistre(i, c, false);
+            probleme("erreur en enregistrant", qui(i) + " enregistre: " + e.what());
+            o.programme.reset();
+        }
+    }
+
+    // The program dies inside its save, at a system call drawn at random
+    // (or, where there is no fork, once the new list is whole beside the
+    // old one); it is gone, its save may or may not have counted.
+    void tuer_en_enregistrant(int i) {
+        Ordinateur& o = ordis_[static_cast<std::size_t>(i)];
+        const Changements c = changements_de(*o.programme);
+#ifndef _WIN32
+        const int appel = tirer(60);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            static int compte = 0;
+            static int limite = 0;
+            limite = appel;
+            plateforme::injecter([](plateforme::Appel, int, std::size_t) -> plateforme::Sort {
+                if (compte++ == limite) ::_exit(1);
+                return {};
+            });
+            try {
+                enregistrer_liste(o.liste(), *o.programme);
+            } catch (...) {
+                ::_exit(2);
+            }
+            ::_exit(0);
+        }
+        int statut = 0;
+        ::waitpid(pid, &statut, 0);
+        const int fin = WIFEXITED(statut) ? WEXITSTATUS(statut) : -1;
+        enregistre(i, c, fin == 0);
+        noter(qui(i) + " tue a l'appel " + std::to_string(appel) + " de son enregistrement +" +
+              joindre(c.ajoutes) + " -" + joindre(c.retires) +
+              (fin == 0   ? " (fini avant)"
+               : fin == 1 ? ""
+                          : " (echec)"));
+        if (fin == 2)
+            probleme("erreur de l enfant", qui(i) + " enregistrement de l'enfant en echec");
+#else
+        ecrire_octets(test::chemin_complet(o.liste()), test::octets_table(*o.programme));
+        enregistre(i, c, false);
+        noter(qui(i) + " tue, son enregistrement entier a cote de la liste +" + joindre(c.ajoutes) +
+              " -" + joindre(c.retires));
+#endif
+        o.programme.reset();
+    }
+
+    // --- the engine ---
+
+    bool est_copie(const std::string& nom) const {
+        return est_copie_de_conflit(nom_liste, nom) || est_copie_de_conflit(nom_jnl, nom);
+    }
+    bool du_jnl(const std::string& nom) const {
+        return nom == nom_jnl || est_copie_de_conflit(nom_jnl, nom);
+    }
+    bool voyage(const std::string& nom) const {
+        if (variante_ == Variante::historique_local) return !du_jnl(nom);
+        if (variante_ == Variante::sans_copies_jnl) return nom == nom_jnl || !du_jnl(nom);
+        return true;
+    }
+
+    // A change on the computer since the last scan is its own new version.
+    void scanner(int i, const std::string& nom) {
+        Ordinateur& o = ordis_[static_cast<std::size_t>(i)];
+        Trace& s = o.suivis[nom];
+        const auto c = lire_si_la(o.dossier / nom);
+        if (!c || c == s.contenu) return;
+        s.contenu = c;
+        ++s.vecteur[i];
+        s.horloge = ++horloge_;
+    }
+
+    // Written beside, then renamed, taking no lock.
+    static void poser(const fs::path& dossier, const std::string& nom, const std::string& octets) {
+        const fs::path temp = dossier / (".syncthing." + nom + ".tmp");
+        ecrire_octets(temp, octets);
+        fs::rename(temp, dossier / nom);
+    }
+
+    std::string nom_de_copie(const std::string& nom, int perdant) {
+        // Its date from the logical clock: every name is new, later ones sort after.
+        char date[32];
+        const long h = ++horloge_;
+        std::snprintf(date, sizeof date, "%08ld-%06ld", 20270103L + h / 1000000, h % 1000000);
+        const std::string appareil(7, static_cast<char>('A' + perdant));
+        const std::size_t point = nom.rfind('.');
+        return nom.substr(0, point) + ".sync-conflict-" + date + "-" + appareil + nom.substr(point);
+    }
+
+    void creer_copie(int i, const std::string& nom, const std::string& octets) {
+        Ordinateur& o = ordis_[static_cast<std::size_t>(i)];
+        copies_[nom] = octets;
+        o.copies_vues.insert(nom);
+        if (!voyage(nom)) {
+            noter("moteur: copie " + nom + " perdue chez " + qui(i));
+            return;
+        }
+        poser(o.dossier, nom, octets);
+    }
+
+    // From a to b, one of the two files: the newer version takes the
+    // name; both changed since they last met: a conflict, the loser kept
+    // as a copy beside it. True when b's folder changed.
+    bool livrer_fichier(int a, int b, const std::string& nom) {
+        scanner(a, nom);
+        scanner(b, nom);
+        Ordinateur& oa = ordis_[static_cast<std::size_t>(a)];
+        Ordinateur& ob = ordis_[static_cast<std::size_t>(b)];
+        const Trace sa = oa.suivis[nom];
+        Trace& sb = ob.suivis[nom];
+        if (!sa.contenu) return false;
+        const Ordre ordre = comparer(sa.vecteur, sb.vecteur);
+        if (ordre == Ordre::egal || ordre == Ordre::avant) return false;
+        const bool ecrit = sa.contenu != sb.contenu;
+        if (ordre == Ordre::apres || !sb.contenu || !ecrit) {
+            if (ecrit) poser(ob.dossier, nom, *sa.contenu);
+            for (const auto& [k, v] : sa.vecteur) sb.vecteur[k] = std::max(sb.vecteur[k], v);
+            if (ordre == Ordre::apres) sb = sa;
+            sb.contenu = sa.contenu;
+            if (ecrit) noter("moteur: " + nom + " de " + qui(a) + " vers " + qui(b));
+            return ecrit;
+        }
+        const bool gagne = sa.horloge > sb.horloge;
+        const int perdant = gagne ? b : a;
+        const std::string copie = nom_de_copie(nom, perdant);
+        const std::string perdu = gagne ? *sb.contenu : *sa.contenu;
+        if (gagne) poser(ob.dossier, nom, *sa.contenu);
+        creer_copie(b, copie, perdu);
+        for (const auto& [k, v] : sa.vecteur) sb.vecteur[k] = std::max(sb.vecteur[k], v);
+        if (gagne) {
+            sb.contenu = sa.contenu;
+            sb.horloge = sa.horloge;
+        }
+        noter("moteur: conflit sur " + nom + " de " + qui(a) + " vers " + qui(b) + ", " +
+              (gagne ? qui(a) : qui(b)) + " garde le nom, " + copie + " chez " + qui(b) +
+              (du_jnl(nom) ? "" : " tient " + joindre(textes(perdu))));
+        return true;
+    }
+
+    // A copy is never changed: it comes once, and goes where it went.
+    bool livrer_copie(int a, int b, const std::string& nom) {
+        Ordinateur& oa = ordis_[static_cast<std::size_t>(a)];
+        Ordinateur& ob = ordis_[static_cast<std::size_t>(b)];
+        if (!oa.copies_vues.count(nom) || !voyage(nom)) return false;
+        const bool chez_a = fs::exists(oa.dossier / nom);
+        if (chez_a && !ob.copies_vues.count(nom)) {
+            ob.copies_vues.insert(nom);
+            poser(ob.dossier, nom, copies_.at(nom));
+            noter("moteur: copie " + nom + " de " + qui(a) + " vers " + qui(b));
+            return true;
+        }
+        if (!chez_a && ob.copies_vues.count(nom) && fs::exists(ob.dossier / nom)) {
+            ob.copies_vues.insert(nom);
+            fs::remove(ob.dossier / nom);
+            noter("moteur: copie " + nom + " effacee chez " + qui(b) + " comme chez " + qui(a));
+            return true;
+        }
+        ob.copies_vues.insert(nom);
+        return false;
+    }
+
+    bool livrer(int a, int b, const std::string& nom) {
+        if (!voyage(nom)) return false;
+        if (nom == nom_liste || nom == nom_jnl) return livrer_fichier(a, b, nom);
+        return livrer_copie(a, b, nom);
+    }
+
+    std::vector<std::string> elements() const {
+        std::vector<std::string> e{nom_liste, nom_jnl};
+        for (const auto& [nom, octets] : copies_) e.push_back(nom);
+        return e;
+    }
+
+    // A copy made by a conflict elsewhere first seen in the folder.
+    void decouvrir_copies() {
+        for (std::size_t i = 0; i < ordis_.size(); ++i) {
+            for (const auto& f : fs::directory_iterator(ordis_[i].dossier)) {
+                const std::string n = nom_de(f.path());
+                if (est_copie(n) && !ordis_[i].copies_vues.count(n)) {
+                    ordis_[i].copies_vues.insert(n);
+                    copies_[n] = lire_octets(f.path());
+                }
+            }
+        }
+    }
+
+    // The engine keeps only the newest copy of a file.
+    void effacer_vieilles_copies(int i) {
+        std::vector<std::string> dat, jnl;
+        for (const auto& f : fs::directory_iterator(ordis_[static_cast<std::size_t>(i)].dossier)) {
+            const std::string n = nom_de(f.path());
+            if (est_copie_de_conflit(nom_liste, n)) dat.push_back(n);
+            if (est_copie_de_conflit(nom_jnl, n)) jnl.push_back(n);
+        }
+        for (auto* v : {&dat, &jnl}) {
+            std::sort(v->begin(), v->end());
+            for (std::size_t k = 0; k + 1 < v->size(); ++k) {
+                fs::remove(ordis_[static_cast<std::size_t>(i)].dossier / (*v)[k]);
+                noter("moteur: vieille copie " + (*v)[k] + " effacee chez " + qui(i));
+            }
+        }
+    }
+
+    // --- the run ---
+
+    void pas() {
+        const int n = static_cast<int>(ordis_.size());
+        const int i = tirer(n);
+        Ordinateur& o = ordis_[static_cast<std::size_t>(i)];
+        const int d = tirer(100);
+        if (d < 40) {
+            if (!o.programme) {
+                demarrer(i);
+            } else if (d < 12) {
+                ajouter(i);
+            } else if (d < 19) {
+                supprimer(i);
+            } else if (d < 23) {
+                modifier(i);
+            } else if (d < 31) {
+                enregistrer(i);
+            } else if (d < 33) {
+                tuer_en_enregistrant(i);
+            } else if (d < 37) {
+                regarder(i, tirer(2) == 0);
+            } else {
+                noter(qui(i) + " quitte" + (o.programme->modifiee() ? " sans enregistrer" : ""));
+                o.programme.reset();
+            }
+        } else if (d < 90) {
+            decouvrir_copies();
+            const int j = (i + 1 + tirer(n - 1)) % n;
+            const auto e = elements();
+            if (lien(i, j))
+                livrer(i, j, e[static_cast<std::size_t>(tirer(static_cast<int>(e.size())))]);
+        } else if (d < 95) {
+            const int j = (i + 1 + tirer(n - 1)) % n;
+            if (lien(i, j) != (d < 93)) return;
+            fixer_lien(i, j, d >= 93);
+            noter(std::string("moteur: lien ") + qui(i) + "-" + qui(j) +
+                  (d < 93 ? " coupe" : " retabli"));
+        } else {
+            effacer_vieilles_copies(i);
+        }
+    }
+
+    std::map<std::string, std::string> instantane() const {
+        std::map<std::string, std::string> r;
+        for (const Ordinateur& o : ordis_) {
+            for (const auto& f : fs::directory_iterator(o.dossier)) {
+                if (f.is_regular_file())
+                    r[(o.dossier / f.path().filename()).string()] = lire_octets(f.path());
+            }
+        }
+        return r;
+    }
+
+    bool tout_livrer() {
+        bool change = false;
+        for (int passe = 0; passe < 20; ++passe) {
+            decouvrir_copies();
+            bool encore = false;
+            const int n = static_cast<int>(ordis_.size());
+            for (const std::string& e : elements()) {
+                for (int a = 0; a < n; ++a) {
+                    for (int b = 0; b < n; ++b) {
+                        if (a != b) encore |= livrer(a, b, e);
+                    }
+                }
+            }
+            change |= encore;
+            if (!encore) return change;
+        }
+        probleme("moteur sans fin", "le moteur ne s'arrete pas");
+        return change;
+    }
+
+    // Links healed, everything delivered, every program looking and
+    // saving, until nothing moves.
+    void quiescence() {
+        const int n = static_cast<int>(ordis_.size());
+        for (int a = 0; a < n; ++a) {
+            for (int b = 0; b < n; ++b) fixer_lien(a, b, true);
+        }
+        noter("quiescence");
+        const int tours = 12;
+        for (int tour = 0; tour < tours; ++tour) {
+            const auto avant = instantane();
+            tout_livrer();
+            for (int i = 0; i < n; ++i) {
+                Ordinateur& o = ordis_[static_cast<std::size_t>(i)];
+                if (!o.programme) {
+                    demarrer(i);
+                    if (!o.programme) continue;
+                } else {
+                    regarder(i, tour < tours / 2);
+                }
+                if (o.programme && o.programme->modifiee()) enregistrer(i);
+            }
+            tout_livrer();
+            if (instantane() == avant) return;
+        }
+        probleme("pas de quiescence", "rien ne s'arrete apres " + std::to_string(tours) + " tours");
+    }
+
+    void verifier() {
+        const auto liste = lire_si_la(ordis_[0].liste()).value_or("");
+        for (std::size_t i = 1; i < ordis_.size(); ++i) {
+            if (lire_si_la(ordis_[i].liste()).value_or("") != liste) {
+                probleme("listes differentes",
+                         "liste.dat de " + qui(static_cast<int>(i)) + " differe de celle de A: " +
+                             joindre(textes(lire_si_la(ordis_[i].liste()).value_or(""))) +
+                             " contre " + joindre(textes(liste)));
+            }
+        }
+        if (variante_ != Variante::historique_local) {
+            const auto jnl = lire_si_la(ordis_[0].dossier / nom_jnl);
+            for (std::size_t i = 1; i < ordis_.size(); ++i) {
+                if (lire_si_la(ordis_[i].dossier / nom_jnl) != jnl) {
+                    probleme("historiques differents", nom_jnl + " de " + qui(static_cast<int>(i)) +
+                                                           " differe de celui de A");
+                }
+            }
+        }
+        for (std::size_t i = 0; i < ordis_.size(); ++i) {
+            for (const auto& f : fs::directory_iterator(ordis_[i].dossier)) {
+                const std::string n = nom_de(f.path());
+                // An empty leftover beside a list stands in for nothing: left
+                // by design, the next save writes over it.
+                const bool reste =
+                    n == nom_de(plateforme::nom_complet(nom_liste)) && fs::file_size(f.path()) > 0;
+                if (est_copie(n) || reste) {
+                    probleme("fichier laisse", n + " reste chez " + qui(static_cast<int>(i)));
+                }
+            }
+        }
+        std::map<std::string, int> vus;
+        for (const std::string& x : textes(liste)) ++vus[x];
+        for (const auto& [x, k] : vus) {
+            const auto m = memos_.find(x);
+            if (m == memos_.end() || (!m->second.ajout && !m->second.ajout_incertain)) {
+                probleme("memo inconnu", x + " dans la liste sans avoir ete enregistre");
+            }
+            if (k > 1) probleme("memo double", x + " " + std::to_string(k) + " fois dans la liste");
+        }
+        for (const auto& [x, m] : memos_) {
+            const bool la = vus.count(x) != 0;
+            if (m.ajout && !m.suppression && !m.suppression_incertaine && !la) {
+                probleme("ajout perdu", "ajout enregistre de " + x + " perdu");
+            }
+            if (variante_ == Variante::entiere && m.suppression && !m.annoncee && la) {
+                probleme("suppression revenue", "suppression de " + x + " enregistree par " +
+                                                    m.par + " revenue sans rien dire");
+            }
+        }
+    }
+};
+
+struct Essais {
+    std::uint64_t premiere = 1;
+    int nombre = 0;
+    bool bavard = false;
+};
+
+Essais essais(int par_defaut) {
+    Essais e;
+    e.nombre = par_defaut;
+    if (const char* g = std::getenv("QUORVANE_GRAINE")) {
+        e.premiere = std::strtoull(g, nullptr, 10);
+        e.nombre = 1;
+        e.bavard = true;
+    } else if (const char* n = std::getenv("QUORVANE_GRAINES")) {
+        e.nombre = std::atoi(n);
+    }
+    return e;
+}
+
+// The lines of the story that name the memo of the first problem, with the
+// engine's conflicts and cuts: the shortest story to read first.
+std::vector<std::string> recit(const std::vector<std::string>& histoire,
+                               const std::string& probleme) {
+    std::string memo;
+    for (std::size_t i = 0; i < probleme.size(); ++i) {
+        if (probleme[i] >= 'A' && probleme[i] <= 'C' && i + 1 < probleme.size() &&
+            std::isdigit(static_cast<unsigned char>(probleme[i + 1])) &&
+            (i == 0 || probleme[i - 1] == ' ')) {
+            std::size_t j = i + 1;
+            while (j < probleme.size() && std::isdigit(static_cast<unsigned char>(probleme[j])))
+                ++j;
+            memo = probleme.substr(i, j - i);
+            break;
+        }
+    }
+    std::vector<std::string> r;
+    for (const std::string& l : histoire) {
+        bool nomme = false;
+        for (std::size_t p = l.find(memo); !memo.empty() && p != std::string::npos;
+             p = l.find(memo, p + 1)) {
+            const std::size_t f = p + memo.size();
+            nomme |= (p == 0 || !std::isalnum(static_cast<unsigned char>(l[p - 1]))) &&
+                     (f == l.size() || !std::isdigit(static_cast<unsigned char>(l[f])));
+        }
+        if (nomme || l.find("conflit") != std::string::npos ||
+            l.find("lien") != std::string::npos || l.find("quiescence") != std::string::npos ||
+            l.find("PROBLEME") != std::string::npos) {
+            r.push_back(l);
+        }
+    }
+    return r;
+}
+
+void jouer_graines(Variante variante, int par_defaut, int etapes) {
+    const Essais e = essais(par_defaut);
+    DossierDeTravail travail;
+    int echecs = 0;
+    std::map<std::string, int> par_genre;
+    for (std::uint64_t g = e.premiere; g < e.premiere + static_cast<std::uint64_t>(e.nombre); ++g) {
+        const fs::path racine = travail.chemin() / std::to_string(g);
+        Simulation s(g * 2654435761u + static_cast<std::uint64_t>(variante), variante, racine);
+        s.jouer(etapes);
+        if (e.bavard) {
+            for (const std::string& l : s.histoire()) std::printf("%s\n", l.c_str());
+        }
+        for (const std::string& genre : s.genres()) ++par_genre[genre];
+        if (!s.problemes().empty() && ++echecs <= 5) {
+            std::string texte;
+            for (const std::string& l : recit(s.histoire(), s.problemes().front()))
+                texte += "  " + l + "\n";
+            ADD_FAILURE()
+                << "graine " << g << " (" << nom_variante(variante)
+                << "): " << s.problemes().front() << " (" << s.problemes().size() << " problemes)\n"
+                << texte << "rejouer: QUORVANE_GRAINE=" << g << " test_core --gtest_filter="
+                << ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() << "."
+                << ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        }
+        std::error_code ec;
+        fs::remove_all(racine, ec);
+    }
+    if (echecs > 0) {
+        std::string genres;
+        for (const auto& [genre, n] : par_genre)
+            genres += "\n  " + genre + ": " + std::to_string(n);
+        ADD_FAILURE() << echecs << " graines sur " << e.nombre << " en echec" << genres;
+    }
+}
+
+TEST(Convergence, UneSuppressionEnregistreeResteFaite) {
+    jouer_graines(Variante::entiere, 2000, 60);
+}
+
+TEST(Convergence, SansLesCopiesDeLHistoriqueRienDEnregistreNeSePerd) {
+    jouer_graines(Variante::sans_copies_jnl, 1000, 60);
+}
+
+TEST(Convergence, SansHistoriqueQuiVoyageRienDEnregistreNeSePerd) {
+    jouer_graines(Variante::historique_local, 1000, 60);
+}
+
+}  // namespace
+}  // namespace qv
