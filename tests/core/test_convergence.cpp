@@ -158,7 +158,9 @@ struct SortMemo {
     bool suppression = false;      // its deletion (or change) was in a completed save
     bool suppression_incertaine = false;
     bool annoncee = false;  // it came back through a union the user was told of
-    std::string par;        // who saved the deletion, and when
+    // It was in a copy of the list the engine deleted: the engine's loss.
+    bool copie_effacee = false;
+    std::string par;  // who saved the deletion, and when
 };
 
 // One file the engine moves, as it knows it on one computer: what it held
@@ -276,7 +278,9 @@ class Simulation {
         TableTaches& t = *o.programme;
         Regard g;
         try {
-            g = reprendre(o.liste(), t.taches(), attendre);
+            // A leftover of the table's own unsaved list is its next save's.
+            g = reprendre(o.liste(), t.modifiee() ? t.taches() : std::span<const TTache>(),
+                          attendre);
         } catch (const std::exception& e) {
             probleme("erreur en regardant", qui(i) + " regarde: " + e.what());
             return;
@@ -575,7 +579,12 @@ class Simulation {
         for (auto* v : {&dat, &jnl}) {
             std::sort(v->begin(), v->end());
             for (std::size_t k = 0; k + 1 < v->size(); ++k) {
-                fs::remove(ordis_[static_cast<std::size_t>(i)].dossier / (*v)[k]);
+                const fs::path p = ordis_[static_cast<std::size_t>(i)].dossier / (*v)[k];
+                if (v == &dat) {
+                    for (const std::string& x : textes(lire_octets(p)))
+                        memos_[x].copie_effacee = true;
+                }
+                fs::remove(p);
                 noter("moteur: vieille copie " + (*v)[k] + " effacee chez " + qui(i));
             }
         }
@@ -705,10 +714,11 @@ class Simulation {
         for (std::size_t i = 0; i < ordis_.size(); ++i) {
             for (const auto& f : fs::directory_iterator(ordis_[i].dossier)) {
                 const std::string n = nom_de(f.path());
-                // An empty leftover beside a list stands in for nothing: left
-                // by design, the next save writes over it.
-                const bool reste =
-                    n == nom_de(plateforme::nom_complet(nom_liste)) && fs::file_size(f.path()) > 0;
+                // A leftover empty or the list's own bytes stands in for
+                // nothing: left by design, the next save writes over it.
+                const bool reste = n == nom_de(plateforme::nom_complet(nom_liste)) &&
+                                   fs::file_size(f.path()) > 0 &&
+                                   lire_octets(f.path()) != lire_si_la(ordis_[i].liste());
                 if (est_copie(n) || reste) {
                     probleme("fichier laisse", n + " reste chez " + qui(static_cast<int>(i)));
                 }
@@ -725,7 +735,7 @@ class Simulation {
         }
         for (const auto& [x, m] : memos_) {
             const bool la = vus.count(x) != 0;
-            if (m.ajout && !m.suppression && !m.suppression_incertaine && !la) {
+            if (m.ajout && !m.suppression && !m.suppression_incertaine && !m.copie_effacee && !la) {
                 probleme("ajout perdu", "ajout enregistre de " + x + " perdu");
             }
             if (variante_ == Variante::entiere && m.suppression && !m.annoncee && la) {
@@ -793,7 +803,7 @@ void jouer_graines(Variante variante, int par_defaut, int etapes) {
     const Essais e = essais(par_defaut);
     DossierDeTravail travail;
     int echecs = 0;
-    std::map<std::string, int> par_genre;
+    std::map<std::string, std::vector<std::uint64_t>> par_genre;
     for (std::uint64_t g = e.premiere; g < e.premiere + static_cast<std::uint64_t>(e.nombre); ++g) {
         const fs::path racine = travail.chemin() / std::to_string(g);
         Simulation s(g * 2654435761u + static_cast<std::uint64_t>(variante), variante, racine);
@@ -801,7 +811,7 @@ void jouer_graines(Variante variante, int par_defaut, int etapes) {
         if (e.bavard) {
             for (const std::string& l : s.histoire()) std::printf("%s\n", l.c_str());
         }
-        for (const std::string& genre : s.genres()) ++par_genre[genre];
+        for (const std::string& genre : s.genres()) par_genre[genre].push_back(g);
         if (!s.problemes().empty() && ++echecs <= 5) {
             std::string texte;
             for (const std::string& l : recit(s.histoire(), s.problemes().front()))
@@ -818,8 +828,13 @@ void jouer_graines(Variante variante, int par_defaut, int etapes) {
     }
     if (echecs > 0) {
         std::string genres;
-        for (const auto& [genre, n] : par_genre)
-            genres += "\n  " + genre + ": " + std::to_string(n);
+        for (const auto& [genre, graines] : par_genre) {
+            genres += "\n  " + genre + ": " + std::to_string(graines.size()) + " (graines";
+            for (std::size_t k = 0; k < std::min<std::size_t>(graines.size(), 12); ++k) {
+                genres += " " + std::to_string(graines[k]);
+            }
+            genres += graines.size() > 12 ? " ...)" : ")";
+        }
         ADD_FAILURE() << echecs << " graines sur " << e.nombre << " en echec" << genres;
     }
 }
