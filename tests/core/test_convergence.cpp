@@ -210,7 +210,10 @@ class Simulation {
             ordis_.push_back(std::move(o));
         }
         liens_.assign(static_cast<std::size_t>(n * n), true);
-        noter(std::to_string(n) + " ordinateurs, variante " + nom_variante(variante));
+        chez_le_perdant_ = hasard_() % 2 == 0;
+        noter(std::to_string(n) + " ordinateurs, variante " + nom_variante(variante) +
+              (chez_le_perdant_ ? ", copies faites chez le perdant"
+                                : ", copies faites ou le conflit est vu"));
     }
 
     void jouer(int etapes) {
@@ -229,6 +232,7 @@ class Simulation {
     Variante variante_;
     std::vector<Ordinateur> ordis_;
     std::vector<bool> liens_;
+    bool chez_le_perdant_ = false;
     std::map<std::string, SortMemo> memos_;
     std::map<std::string, std::string> copies_;  // every conflict copy ever made, by name
     std::vector<std::string> histoire_;
@@ -505,6 +509,9 @@ class Simulation {
             return ecrit;
         }
         const bool gagne = sa.horloge > sb.horloge;
+        // Syncthing makes the copy only where the losing version is, as it
+        // takes the winner; others wherever they see the conflict.
+        if (!gagne && chez_le_perdant_) return false;
         const int perdant = gagne ? b : a;
         const std::string copie = nom_de_copie(nom, perdant);
         const std::string perdu = gagne ? *sb.contenu : *sa.contenu;
@@ -781,20 +788,32 @@ std::vector<std::string> recit(const std::vector<std::string>& histoire,
             break;
         }
     }
-    std::vector<std::string> r;
-    for (const std::string& l : histoire) {
-        bool nomme = false;
+    const auto nomme = [&memo](const std::string& l) {
+        bool oui = false;
         for (std::size_t p = l.find(memo); !memo.empty() && p != std::string::npos;
              p = l.find(memo, p + 1)) {
             const std::size_t f = p + memo.size();
-            nomme |= (p == 0 || !std::isalnum(static_cast<unsigned char>(l[p - 1]))) &&
-                     (f == l.size() || !std::isdigit(static_cast<unsigned char>(l[f])));
+            oui |= (p == 0 || !std::isalnum(static_cast<unsigned char>(l[p - 1]))) &&
+                   (f == l.size() || !std::isdigit(static_cast<unsigned char>(l[f])));
         }
-        if (nomme || l.find("conflit") != std::string::npos ||
-            l.find("lien") != std::string::npos || l.find("quiescence") != std::string::npos ||
-            l.find("PROBLEME") != std::string::npos) {
-            r.push_back(l);
-        }
+        return oui;
+    };
+    // The copies that held the memo, and what became of them.
+    std::set<std::string> copies;
+    for (const std::string& l : histoire) {
+        const std::size_t p = l.find("liste.sync-conflict-");
+        if (p != std::string::npos && nomme(l)) copies.insert(l.substr(p, l.find(' ', p) - p));
+    }
+    std::vector<std::string> r;
+    for (const std::string& l : histoire) {
+        bool garder = nomme(l) || l.find("conflit") != std::string::npos ||
+                      l.find("lien") != std::string::npos ||
+                      l.find("moteur: liste.dat") != std::string::npos ||
+                      l.find("quiescence") != std::string::npos ||
+                      l.find("ordinateurs") != std::string::npos ||
+                      l.find("PROBLEME") != std::string::npos;
+        for (const std::string& c : copies) garder |= l.find(c) != std::string::npos;
+        if (garder) r.push_back(l);
     }
     return r;
 }
