@@ -701,6 +701,16 @@ class Simulation {
 
     void verifier() {
         const auto liste = lire_si_la(ordis_[0].liste()).value_or("");
+        // Every program shows what its folder holds, nothing left unsaved.
+        for (std::size_t i = 0; i < ordis_.size(); ++i) {
+            const auto& t = ordis_[i].programme;
+            if (t && (t->modifiee() ||
+                      test::octets_table(*t) != lire_si_la(ordis_[i].liste()).value_or(""))) {
+                probleme("table differente",
+                         "la table de " + qui(static_cast<int>(i)) +
+                             " n'est pas sa liste: " + joindre(textes(test::octets_table(*t))));
+            }
+        }
         for (std::size_t i = 1; i < ordis_.size(); ++i) {
             if (lire_si_la(ordis_[i].liste()).value_or("") != liste) {
                 probleme("listes differentes",
