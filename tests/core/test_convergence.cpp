@@ -66,24 +66,39 @@ struct Regard {
     std::size_t en_attente = 0;
 };
 
-Regard reprendre(const fs::path& liste, std::span<const TTache> propre, bool attendre) {
+// `ancien`: as a program from before the history, which neither reads nor
+// writes it.
+Regard reprendre(const fs::path& liste, std::span<const TTache> propre, bool attendre,
+                 bool ancien) {
     Regard g;
 #if QV_AVEC_HISTORIQUE
-    g.r = reprendre_copies(liste, attente_verrou, propre, nullptr, marge_copie, {}, Histoire::tenue,
-                           attendre);
+    g.r = reprendre_copies(liste, attente_verrou, propre, nullptr, marge_copie, {},
+                           ancien ? Histoire::ignoree : Histoire::tenue, attendre);
     g.reunion = g.r.reunion;
     g.en_attente = g.r.en_attente.size();
 #else
     (void)attendre;
+    (void)ancien;
     g.r = reprendre_copies(liste, attente_verrou, propre);
 #endif
     return g;
+}
+
+Enregistrement enregistrer(const fs::path& liste, TableTaches& table, bool ancien) {
+#if QV_AVEC_HISTORIQUE
+    return enregistrer_liste(liste, table, attente_verrou,
+                             ancien ? Histoire::ignoree : Histoire::tenue);
+#else
+    (void)ancien;
+    return enregistrer_liste(liste, table);
+#endif
 }
 
 enum class Variante {
     entiere,           // the engine moves both files and their copies
     sans_copies_jnl,   // it drops the history's conflict copies
     historique_local,  // it never moves the history
+    ancien_programme,  // the last computer's program ignores the history
 };
 
 const char* nom_variante(Variante v) {
@@ -94,6 +109,8 @@ const char* nom_variante(Variante v) {
             return "sans_copies_jnl";
         case Variante::historique_local:
             return "historique_local";
+        case Variante::ancien_programme:
+            return "ancien_programme";
     }
     return "?";
 }
@@ -242,6 +259,9 @@ class Simulation {
     int etape_ = 0;
     int prochain_memo_ = 0;
 
+    bool ancien(int i) const {
+        return variante_ == Variante::ancien_programme && i + 1 == static_cast<int>(ordis_.size());
+    }
     int tirer(int n) { return static_cast<int>(hasard_() % static_cast<std::uint64_t>(n)); }
     bool lien(int a, int b) const {
         return liens_[static_cast<std::size_t>(a * static_cast<int>(ordis_.size()) + b)];
@@ -284,7 +304,7 @@ class Simulation {
         try {
             // A leftover of the table's own unsaved list is its next save's.
             g = reprendre(o.liste(), t.modifiee() ? t.taches() : std::span<const TTache>(),
-                          attendre);
+                          attendre, ancien(i));
         } catch (const std::exception& e) {
             probleme("erreur en regardant", qui(i) + " regarde: " + e.what());
             return;
@@ -378,7 +398,7 @@ class Simulation {
         TableTaches& t = *o.programme;
         const Changements c = changements_de(t);
         try {
-            const Enregistrement e = enregistrer_liste(o.liste(), t);
+            const Enregistrement e = qv::enregistrer(o.liste(), t, ancien(i));
             enregistre(i, c, true);
             noter(qui(i) + " enregistre +" + joindre(c.ajoutes) + " -" + joindre(c.retires) +
                   (e.fusion ? " (fusion)" : "") + ": " + joindre(textes(test::octets_table(t))));
@@ -407,7 +427,7 @@ class Simulation {
                 return {};
             });
             try {
-                enregistrer_liste(o.liste(), *o.programme);
+                qv::enregistrer(o.liste(), *o.programme, ancien(i));
             } catch (...) {
                 ::_exit(2);
             }
@@ -878,6 +898,10 @@ TEST(Convergence, SansLesCopiesDeLHistoriqueRienDEnregistreNeSePerd) {
 
 TEST(Convergence, SansHistoriqueQuiVoyageRienDEnregistreNeSePerd) {
     jouer_graines(Variante::historique_local, 1000, 60);
+}
+
+TEST(Convergence, AvecUnAncienProgrammeRienDEnregistreNeSePerd) {
+    jouer_graines(Variante::ancien_programme, 1000, 60);
 }
 
 }  // namespace
