@@ -792,6 +792,10 @@ struct Essais {
 Essais essais(int par_defaut) {
     Essais e;
     e.nombre = par_defaut;
+#ifdef _WIN32
+    // Every file call costs far more there (under wine): fewer seeds.
+    e.nombre = std::max(1, par_defaut / 20);
+#endif
     if (const char* g = std::getenv("QUORVANE_GRAINE")) {
         e.premiere = std::strtoull(g, nullptr, 10);
         e.nombre = 1;
