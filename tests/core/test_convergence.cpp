@@ -243,6 +243,7 @@ class Simulation {
     const std::vector<std::string>& histoire() const { return histoire_; }
     const std::vector<std::string>& problemes() const { return problemes_; }
     const std::set<std::string>& genres() const { return genres_; }
+    const std::map<std::string, long>& comptes() const { return compte_; }
 
   private:
     std::mt19937_64 hasard_;
@@ -255,6 +256,8 @@ class Simulation {
     std::vector<std::string> histoire_;
     std::vector<std::string> problemes_;
     std::set<std::string> genres_;
+    std::map<std::string, long> compte_;  // what the runs went through
+    int appels_max_ = 30;                 // the most system calls a save made
     long horloge_ = 0;
     int etape_ = 0;
     int prochain_memo_ = 0;
@@ -310,6 +313,10 @@ class Simulation {
             return;
         }
         const Reprise& r = g.r;
+        compte_["memos des copies"] += static_cast<long>(r.de_copies);
+        compte_["memos des restes"] += static_cast<long>(r.d_interruption);
+        compte_["reunions"] += g.reunion;
+        compte_["copies en attente"] += static_cast<long>(g.en_attente);
         if (r.de_copies + r.d_interruption > 0 || g.reunion || g.en_attente > 0) {
             noter(qui(i) + " regarde" + (attendre ? " (attend)" : "") + ": " +
                   std::to_string(r.de_copies) + " des copies, " + std::to_string(r.d_interruption) +
@@ -398,8 +405,24 @@ class Simulation {
         TableTaches& t = *o.programme;
         const Changements c = changements_de(t);
         try {
+#ifndef _WIN32
+            // Counted, so the kills land anywhere in a save.
+            int appels = 0;
+            plateforme::injecter([&appels](plateforme::Appel, int, std::size_t) {
+                ++appels;
+                return plateforme::Sort{};
+            });
+            struct Fin {
+                ~Fin() { plateforme::injecter({}); }
+            } fin;
+#endif
             const Enregistrement e = qv::enregistrer(o.liste(), t, ancien(i));
+#ifndef _WIN32
+            appels_max_ = std::max(appels_max_, appels);
+#endif
             enregistre(i, c, true);
+            ++compte_["enregistrements"];
+            compte_["fusions en enregistrant"] += e.fusion;
             noter(qui(i) + " enregistre +" + joindre(c.ajoutes) + " -" + joindre(c.retires) +
                   (e.fusion ? " (fusion)" : "") + ": " + joindre(textes(test::octets_table(t))));
         } catch (const std::exception& e) {
@@ -416,7 +439,7 @@ class Simulation {
         Ordinateur& o = ordis_[static_cast<std::size_t>(i)];
         const Changements c = changements_de(*o.programme);
 #ifndef _WIN32
-        const int appel = tirer(60);
+        const int appel = tirer(appels_max_ + 1);
         const pid_t pid = ::fork();
         if (pid == 0) {
             static int compte = 0;
@@ -437,6 +460,7 @@ class Simulation {
         ::waitpid(pid, &statut, 0);
         const int fin = WIFEXITED(statut) ? WEXITSTATUS(statut) : -1;
         enregistre(i, c, fin == 0);
+        ++compte_[fin == 0 ? "tues apres leur enregistrement" : "tues en enregistrant"];
         noter(qui(i) + " tue a l'appel " + std::to_string(appel) + " de son enregistrement +" +
               joindre(c.ajoutes) + " -" + joindre(c.retires) +
               (fin == 0   ? " (fini avant)"
@@ -542,6 +566,7 @@ class Simulation {
             sb.contenu = sa.contenu;
             sb.horloge = sa.horloge;
         }
+        ++compte_[du_jnl(nom) ? "conflits sur l'historique" : "conflits sur la liste"];
         noter("moteur: conflit sur " + nom + " de " + qui(a) + " vers " + qui(b) + ", " +
               (gagne ? qui(a) : qui(b)) + " garde le nom, " + copie + " chez " + qui(b) +
               (du_jnl(nom) ? "" : " tient " + joindre(textes(perdu))));
@@ -612,6 +637,7 @@ class Simulation {
                         memos_[x].copie_effacee = true;
                 }
                 fs::remove(p);
+                ++compte_["vieilles copies effacees"];
                 noter("moteur: vieille copie " + (*v)[k] + " effacee chez " + qui(i));
             }
         }
@@ -857,6 +883,7 @@ void jouer_graines(Variante variante, int par_defaut, int etapes) {
     DossierDeTravail travail;
     int echecs = 0;
     std::map<std::string, std::vector<std::uint64_t>> par_genre;
+    std::map<std::string, long> comptes;
     for (std::uint64_t g = e.premiere; g < e.premiere + static_cast<std::uint64_t>(e.nombre); ++g) {
         const fs::path racine = travail.chemin() / std::to_string(g);
         Simulation s(g * 2654435761u + static_cast<std::uint64_t>(variante), variante, racine);
@@ -865,6 +892,7 @@ void jouer_graines(Variante variante, int par_defaut, int etapes) {
             for (const std::string& l : s.histoire()) std::printf("%s\n", l.c_str());
         }
         for (const std::string& genre : s.genres()) par_genre[genre].push_back(g);
+        for (const auto& [quoi, n] : s.comptes()) comptes[quoi] += n;
         if (!s.problemes().empty() && ++echecs <= 5) {
             std::string texte;
             for (const std::string& l : recit(s.histoire(), s.problemes().front()))
@@ -879,6 +907,9 @@ void jouer_graines(Variante variante, int par_defaut, int etapes) {
         std::error_code ec;
         fs::remove_all(racine, ec);
     }
+    std::printf("%d graines, %d en echec:", e.nombre, echecs);
+    for (const auto& [quoi, n] : comptes) std::printf(" %s %ld,", quoi.c_str(), n);
+    std::printf("\n");
     if (echecs > 0) {
         std::string genres;
         for (const auto& [genre, graines] : par_genre) {
