@@ -286,7 +286,7 @@ class Simulation {
 
     // --- the programs ---
 
-    void demarrer(int i) {
+    void demarrer(int i, bool attendre) {
         Ordinateur& o = ordis_[static_cast<std::size_t>(i)];
         o.programme.emplace();
         try {
@@ -297,7 +297,7 @@ class Simulation {
             return;
         }
         noter(qui(i) + " demarre: " + joindre(textes(test::octets_table(*o.programme))));
-        regarder(i, tirer(2) == 0);
+        regarder(i, attendre);
     }
 
     void regarder(int i, bool attendre) {
@@ -652,7 +652,7 @@ class Simulation {
         const int d = tirer(100);
         if (d < 40) {
             if (!o.programme) {
-                demarrer(i);
+                demarrer(i, tirer(2) == 0);
             } else if (d < 12) {
                 ajouter(i);
             } else if (d < 19) {
@@ -725,22 +725,29 @@ class Simulation {
             for (int b = 0; b < n; ++b) fixer_lien(a, b, true);
         }
         noter("quiescence");
-        const int tours = 12;
+        // The looks wait for the history's copies while anything moves;
+        // once nothing does, whatever still waits will never come.
+        const int tours = 16;
+        bool attendre = true;
         for (int tour = 0; tour < tours; ++tour) {
             const auto avant = instantane();
             tout_livrer();
             for (int i = 0; i < n; ++i) {
                 Ordinateur& o = ordis_[static_cast<std::size_t>(i)];
                 if (!o.programme) {
-                    demarrer(i);
+                    demarrer(i, attendre);
                     if (!o.programme) continue;
                 } else {
-                    regarder(i, tour < tours / 2);
+                    regarder(i, attendre);
                 }
                 if (o.programme && o.programme->modifiee()) enregistrer(i);
             }
             tout_livrer();
-            if (instantane() == avant) return;
+            if (instantane() == avant) {
+                if (!attendre) return;
+                attendre = false;
+                noter("plus d'attente");
+            }
         }
         probleme("pas de quiescence", "rien ne s'arrete apres " + std::to_string(tours) + " tours");
     }
