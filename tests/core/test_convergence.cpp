@@ -94,6 +94,33 @@ Enregistrement enregistrer(const fs::path& liste, TableTaches& table, bool ancie
 #endif
 }
 
+// For the story, before a save over a list that changed since the table's
+// base: what the folder's history makes of the two.
+std::string vu_par_l_historique(const fs::path& liste, const TableTaches& table) {
+#if QV_AVEC_HISTORIQUE
+    std::string octets = test::lire_octets(liste);
+    VecteurTaches disque(octets.size() / sizeof(TTache));
+    std::memcpy(disque.data(), octets.data(), disque.size() * sizeof(TTache));
+    if (empreinte(disque) == table.base()) return "";
+    const Journal j = lire_journal(plateforme::Dossier(liste.parent_path()), liste.filename());
+    const Historique& h = j.historique;
+    const NomVersion d = nommer(disque);
+    const NomVersion b = nom_de(table.base());
+    std::string s = std::string(" [historique: disque ") + (h.trouver(d) ? "connu" : "inconnu") +
+                    ", base " + (h.trouver(b) ? "connue" : "inconnue");
+    if (h.trouver(d) && h.trouver(b)) {
+        s += h.est_ancetre(b, d) ? ", le disque descend de la base" : "";
+        s += h.est_ancetre(d, b) ? ", la base descend du disque" : "";
+        s += ", " + std::to_string(h.ancetres_communs(b, d).size()) + " ancetres communs";
+    }
+    return s + "]";
+#else
+    (void)liste;
+    (void)table;
+    return "";
+#endif
+}
+
 enum class Variante {
     entiere,           // the engine moves both files and their copies
     sans_copies_jnl,   // it drops the history's conflict copies
@@ -404,6 +431,7 @@ class Simulation {
         Ordinateur& o = ordis_[static_cast<std::size_t>(i)];
         TableTaches& t = *o.programme;
         const Changements c = changements_de(t);
+        const std::string vu = vu_par_l_historique(o.liste(), t);
         try {
 #ifndef _WIN32
             // Counted, so the kills land anywhere in a save.
@@ -424,7 +452,8 @@ class Simulation {
             ++compte_["enregistrements"];
             compte_["fusions en enregistrant"] += e.fusion;
             noter(qui(i) + " enregistre +" + joindre(c.ajoutes) + " -" + joindre(c.retires) +
-                  (e.fusion ? " (fusion)" : "") + ": " + joindre(textes(test::octets_table(t))));
+                  (e.fusion ? " (fusion)" : "") + ": " + joindre(textes(test::octets_table(t))) +
+                  vu);
         } catch (const std::exception& e) {
             enregistre(i, c, false);
             probleme("erreur en enregistrant", qui(i) + " enregistre: " + e.what());
