@@ -324,6 +324,7 @@ class Simulation {
             return;
         }
         noter(qui(i) + " demarre: " + joindre(textes(test::octets_table(*o.programme))));
+        veiller(i);
         regarder(i, attendre);
     }
 
@@ -339,6 +340,7 @@ class Simulation {
             probleme("erreur en regardant", qui(i) + " regarde: " + e.what());
             return;
         }
+        veiller(i);
         const Reprise& r = g.r;
         compte_["memos des copies"] += static_cast<long>(r.de_copies);
         compte_["memos des restes"] += static_cast<long>(r.d_interruption);
@@ -459,6 +461,7 @@ class Simulation {
             probleme("erreur en enregistrant", qui(i) + " enregistre: " + e.what());
             o.programme.reset();
         }
+        veiller(i);
     }
 
     // The program dies inside its save, at a system call drawn at random
@@ -504,6 +507,7 @@ class Simulation {
               " -" + joindre(c.retires));
 #endif
         o.programme.reset();
+        veiller(i);
     }
 
     // --- the engine ---
@@ -518,6 +522,13 @@ class Simulation {
         if (variante_ == Variante::historique_local) return !du_jnl(nom);
         if (variante_ == Variante::sans_copies_jnl) return nom == nom_jnl || !du_jnl(nom);
         return true;
+    }
+
+    // The engine watches the folder: every write is seen, even one that
+    // gives back bytes it held before.
+    void veiller(int i) {
+        scanner(i, nom_liste);
+        scanner(i, nom_jnl);
     }
 
     // A change on the computer since the last scan is its own new version.
