@@ -188,6 +188,16 @@ std::vector<std::string> textes(std::string_view octets) {
     return r;
 }
 
+// What the table held that it no longer holds, for the story.
+std::string partis(std::vector<std::string> avant, const std::vector<std::string>& apres) {
+    for (const std::string& x : apres) {
+        if (auto k = std::find(avant.begin(), avant.end(), x); k != avant.end()) avant.erase(k);
+    }
+    std::string s;
+    for (const std::string& x : avant) s += (s.empty() ? "" : ",") + x;
+    return s.empty() ? "" : " (sans " + s + ")";
+}
+
 std::string joindre(const std::vector<std::string>& v) {
     std::string s;
     for (const auto& e : v) s += (s.empty() ? "" : ",") + e;
@@ -362,8 +372,10 @@ class Simulation {
         }
         if (!t.modifiee()) {
             try {
+                const auto avant = textes(test::octets_table(t));
                 if (suivre_liste(o.liste(), t) == Suivi::change) {
-                    noter(qui(i) + " suit: " + joindre(textes(test::octets_table(t))));
+                    noter(qui(i) + " suit: " + joindre(textes(test::octets_table(t))) +
+                          partis(avant, textes(test::octets_table(t))));
                 }
             } catch (const std::exception& e) {
                 probleme("erreur en suivant", qui(i) + " suit: " + e.what());
@@ -446,6 +458,7 @@ class Simulation {
                 ~Fin() { plateforme::injecter({}); }
             } fin;
 #endif
+            const auto avant = textes(test::octets_table(t));
             const Enregistrement e = qv::enregistrer(o.liste(), t, ancien(i));
 #ifndef _WIN32
             appels_max_ = std::max(appels_max_, appels);
@@ -455,7 +468,7 @@ class Simulation {
             compte_["fusions en enregistrant"] += e.fusion;
             noter(qui(i) + " enregistre +" + joindre(c.ajoutes) + " -" + joindre(c.retires) +
                   (e.fusion ? " (fusion)" : "") + ": " + joindre(textes(test::octets_table(t))) +
-                  vu);
+                  partis(avant, textes(test::octets_table(t))) + vu);
         } catch (const std::exception& e) {
             enregistre(i, c, false);
             probleme("erreur en enregistrant", qui(i) + " enregistre: " + e.what());
