@@ -27,6 +27,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #ifndef _WIN32
@@ -204,8 +205,9 @@ std::string joindre(const std::vector<std::string>& v) {
     return s.empty() ? "-" : s;
 }
 
-// What the user did to a memo, as far as it reached a saved list. Memos
-// are never entered twice: each text is new, a change makes a new text.
+// What the user did to a memo, as far as it reached a saved list. Each
+// text is new, a change makes a new text; a memo deleted and saved may be
+// entered again the same day, the same bytes.
 struct SortMemo {
     bool ajout = false;            // its addition was in a completed save
     bool ajout_incertain = false;  // in a save killed half-way
@@ -215,6 +217,11 @@ struct SortMemo {
     // It was in a copy of the list the engine deleted: the engine's loss.
     bool copie_effacee = false;
     std::string par;  // who saved the deletion, and when
+    int par_qui = -1;
+    // What ajouter made it from, when it did: entered again from these.
+    std::optional<std::tuple<double, bool, double>> saisie;
+    bool ressaisi = false;        // entered again after its deletion was saved
+    bool double_annonce = false;  // its old one came back through a union said
 };
 
 // One file the engine moves, as it knows it on one computer: what it held
@@ -368,6 +375,7 @@ class Simulation {
             for (const std::string& x : textes(l.value_or(""))) {
                 auto m = memos_.find(x);
                 if (m != memos_.end() && m->second.suppression) m->second.annoncee = true;
+                if (m != memos_.end() && m->second.ressaisi) m->second.double_annonce = true;
             }
         }
         if (!t.modifiee()) {
@@ -388,9 +396,38 @@ class Simulation {
     void ajouter(int i) {
         TableTaches& t = *ordis_[static_cast<std::size_t>(i)].programme;
         const std::string x = nouveau_texte(i);
-        t.ajouter(x, 45000 + tirer(30), tirer(2) == 0, 45000 + etape_ / 10);
-        memos_[x];
+        const double expiration = 45000 + tirer(30);
+        const bool verifier = tirer(2) == 0;
+        const double creation = 45000 + etape_ / 10;
+        t.ajouter(x, expiration, verifier, creation);
+        memos_[x].saisie = {expiration, verifier, creation};
         noter(qui(i) + " ajoute " + x);
+    }
+
+    // The same bytes as a memo whose deletion this computer saved last:
+    // from then on that memo is expected once, as any new one. (Elsewhere,
+    // unaware of the deletion, the same bytes are the same addition.)
+    void ressaisir(int i) {
+        TableTaches& t = *ordis_[static_cast<std::size_t>(i)].programme;
+        std::vector<std::string> candidats;
+        const auto l = textes(test::octets_table(t));
+        for (const auto& [x, m] : memos_) {
+            if (m.suppression && m.par_qui == i && m.saisie &&
+                std::find(l.begin(), l.end(), x) == l.end()) {
+                candidats.push_back(x);
+            }
+        }
+        if (candidats.empty()) return;
+        const std::string x =
+            candidats[static_cast<std::size_t>(tirer(static_cast<int>(candidats.size())))];
+        SortMemo& m = memos_[x];
+        const auto [expiration, verifier, creation] = *m.saisie;
+        t.ajouter(x, expiration, verifier, creation);
+        const auto saisie = m.saisie;
+        m = SortMemo{};
+        m.saisie = saisie;
+        m.ressaisi = true;
+        noter(qui(i) + " saisit de nouveau " + x);
     }
 
     void supprimer(int i) {
@@ -435,6 +472,7 @@ class Simulation {
                 m.suppression = true;
                 m.annoncee = false;
                 m.par = qui(i) + " a l'etape " + std::to_string(etape_);
+                m.par_qui = i;
             } else {
                 m.suppression_incertaine = true;
             }
@@ -716,8 +754,10 @@ class Simulation {
                 enregistrer(i);
             } else if (d < 33) {
                 tuer_en_enregistrant(i);
-            } else if (d < 37) {
+            } else if (d < 36) {
                 regarder(i, tirer(2) == 0);
+            } else if (d < 37) {
+                ressaisir(i);
             } else {
                 noter(qui(i) + " quitte" + (o.programme->modifiee() ? " sans enregistrer" : ""));
                 o.programme.reset();
@@ -850,20 +890,32 @@ class Simulation {
         std::map<std::string, int> vus;
         for (const std::string& x : textes(liste)) ++vus[x];
         for (const auto& [x, k] : vus) {
-            const auto m = memos_.find(x);
-            if (m == memos_.end() || (!m->second.ajout && !m->second.ajout_incertain)) {
-                probleme("memo inconnu", x + " dans la liste sans avoir ete enregistre");
-            }
-            if (k > 1) probleme("memo double", x + " " + std::to_string(k) + " fois dans la liste");
+            if (!memos_.count(x))
+                probleme("memo inconnu", x + " dans la liste sans avoir ete saisi");
         }
         for (const auto& [x, m] : memos_) {
-            const bool la = vus.count(x) != 0;
-            if (m.ajout && !m.suppression && !m.suppression_incertaine && !m.copie_effacee && !la) {
+            const int k = vus.count(x) ? vus.at(x) : 0;
+            // Of a memo entered again, the old one may come back where
+            // deletions may.
+            const int ancien = m.ressaisi && (variante_ != Variante::entiere || m.double_annonce);
+            const bool garde = variante_ != Variante::entiere || m.annoncee;
+            const int permis = (m.ajout || m.ajout_incertain) && (!m.suppression || garde);
+            if (m.ajout && !m.suppression && !m.suppression_incertaine && !m.copie_effacee &&
+                k == 0) {
                 probleme("ajout perdu", "ajout enregistre de " + x + " perdu");
             }
-            if (variante_ == Variante::entiere && m.suppression && !m.annoncee && la) {
+            if (k <= permis + ancien) continue;
+            if (m.suppression && !garde) {
                 probleme("suppression revenue", "suppression de " + x + " enregistree par " +
                                                     m.par + " revenue sans rien dire");
+            } else if (m.ressaisi && variante_ == Variante::entiere && !m.double_annonce) {
+                probleme(
+                    "suppression revenue",
+                    "suppression de " + x + " d'avant sa nouvelle saisie revenue sans rien dire");
+            } else if (!m.ajout && !m.ajout_incertain) {
+                probleme("memo inconnu", x + " dans la liste sans avoir ete enregistre");
+            } else {
+                probleme("memo double", x + " " + std::to_string(k) + " fois dans la liste");
             }
         }
     }
