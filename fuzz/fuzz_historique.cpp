@@ -69,7 +69,7 @@ void jouer(Lecteur& l) {
     Historique h;
     VecteurTaches listes[3];
     NomVersion noms[3];
-    Version v0 = nouvelle_version(h, {}, {});
+    Version v0 = nouvelle_version(h, std::span<const TTache>(), {});
     for (NomVersion& n : noms) n = v0.nom;
     h.ajouter(std::move(v0));
     const int pas = l.suivant() % 24;

@@ -5,6 +5,7 @@ install_packages
 build
 "$BUILD/bench/bench_memo" "$BUILD/bench-memo"
 "$BUILD/bench/bench_copies" "$BUILD/bench-copies"
+"$BUILD/bench/bench_synchro" "$BUILD/bench-synchro"
 "$BUILD/bench/bench_fenetres" "$BUILD/bench-fenetres"
 # The real program under Xvfb: its main window's stalls, its idle wake-ups,
 # its memory around a conflict merge.

@@ -12,7 +12,7 @@ if ! [[ "$SECONDES" =~ ^[0-9]+$ ]] || ((SECONDES == 0)); then
     exit 2
 fi
 FUZZ_BUILD="${QUORVANE_FUZZ_BUILD_DIR:-$ROOT/build-fuzz}"
-CIBLES=(liste texte_date version rappel fusion historique)
+CIBLES=(liste texte_date version rappel fusion historique fusion_historique)
 
 PACKAGES=(cmake make clang libclang-rt-14-dev libxxhash-dev)
 install_packages

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <functional>
 #include <optional>
 
 #include "disque.h"
 #include "erreur_es.h"
 #include "fichiers.h"
 #include "fusion.h"
+#include "journal.h"
 #include "lecture.h"
 #include "reste.h"
 #include "verrouillage.h"
@@ -18,58 +21,12 @@ namespace qv {
 
 namespace {
 
-bool chiffres(std::string_view s) {
-    return !s.empty() &&
-           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool contient_sans_casse(std::string_view texte, std::string_view mot) {
-    const auto i =
-        std::search(texte.begin(), texte.end(), mot.begin(), mot.end(), [](char a, char b) {
-            return std::tolower(static_cast<unsigned char>(a)) ==
-                   std::tolower(static_cast<unsigned char>(b));
-        });
-    return i != texte.end();
-}
-
 std::string nom_de(const fs::path& p) {
     const std::u8string u = p.filename().u8string();
     return {u.begin(), u.end()};
 }
 
 }  // namespace
-
-bool est_copie_de_conflit(std::string_view liste, std::string_view nom) {
-    const std::size_t point = liste.rfind('.');
-    if (point == std::string_view::npos) return false;
-    const std::string_view radical = liste.substr(0, point);
-    const std::string_view extension = liste.substr(point);
-    if (nom.size() <= liste.size() || !nom.starts_with(radical) || !nom.ends_with(extension)) {
-        return false;
-    }
-    const std::string_view milieu =
-        nom.substr(radical.size(), nom.size() - radical.size() - extension.size());
-    // Syncthing: ".sync-conflict-20240102-153045-ABCDEFG".
-    if (milieu.starts_with(".sync-conflict-") && milieu.size() == 15 + 8 + 1 + 6 + 1 + 7) {
-        const std::string_view d = milieu.substr(15);
-        return chiffres(d.substr(0, 8)) && d[8] == '-' && chiffres(d.substr(9, 6)) &&
-               d[15] == '-' && std::all_of(d.begin() + 16, d.end(), [](char c) {
-                   return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-               });
-    }
-    // Dropbox, Nextcloud: " (conflicted copy 2024-01-02 153045)",
-    // " (Jean's conflicted copy 2024-01-02)"; Seafile: " (SFConflict …)".
-    if (milieu.starts_with(" (") && milieu.ends_with(")")) {
-        return contient_sans_casse(milieu, "conflicted copy") ||
-               milieu.starts_with(" (SFConflict ");
-    }
-    // ownCloud: "_conflict-20240102-153045".
-    if (milieu.starts_with("_conflict-") && milieu.size() == 10 + 8 + 1 + 6) {
-        const std::string_view d = milieu.substr(10);
-        return chiffres(d.substr(0, 8)) && d[8] == '-' && chiffres(d.substr(9));
-    }
-    return false;
-}
 
 namespace {
 
@@ -153,6 +110,177 @@ bool prendre_copie(const plateforme::Dossier& d, const fs::path& nom, FusionCopi
     return true;
 }
 
+// Reads a copy by blocks, as looked at in `s`; false when it cannot be
+// read whole or is no longer as looked at.
+bool parcourir_copie(const plateforme::Dossier& d, const fs::path& nom,
+                     const plateforme::Signature& s,
+                     const std::function<void(std::span<const TTache>)>& f) {
+    int code = 0;
+    plateforme::Fichier fichier = d.ouvrir(nom, code);
+    if (!fichier.ouvert()) return false;
+    try {
+        return lire_par_blocs(fichier, (1u << 20) / sizeof(TTache), f) && d.examiner(nom) == s;
+    } catch (const ErreurES&) {
+        return false;
+    }
+}
+
+// The history as this look holds it, and what the look adds to it.
+struct Histoire_ {
+    Journal* journal = nullptr;  // none: ignored
+    std::vector<Version> nouvelles;
+    bool attendre = false;
+    Historique& h() const { return journal->historique; }
+};
+
+// The list as a look holds it: the caller's list (`base`, left as it is)
+// without its places in `retraits`, then `v`; whole in `v` once `entiere`.
+struct ListeTenue {
+    std::span<const TTache> base;
+    std::vector<std::size_t> retraits;
+    VecteurTaches& v;
+    bool& ajouts_seuls;
+
+    std::vector<std::span<const TTache>> troncons() const {
+        std::vector<std::span<const TTache>> t;
+        std::size_t debut = 0;
+        for (const std::size_t i : retraits) {
+            if (i > debut) t.push_back(base.subspan(debut, i - debut));
+            debut = i + 1;
+        }
+        if (debut < base.size()) t.push_back(base.subspan(debut));
+        t.push_back(v);
+        return t;
+    }
+    std::size_t taille() const { return base.size() - retraits.size() + v.size(); }
+    // A merge that needs the list in one piece.
+    void entiere() {
+        if (!ajouts_seuls) return;
+        VecteurTaches tout;
+        tout.reserve(taille());
+        for (const auto& t : troncons()) tout.insert(tout.end(), t.begin(), t.end());
+        v = std::move(tout);
+        base = {};
+        retraits.clear();
+        ajouts_seuls = false;
+    }
+};
+
+// How the history has a copy merged.
+enum class Voie {
+    partie,   // nothing of it is new to the list: it goes
+    prise,    // merged against their last common list, or taken whole
+    reunion,  // no common list known: the union, as without a history
+    attente,  // a version not known yet: the history's copy may be on its way
+};
+
+// One copy merged into `v` (the whole list, named `liste`) through the
+// history: against their last common list, or taken whole when it
+// descends from the list. `ajoutes`: memos it brought.
+Voie par_l_histoire(const plateforme::Dossier& d, const fs::path& nom,
+                    const plateforme::Signature& s, ListeTenue& l, NomVersion& liste,
+                    Histoire_& histoire, std::size_t& ajoutes) {
+    VecteurTaches& v = l.v;
+    // Without any history here, none is on its way either.
+    const bool attendre = histoire.attendre && histoire.h().taille() > 0;
+    // A list the history does not know places no copy: none is read.
+    if (histoire.h().trouver(liste) == nullptr) return attendre ? Voie::attente : Voie::reunion;
+    CalculNom calcul;
+    if (!parcourir_copie(d, nom, s, [&](std::span<const TTache> b) { calcul.ajouter(b); }))
+        return Voie::reunion;
+    const NomVersion copie = calcul.resultat();
+    if (copie == liste) return Voie::partie;
+    const Historique& h = histoire.h();
+    if (h.trouver(copie) == nullptr) return attendre ? Voie::attente : Voie::reunion;
+    // A list back to bytes it held before stands at two places at once.
+    if (h.sur_boucle(copie) || h.sur_boucle(liste)) return Voie::reunion;
+    if (h.est_ancetre(copie, liste)) return Voie::partie;
+    if (h.est_ancetre(liste, copie)) {
+        const std::optional<Ecart> e = h.ecart(liste, copie);
+        if (!e) return Voie::reunion;
+        l.entiere();
+        VecteurTaches lue;
+        if (!parcourir_copie(
+                d, nom, s,
+                [&](std::span<const TTache> b) { lue.insert(lue.end(), b.begin(), b.end()); }) ||
+            nommer(lue) != copie)
+            return Voie::reunion;
+        for (const auto& [cle, n] : *e)
+            if (n > 0) ajoutes += static_cast<std::size_t>(n);
+        v = std::move(lue);
+        liste = copie;
+        return Voie::prise;
+    }
+    const std::vector<NomVersion> communs = h.ancetres_communs(liste, copie);
+    if (communs.size() != 1) {
+        // Several best common lists: their common records as the base.
+        if (communs.empty()) return Voie::reunion;
+        l.entiere();
+        VecteurTaches autre;
+        if (!parcourir_copie(d, nom, s, [&](std::span<const TTache> b) {
+                autre.insert(autre.end(), b.begin(), b.end());
+            }))
+            return Voie::reunion;
+        const qv::Decision dit = decider(h, v, autre, Provenance::copie);
+        if (dit.issue != Issue::trois_voies) return Voie::reunion;
+        VecteurTaches m = fusionner_selon(dit, v, autre);
+        const std::size_t avant = v.size();
+        Version n = nouvelle_version(
+            h, m, {changement_entre(liste, v, m), changement_entre(copie, autre, m)});
+        ajoutes += m.size() > avant ? m.size() - avant : 0;
+        liste = n.nom;
+        v = std::move(m);
+        histoire.journal->historique.ajouter(n);
+        histoire.nouvelles.push_back(std::move(n));
+        return Voie::prise;
+    }
+    const NomVersion base = communs[0];
+    // The copy's additions in the order its computer made them: its
+    // records need not be read again.
+    std::vector<const TTache*> ordre;
+    const std::optional<Ecart> de_copie = h.ecart(base, copie, &ordre);
+    std::optional<Ecart> de_liste = h.ecart(base, liste);
+    if (!de_copie || !de_liste) return Voie::reunion;
+    VecteurTaches retires_copie;
+    VecteurTaches ajoutes_copie;
+    for (const auto& [cle, n] : *de_copie) {
+        TTache t;
+        std::memcpy(&t, cle.data(), sizeof t);
+        for (std::ptrdiff_t k = n; k < 0; ++k) retires_copie.push_back(t);
+    }
+    for (const TTache* t : ordre) {
+        const auto i =
+            de_copie->find(std::string_view(reinterpret_cast<const char*>(t), sizeof *t));
+        for (std::ptrdiff_t k = i == de_copie->end() ? 0 : i->second; k > 0; --k)
+            ajoutes_copie.push_back(*t);
+    }
+    Applique fait;
+    fusionner_ecarts(
+        l.base, l.retraits, v, retires_copie, ajoutes_copie,
+        [&](std::string_view cle) {
+            const auto i = de_liste->find(cle);
+            return i == de_liste->end() ? std::ptrdiff_t{0} : i->second;
+        },
+        &fait);
+    ajoutes += fait.ajoutes.size();
+    // The merge descends from both: from the copy, by what the list had
+    // over the base and this merge's own change, less the copy's.
+    std::sort(fait.retires.begin(), fait.retires.end(),
+              [](const TTache& a, const TTache& b) { return std::memcmp(&a, &b, sizeof a) < 0; });
+    cumuler(*de_liste, fait.retires, fait.ajoutes);
+    for (const auto& [cle, n] : *de_copie) (*de_liste)[cle] -= n;
+    std::erase_if(*de_liste, [](const auto& e) { return e.second == 0; });
+    const auto troncons = l.troncons();
+    std::vector<Changement> parents;
+    parents.push_back({liste, fait.retires, fait.ajoutes});
+    parents.push_back(changement_selon(copie, std::move(*de_liste), Troncons(troncons)));
+    Version n = nouvelle_version(h, Troncons(troncons), std::move(parents));
+    liste = n.nom;
+    histoire.journal->historique.ajouter(n);
+    histoire.nouvelles.push_back(std::move(n));
+    return Voie::prise;
+}
+
 // Whether the file now holds exactly `liste` (digest `e`), read back
 // through a small buffer; `s`: the file as looked at before.
 bool relue(const plateforme::Dossier& d, const fs::path& nom, const Empreinte& e,
@@ -172,7 +300,8 @@ struct Connue {
 std::optional<Reprise> un_tour(const plateforme::Dossier& d, const plateforme::Verrou& verrou,
                                const fs::path& nom, const std::vector<fs::path>& noms,
                                std::span<const TTache> propre, VecteurTaches& memoire,
-                               std::uint64_t marge, const std::optional<Connue>& connue) {
+                               std::uint64_t marge, const std::optional<Connue>& connue,
+                               Histoire_& histoire) {
     Reprise r;
     // Where the file holds exactly the caller's list, its digest alone is
     // read and the merge adds to that list in place; else it is read whole.
@@ -184,8 +313,9 @@ std::optional<Reprise> un_tour(const plateforme::Dossier& d, const plateforme::V
     }
     TableTaches liste;
     liste.reprendre_memoire(std::move(memoire));
+    const Historique* h = histoire.journal ? &histoire.h() : nullptr;
     if (!r.ajouts_seuls) {
-        l = lire_liste(d, nom, liste, reste_de_confiance(d, nom, verrou), propre);
+        l = lire_liste(d, nom, liste, reste_de_confiance(d, nom, verrou), propre, h);
     }
     VecteurTaches v = liste.prendre_taches();
     // The room goes back to the caller whatever the end.
@@ -198,15 +328,54 @@ std::optional<Reprise> un_tour(const plateforme::Dossier& d, const plateforme::V
     for (const fs::path& partage : restes_partages(d, nom))
         r.laissees.push_back(d.chemin() / partage);
     if (!l.presente) return r;
-    const std::span<const TTache> base =
-        r.ajouts_seuls ? connue->taches : std::span<const TTache>();
+    ListeTenue tenue{
+        r.ajouts_seuls ? connue->taches : std::span<const TTache>(), {}, v, r.ajouts_seuls};
+    // Named at once only where the history places copies by it.
+    NomVersion nom_liste;
+    if (h != nullptr) nom_liste = r.ajouts_seuls ? nom_de(connue->empreinte) : nommer(v);
     std::vector<CopieLue> prises;
+    std::vector<fs::path> a_unir;
+    // The history merges or drops the copies it can place.
+    bool changee = false;
+    for (const fs::path& copie : noms) {
+        if (h == nullptr) {
+            a_unir.push_back(copie);
+            continue;
+        }
+        const plateforme::Signature s = d.examiner(copie);
+        if (!s.regulier || s.liens > 1 || s.taille % sizeof(TTache) != 0 ||
+            s.taille / sizeof(TTache) > tenue.taille() + marge) {
+            r.laissees.push_back(d.chemin() / copie);
+            continue;
+        }
+        std::size_t venus = 0;
+        switch (par_l_histoire(d, copie, s, tenue, nom_liste, histoire, venus)) {
+            case Voie::partie:
+                prises.push_back({copie, s});
+                break;
+            case Voie::prise:
+                prises.push_back({copie, s});
+                r.de_copies += venus;
+                changee = true;
+                break;
+            case Voie::reunion:
+                a_unir.push_back(copie);
+                break;
+            case Voie::attente:
+                r.en_attente.push_back(d.chemin() / copie);
+                break;
+        }
+    }
+    // The union counts every record of the caller's list.
+    if (!tenue.retraits.empty() && !a_unir.empty()) tenue.entiere();
+    const std::span<const TTache> base = tenue.base;
+    const std::size_t avant_union = v.size();
     {
         // The bound counts against the list as read, whatever the copies
         // before brought.
         Budget budget{base.size() + v.size(), marge};
         FusionCopies fusion(base, v);
-        for (const fs::path& copie : noms) {
+        for (const fs::path& copie : a_unir) {
             plateforme::Signature s;
             const std::size_t avant = v.size();
             if (!prendre_copie(d, copie, fusion, budget, s)) {
@@ -214,17 +383,36 @@ std::optional<Reprise> un_tour(const plateforme::Dossier& d, const plateforme::V
                 continue;
             }
             r.de_copies += v.size() - avant;
+            r.reunion = r.reunion || v.size() > avant;
             prises.push_back({copie, s});
         }
     }
-    const std::span<const std::byte> morceaux[] = {std::as_bytes(base),
-                                                   std::as_bytes(std::span<const TTache>(v))};
-    CalculEmpreinte calcul;
-    calcul.ajouter(base);
-    calcul.ajouter(v);
+    const auto troncons = tenue.troncons();
+    std::vector<std::span<const std::byte>> morceaux;
+    for (const auto& t : troncons) morceaux.push_back(std::as_bytes(t));
+    if (h == nullptr || v.size() > avant_union) {
+        if (h != nullptr) {
+            // The union's list follows the list it added to.
+            const std::span<const TTache> venus(v.data() + avant_union, v.size() - avant_union);
+            histoire.nouvelles.push_back(
+                nouvelle_version(*h, Troncons(troncons),
+                                 {{nom_liste, {}, VecteurTaches(venus.begin(), venus.end())}}));
+            nom_liste = histoire.nouvelles.back().nom;
+        } else {
+            CalculNom calcul;
+            for (const auto& t : troncons) calcul.ajouter(t);
+            nom_liste = calcul.resultat();
+        }
+    }
+    // The list's name, known all along, is its digest.
     r.signature = l.signature;
-    r.empreinte = calcul.resultat();
-    if (r.de_copies + l.du_reste > 0 || l.reste_a_la_place) {
+    r.empreinte = {nom_liste.haut, nom_liste.bas, tenue.taille()};
+    r.retraits = tenue.retraits;
+    const bool ecrire = r.de_copies + l.du_reste > 0 || l.reste_a_la_place || changee;
+    // The history first, as a save writes it.
+    if (h != nullptr && (ecrire || !histoire.nouvelles.empty() || !histoire.journal->unis.empty()))
+        r.historique = ecrire_journal(d, verrou, nom, *histoire.journal, histoire.nouvelles);
+    if (ecrire) {
         if (plateforme::reecrire(d, verrou, nom, plateforme::Morceaux(morceaux), &l.signature) !=
                 plateforme::Reecriture::fait ||
             !relue(d, nom, r.empreinte, r.signature)) {
@@ -251,21 +439,32 @@ std::optional<Reprise> un_tour(const plateforme::Dossier& d, const plateforme::V
 
 Reprise reprendre_copies(const fs::path& chemin, std::chrono::milliseconds attente,
                          std::span<const TTache> propre, VecteurTaches* memoire,
-                         std::uint64_t marge, std::span<const TTache> connue) {
+                         std::uint64_t marge, std::span<const TTache> connue, Histoire histoire,
+                         bool attendre) {
     VecteurTaches a_soi;
     VecteurTaches& m = memoire ? *memoire : a_soi;
     const plateforme::Dossier d(chemin.has_parent_path() ? chemin.parent_path() : fs::path("."));
     const fs::path nom = chemin.filename();
     const std::vector<fs::path> noms = noms_de_copies(d, nom);
+    const bool historique = histoire == Histoire::tenue && journal_a_unir(d, nom);
     if (noms.empty() && !d.examiner(plateforme::nom_complet(nom)).present &&
         !d.examiner(plateforme::nom_ecarte(nom)).present) {
-        return {};
+        if (!historique) return {};
+        // Only the history's own copies: united, the list untouched.
+        const plateforme::Verrou verrou = verrouiller(d, nom, attente);
+        Journal j = lire_journal(d, nom);
+        Reprise r;
+        r.historique = ecrire_journal(d, verrou, nom, j, {});
+        return r;
     }
     const plateforme::Verrou verrou = verrouiller(d, nom, attente);
+    std::optional<Journal> journal;
+    if (histoire == Histoire::tenue) journal = lire_journal(d, nom);
+    Histoire_ h{journal ? &*journal : nullptr, {}, attendre};
     std::optional<Connue> c;
     if (!connue.empty()) c = Connue{connue, empreinte(connue)};
     for (int tour = 0; tour < tours_max; ++tour) {
-        if (std::optional<Reprise> r = un_tour(d, verrou, nom, noms, propre, m, marge, c))
+        if (std::optional<Reprise> r = un_tour(d, verrou, nom, noms, propre, m, marge, c, h))
             return *r;
     }
     throw ListeOccupee();

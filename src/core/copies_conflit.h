@@ -10,17 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "conflits.h"
 #include "fichiers.h"
 #include "fusion.h"
+#include "journal.h"
 #include "tache.h"
 
 namespace qv {
 
-// Whether `nom` is a sync engine's conflict copy of the list named `liste`
-// ("liste.dat"): Syncthing's "liste.sync-conflict-<date>-<time>-<device>.dat",
-// "liste (… conflicted copy …).dat" (Dropbox, Nextcloud), ownCloud's
-// "liste_conflict-<date>-<time>.dat" and Seafile's "liste (SFConflict ….dat".
-bool est_copie_de_conflit(std::string_view liste, std::string_view nom);
 // The names of conflict copies beside the list at `chemin`, whatever they
 // are, in the order of their names.
 std::vector<std::filesystem::path> copies_de_conflit(const std::filesystem::path& chemin);
@@ -46,6 +43,17 @@ struct Reprise {
     bool ajouts_seuls = false;
     plateforme::Signature signature;
     Empreinte empreinte;
+    // Copies left for now: the history does not know their list or the
+    // list yet, and its own copy may be on its way.
+    std::vector<std::filesystem::path> en_attente;
+    // Some memos came back through a union, where no common list was
+    // known: a memo deleted on one side may be among them.
+    bool reunion = false;
+    // The history holds what this look wrote (or had nothing to write).
+    bool historique = true;
+    // With `ajouts_seuls`: the places of the caller's list a merge took
+    // out (sorted), before what `memoire` holds goes after it.
+    std::vector<std::size_t> retraits;
 };
 
 // The versions share no base with the list: every record of theirs that
@@ -61,8 +69,18 @@ struct Reprise {
 // the copies bring. `connue`: the list as the caller holds it; where the
 // file holds exactly it, the merge reads only the file's digest and adds
 // to that list without a copy of it (Reprise::ajouts_seuls).
+//
+// With the history (journal.h), a copy is first placed in it: one older
+// than the list goes, one that descends from it takes its place, and one
+// that shares a last common list with it is merged against that list (a
+// memo deleted on one side stays deleted); the history's own copies are
+// united with it, and it is written before the list. Only a copy the
+// history cannot place is merged as a union; with `attendre`, one whose
+// list or whose copy's list the history does not know yet stays
+// (Reprise::en_attente) for a later look.
 Reprise reprendre_copies(const std::filesystem::path& chemin, std::chrono::milliseconds attente,
                          std::span<const TTache> propre = {}, VecteurTaches* memoire = nullptr,
-                         std::uint64_t marge = marge_copie, std::span<const TTache> connue = {});
+                         std::uint64_t marge = marge_copie, std::span<const TTache> connue = {},
+                         Histoire histoire = Histoire::tenue, bool attendre = false);
 
 }  // namespace qv

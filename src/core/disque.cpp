@@ -30,13 +30,25 @@ plateforme::Fichier ouvrir_liste(const plateforme::Dossier& d, const fs::path& n
 // A whole leftover beside the whole list: merged in unless it is this
 // copy's own unfinished save or the list already.
 void fusionner_reste(plateforme::Fichier& reste, TableTaches& disque,
-                     std::span<const TTache> propre, Lecture& l) {
+                     std::span<const TTache> propre, Lecture& l, const Historique* h) {
     TableTaches autre;
     if (!lire_tout(reste, autre)) throw ListeNonLueEnEntier();
     if (memes_octets(autre.taches(), propre) || memes_octets(autre.taches(), disque.taches())) {
         return;
     }
     l.reste_a_cote = true;
+    // A save cut short after its history was written: what it removed
+    // stays removed. An older one brings nothing.
+    if (h != nullptr) {
+        const NomVersion n_reste = nommer(autre.taches());
+        const NomVersion n_liste = nommer(disque.taches());
+        if (h->est_ancetre(n_liste, n_reste) && !h->sur_boucle(n_reste)) {
+            l.du_reste = nouveaux_de_copie(disque.taches(), autre.taches());
+            disque.adopter(autre.prendre_taches());
+            return;
+        }
+        if (h->est_ancetre(n_reste, n_liste) && !h->sur_boucle(n_liste)) return;
+    }
     VecteurTaches liste = disque.prendre_taches();
     FusionCopies fusion(liste);
     fusion.commencer_copie();
@@ -49,7 +61,7 @@ void fusionner_reste(plateforme::Fichier& reste, TableTaches& disque,
 }  // namespace
 
 Lecture lire_liste(const plateforme::Dossier& d, const fs::path& nom, TableTaches& disque,
-                   bool reste_sur, std::span<const TTache> propre) {
+                   bool reste_sur, std::span<const TTache> propre, const Historique* h) {
     Lecture l;
     l.signature = d.examiner(nom);
     plateforme::Fichier fichier = ouvrir_liste(d, nom, l.signature);
@@ -67,7 +79,7 @@ Lecture lire_liste(const plateforme::Dossier& d, const fs::path& nom, TableTache
     l.presente = true;
     if (!lire_tout(fichier, disque)) throw ListeNonLueEnEntier();
     if (etat == EtatListe::entiere && reste.ouvert() && reste_sur) {
-        fusionner_reste(reste, disque, propre, l);
+        fusionner_reste(reste, disque, propre, l, h);
     }
     return l;
 }

@@ -9,6 +9,7 @@
 
 #include "fichiers.h"
 #include "fusion.h"
+#include "historique.h"
 #include "table_taches.h"
 
 namespace qv {
@@ -33,10 +34,13 @@ struct Lecture {
 // whole leftover beside a whole list that differs from it is merged in
 // (nothing whole is lost). A leftover holding `propre` is this copy's own
 // save that did not end: its list is the one about to be written, not
-// another's. Raises ListeNonLueEnEntier when what is there cannot be read
-// in full, ErreurES when it cannot be opened or is no regular file.
+// another's. Where the history `h` knows the leftover as the list's
+// descendant it takes the list's place (what the save cut short removed
+// stays removed), as its ancestor it brings nothing. Raises ListeNonLueEnEntier when what is there
+// cannot be read in full, ErreurES when it cannot be opened or is no regular file.
 Lecture lire_liste(const plateforme::Dossier& dossier, const std::filesystem::path& nom,
-                   TableTaches& disque, bool reste_sur, std::span<const TTache> propre);
+                   TableTaches& disque, bool reste_sur, std::span<const TTache> propre,
+                   const Historique* h = nullptr);
 
 // The digest of the list the file alone holds, read through a small
 // buffer; nothing when the file is missing, is no regular file, has a

@@ -61,105 +61,147 @@ inline std::uint64_t tour(std::uint64_t v, std::uint64_t w) noexcept {
 }
 }  // namespace
 
-void CalculEmpreinte::ajouter(std::span<const TTache> taches) noexcept {
-    std::uint64_t a = v_[0], b = v_[1], c = v_[2], d = v_[3];
-    for (const TTache& t : taches) {
-        std::uint64_t w[sizeof(TTache) / 8];
-        std::memcpy(w, &t, sizeof t);
-        a = tour(tour(tour(a, w[0]), w[4]), w[8]);
-        b = tour(tour(tour(b, w[1]), w[5]), w[9]);
-        c = tour(tour(c, w[2]), w[6]);
-        d = tour(tour(d, w[3]), w[7]);
-    }
-    v_[0] = a;
-    v_[1] = b;
-    v_[2] = c;
-    v_[3] = d;
-    n_ += taches.size();
-}
-
-Empreinte CalculEmpreinte::resultat() const noexcept {
-    const std::uint64_t x = melanger(v_[0] ^ melanger(v_[2] + n_));
-    const std::uint64_t y = melanger(v_[1] ^ melanger(v_[3] + (n_ ^ p1)));
-    return {melanger(x + std::rotl(y, 17)), melanger(y ^ std::rotl(x, 41) ^ p3), n_};
-}
-
 Empreinte empreinte(std::span<const TTache> taches) noexcept {
-    CalculEmpreinte c;
-    c.ajouter(taches);
-    return c.resultat();
+    const NomVersion v = nommer(taches);
+    return {v.haut, v.bas, taches.size()};
 }
 
-bool fusionner_dans(VecteurTaches& disque, std::span<const TTache> liste,
-                    std::span<const TTache> retires, std::span<const TTache> ajoutes) {
-    // Per record changed here: how many times the base, the medium and this
-    // copy hold it.
-    struct Comptes {
-        std::ptrdiff_t retires = 0, ajoutes = 0, ici = 0, disque = 0;
-    };
-    std::unordered_map<std::string_view, Comptes> changes;
+namespace {
+
+// Per record changed here: how many this side removed and added since the
+// base, and how many more the medium holds than the base (the other
+// side's change).
+struct Comptes {
+    std::ptrdiff_t retires = 0, ajoutes = 0, autre = 0;
+};
+using Changes = std::unordered_map<std::string_view, Comptes>;
+
+// Most records are none of the few changed: their first eight bytes tell,
+// before any hashing of the whole record.
+class Candidats {
+  public:
+    explicit Candidats(const Changes& changes) {
+        for (const auto& [cle, c] : changes) debuts_.push_back(debut(cle.data()));
+        std::sort(debuts_.begin(), debuts_.end());
+    }
+    bool operator()(const TTache& t) const {
+        return std::binary_search(debuts_.begin(), debuts_.end(), debut(&t));
+    }
+
+  private:
+    std::vector<std::uint64_t> debuts_;
+};
+
+Changes compter_changes(std::span<const TTache> retires, std::span<const TTache> ajoutes) {
+    Changes changes;
     changes.reserve(retires.size() + ajoutes.size());
     for (const TTache& t : retires) ++changes[octets(t)].retires;
     for (const TTache& t : ajoutes) ++changes[octets(t)].ajoutes;
-    if (changes.empty()) return false;
-    // Most records are none of the few changed: their first eight bytes
-    // tell, before any hashing of the whole record.
-    std::vector<std::uint64_t> debuts;
-    for (const auto& [cle, c] : changes) debuts.push_back(debut(cle.data()));
-    std::sort(debuts.begin(), debuts.end());
-    const auto candidat = [&](const TTache& t) {
-        return std::binary_search(debuts.begin(), debuts.end(), debut(&t));
-    };
-    for (const TTache& t : liste) {
-        if (!candidat(t)) continue;
-        const auto i = changes.find(octets(t));
-        if (i != changes.end()) ++i->second.ici;
-    }
-    for (const TTache& t : disque) {
-        if (!candidat(t)) continue;
-        const auto i = changes.find(octets(t));
-        if (i != changes.end()) ++i->second.disque;
-    }
-    // What is left to do once the other copy's like changes are counted.
+    return changes;
+}
+
+// This side's change made on the medium's list, held as `base` (left as
+// it is: its records taken out are added to `retraits`, its places, kept
+// sorted) then `disque`, less what the other side made alike.
+bool appliquer(std::span<const TTache> base, std::vector<std::size_t>& retraits,
+               VecteurTaches& disque, std::span<const TTache> ajoutes, const Changes& changes,
+               const Candidats& candidat, Applique* fait) {
     Compte a_retirer;
     Compte a_ajouter;
     for (const auto& [cle, c] : changes) {
-        const std::ptrdiff_t base = c.ici - c.ajoutes + c.retires;
-        const std::ptrdiff_t autre = c.disque - base;  // the other copy's change
         if (c.retires > 0) {
-            const std::ptrdiff_t n = autre < 0 ? c.retires + autre : c.retires;
+            const std::ptrdiff_t n = c.autre < 0 ? c.retires + c.autre : c.retires;
             if (n > 0) a_retirer[cle] = static_cast<std::size_t>(n);
         }
         if (c.ajoutes > 0) {
-            const std::ptrdiff_t n = autre > 0 ? c.ajoutes - autre : c.ajoutes;
+            const std::ptrdiff_t n = c.autre > 0 ? c.ajoutes - c.autre : c.ajoutes;
             if (n > 0) a_ajouter[cle] = static_cast<std::size_t>(n);
         }
     }
-    // Those taken out close up in runs, in place.
     bool change = false;
+    if (!a_retirer.empty() && !base.empty()) {
+        std::vector<std::size_t> nouveaux;
+        auto deja = retraits.begin();
+        for (std::size_t i = 0; i < base.size(); ++i) {
+            while (deja != retraits.end() && *deja < i) ++deja;
+            if (deja != retraits.end() && *deja == i) continue;
+            if (!candidat(base[i]) || !prendre(a_retirer, base[i])) continue;
+            if (fait != nullptr) fait->retires.push_back(base[i]);
+            nouveaux.push_back(i);
+        }
+        if (!nouveaux.empty()) {
+            std::vector<std::size_t> tous(retraits.size() + nouveaux.size());
+            std::merge(retraits.begin(), retraits.end(), nouveaux.begin(), nouveaux.end(),
+                       tous.begin());
+            retraits = std::move(tous);
+            change = true;
+        }
+    }
+    // Those taken out close up in runs, in place.
     if (!a_retirer.empty()) {
+        bool ici = false;
         std::size_t ecrits = 0;
         std::size_t course = 0;  // first record of the run not yet moved
         for (std::size_t i = 0; i < disque.size(); ++i) {
             if (!candidat(disque[i]) || !prendre(a_retirer, disque[i])) continue;
-            if (change)
-                std::memmove(&disque[ecrits], &disque[course], (i - course) * sizeof(TTache));
+            if (fait != nullptr) fait->retires.push_back(disque[i]);
+            if (ici) std::memmove(&disque[ecrits], &disque[course], (i - course) * sizeof(TTache));
             ecrits += i - course;
             course = i + 1;
-            change = true;
+            ici = true;
         }
-        if (change) {
+        if (ici) {
             const std::size_t reste = disque.size() - course;
             std::memmove(&disque[ecrits], &disque[course], reste * sizeof(TTache));
             disque.resize(ecrits + reste);
+            change = true;
         }
     }
     for (const TTache& t : ajoutes) {
         if (!prendre(a_ajouter, t)) continue;
         disque.push_back(t);
+        if (fait != nullptr) fait->ajoutes.push_back(t);
         change = true;
     }
     return change;
+}
+
+}  // namespace
+
+bool fusionner_dans(VecteurTaches& disque, std::span<const TTache> liste,
+                    std::span<const TTache> retires, std::span<const TTache> ajoutes,
+                    Applique* fait) {
+    Changes changes = compter_changes(retires, ajoutes);
+    if (changes.empty()) return false;
+    const Candidats candidat(changes);
+    // Per record changed: how many this copy and the medium hold, hence the
+    // base and the other copy's change.
+    std::unordered_map<std::string_view, std::pair<std::ptrdiff_t, std::ptrdiff_t>> tenus;
+    for (const TTache& t : liste) {
+        if (!candidat(t)) continue;
+        if (changes.contains(octets(t))) ++tenus[octets(t)].first;
+    }
+    for (const TTache& t : disque) {
+        if (!candidat(t)) continue;
+        if (changes.contains(octets(t))) ++tenus[octets(t)].second;
+    }
+    for (auto& [cle, c] : changes) {
+        const auto [ici, sur_disque] = tenus[cle];
+        c.autre = sur_disque - (ici - c.ajoutes + c.retires);
+    }
+    std::vector<std::size_t> aucun;
+    return appliquer({}, aucun, disque, ajoutes, changes, candidat, fait);
+}
+
+bool fusionner_ecarts(std::span<const TTache> base, std::vector<std::size_t>& retraits,
+                      VecteurTaches& disque, std::span<const TTache> retires,
+                      std::span<const TTache> ajoutes,
+                      const std::function<std::ptrdiff_t(std::string_view)>& autre,
+                      Applique* fait) {
+    Changes changes = compter_changes(retires, ajoutes);
+    if (changes.empty()) return false;
+    for (auto& [cle, c] : changes) c.autre = autre(cle);
+    return appliquer(base, retraits, disque, ajoutes, changes, Candidats(changes), fait);
 }
 
 VecteurTaches fusionner(std::span<const TTache> disque, std::span<const TTache> liste,

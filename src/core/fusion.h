@@ -5,34 +5,41 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <vector>
 
+#include "nom_version.h"
 #include "tache.h"
 
 namespace qv {
 
-// A digest of a list's records in their order: two lists with the same
-// digest hold the same bytes (128 bits: no collision in practice).
+// A list's digest: its name (nom_version.h) and its number of records.
 struct Empreinte {
-    std::uint64_t a = 0;
-    std::uint64_t b = 0;
+    std::uint64_t a = 0;  // the name's high half
+    std::uint64_t b = 0;  // its low half
     std::uint64_t n = 0;  // records
     friend bool operator==(const Empreinte&, const Empreinte&) = default;
 };
 
+inline NomVersion nom_de(const Empreinte& e) noexcept { return {e.a, e.b}; }
+
 // Built a block of records at a time, as a file is read.
 class CalculEmpreinte {
   public:
-    void ajouter(std::span<const TTache> taches) noexcept;
-    Empreinte resultat() const noexcept;
+    void ajouter(std::span<const TTache> taches) noexcept {
+        nom_.ajouter(taches);
+        n_ += taches.size();
+    }
+    Empreinte resultat() const noexcept {
+        const NomVersion v = nom_.resultat();
+        return {v.haut, v.bas, n_};
+    }
 
   private:
-    // Four chains, each over its own words of every record: the words of
-    // one record are mixed side by side, yet every order change shows.
-    std::uint64_t v_[4] = {0x243F6A8885A308D3ull, 0x13198A2E03707344ull, 0xA4093822299F31D0ull,
-                           0x082EFA98EC4E6C89ull};
+    CalculNom nom_;
     std::uint64_t n_ = 0;
 };
 
@@ -48,10 +55,30 @@ Empreinte empreinte(std::span<const TTache> taches) noexcept;
 VecteurTaches fusionner(std::span<const TTache> disque, std::span<const TTache> liste,
                         std::span<const TTache> retires, std::span<const TTache> ajoutes);
 
+// What a merge did to the list on the medium: the records it took out, in
+// the list's order, and those it appended, in theirs.
+struct Applique {
+    VecteurTaches retires;
+    VecteurTaches ajoutes;
+};
+
 // The same, in place: `disque` becomes the merge. False when it is
 // unchanged.
 bool fusionner_dans(VecteurTaches& disque, std::span<const TTache> liste,
-                    std::span<const TTache> retires, std::span<const TTache> ajoutes);
+                    std::span<const TTache> retires, std::span<const TTache> ajoutes,
+                    Applique* fait = nullptr);
+
+// The same when the other side's change since the base is known record by
+// record rather than through this side's list: `autre` says, for a record's
+// 80 bytes, how many more of it the medium holds than the base. The
+// medium's list is `base` without its places in `retraits` (sorted), then
+// `disque`: `base` stays as it is, its records taken out join `retraits`,
+// so a list the caller holds anyway is not copied for the merge.
+bool fusionner_ecarts(std::span<const TTache> base, std::vector<std::size_t>& retraits,
+                      VecteurTaches& disque, std::span<const TTache> retires,
+                      std::span<const TTache> ajoutes,
+                      const std::function<std::ptrdiff_t(std::string_view)>& autre,
+                      Applique* fait = nullptr);
 
 // Two versions of the list without a common base (a sync engine's conflict
 // copy): the list, then every record of the copy that the list does not

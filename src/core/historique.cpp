@@ -34,28 +34,6 @@ using Comptes = std::unordered_map<std::string_view, std::ptrdiff_t>;
 
 }  // namespace
 
-struct CalculNom::Etat {
-    XXH3_state_t xxh;
-};
-
-CalculNom::CalculNom() : etat_(std::make_unique<Etat>()) { XXH3_128bits_reset(&etat_->xxh); }
-
-CalculNom::~CalculNom() = default;
-
-void CalculNom::ajouter(std::span<const TTache> taches) noexcept {
-    if (!taches.empty()) XXH3_128bits_update(&etat_->xxh, taches.data(), taches.size_bytes());
-}
-
-NomVersion CalculNom::resultat() const noexcept {
-    const XXH128_hash_t h = XXH3_128bits_digest(&etat_->xxh);
-    return {h.high64, h.low64};
-}
-
-NomVersion nommer(std::span<const TTache> taches) noexcept {
-    const XXH128_hash_t h = XXH3_128bits(taches.data(), taches.size_bytes());
-    return {h.high64, h.low64};
-}
-
 Contenu contenu(std::span<const TTache> taches) noexcept {
     Contenu c;
     for (const TTache& t : taches) {
@@ -73,7 +51,7 @@ namespace {
 // The smallest change: what is in both counts for neither; `retires` by
 // their bytes, `ajoutes` at the last places of the child holding them.
 Changement normaliser(NomVersion parent, Comptes& nets, std::span<const TTache> retires,
-                      std::span<const TTache> enfant) {
+                      Troncons enfant) {
     Changement c;
     c.parent = parent;
     for (const TTache& t : retires) {
@@ -88,17 +66,39 @@ Changement normaliser(NomVersion parent, Comptes& nets, std::span<const TTache> 
     // placed: the last places of each.
     std::ptrdiff_t a_placer = 0;
     for (const auto& [cle, n] : nets) a_placer += std::max<std::ptrdiff_t>(n, 0);
-    std::vector<std::size_t> places;
-    for (std::size_t i = enfant.size(); i-- > 0 && a_placer > 0;) {
-        auto j = nets.find(octets(enfant[i]));
-        if (j != nets.end() && j->second > 0) {
-            --j->second;
-            --a_placer;
-            places.push_back(i);
+    // Most records are none of the few added: their first eight bytes
+    // tell, before any hashing of the whole record.
+    std::vector<std::uint64_t> debuts;
+    for (const auto& [cle, n] : nets) {
+        if (n <= 0) continue;
+        std::uint64_t d = 0;
+        std::memcpy(&d, cle.data(), sizeof d);
+        debuts.push_back(d);
+    }
+    std::sort(debuts.begin(), debuts.end());
+    std::vector<const TTache*> places;
+    for (std::size_t m = enfant.size(); m-- > 0 && a_placer > 0;) {
+        const std::span<const TTache> morceau = enfant[m];
+        for (std::size_t i = morceau.size(); i-- > 0 && a_placer > 0;) {
+            std::uint64_t d = 0;
+            std::memcpy(&d, &morceau[i], sizeof d);
+            if (!std::binary_search(debuts.begin(), debuts.end(), d)) continue;
+            auto j = nets.find(octets(morceau[i]));
+            if (j != nets.end() && j->second > 0) {
+                --j->second;
+                --a_placer;
+                places.push_back(&morceau[i]);
+            }
         }
     }
-    for (std::size_t k = places.size(); k-- > 0;) c.ajoutes.push_back(enfant[places[k]]);
+    for (std::size_t k = places.size(); k-- > 0;) c.ajoutes.push_back(*places[k]);
     return c;
+}
+
+Changement normaliser(NomVersion parent, Comptes& nets, std::span<const TTache> retires,
+                      std::span<const TTache> enfant) {
+    const std::span<const TTache> un[] = {enfant};
+    return normaliser(parent, nets, retires, Troncons(un));
 }
 
 }  // namespace
@@ -210,11 +210,21 @@ std::size_t taille_part(const Version& v) {
 
 }  // namespace
 
+std::size_t plafond_historique(std::uint64_t memos) noexcept {
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(
+        memos / 64 * sizeof(TTache), taille_historique_min, taille_historique_max));
+}
+
 void Historique::elaguer() {
     if (versions_.empty()) return;
     std::map<std::uint64_t, std::size_t, std::greater<>> par_generation;  // bytes a generation
     for (const auto& [nom, v] : versions_) par_generation[v.generation] += taille_part(v);
     const std::uint64_t plus_haute = par_generation.begin()->first;
+    // The cap follows the largest newest list's size.
+    std::uint64_t nombre = 0;
+    for (const auto& [nom, v] : versions_)
+        if (v.generation == plus_haute) nombre = std::max(nombre, v.contenu.nombre);
+    const std::size_t cap = plafond_historique(nombre);
     const std::uint64_t fenetre =
         plus_haute > generations_gardees ? plus_haute - generations_gardees : 0;
     // Generations above `seuil` stay.
@@ -222,7 +232,7 @@ void Historique::elaguer() {
     std::size_t total = taille_entete;
     for (const auto& [g, octets_g] : par_generation) {
         if (g <= fenetre) break;
-        if (total + octets_g > taille_historique_max) {
+        if (total + octets_g > cap) {
             seuil = g;
             break;
         }
@@ -357,11 +367,43 @@ std::vector<NomVersion> Historique::ancetres_communs(NomVersion a, NomVersion b)
     return r;
 }
 
-std::optional<VecteurTaches> Historique::reconstruire(NomVersion connu,
-                                                      std::span<const TTache> taches,
-                                                      NomVersion cible) const {
-    const Version* depart = trouver(connu);
-    const Version* arrivee = trouver(cible);
+namespace {
+
+// The high half of a 64 by 64 bit product.
+std::uint64_t haut_du_produit(std::uint64_t x, std::uint64_t y) noexcept {
+    const std::uint64_t x0 = x & 0xFFFFFFFFu, x1 = x >> 32, y0 = y & 0xFFFFFFFFu, y1 = y >> 32;
+    const std::uint64_t p00 = x0 * y0, p01 = x0 * y1, p10 = x1 * y0, p11 = x1 * y1;
+    const std::uint64_t milieu = (p00 >> 32) + (p01 & 0xFFFFFFFFu) + (p10 & 0xFFFFFFFFu);
+    return p11 + (p01 >> 32) + (p10 >> 32) + (milieu >> 32);
+}
+
+// A content with records added (n > 0) or taken out (n < 0): each
+// record's hash times n, modulo 2^128.
+Contenu decaler(Contenu c, const Ecart& ecart) {
+    for (const auto& [cle, n] : ecart) {
+        const XXH128_hash_t h = XXH3_128bits(cle.data(), cle.size());
+        const std::uint64_t k =
+            n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
+        std::uint64_t bas = h.low64 * k;
+        std::uint64_t haut = h.high64 * k + haut_du_produit(h.low64, k);
+        if (n < 0) {
+            bas = ~bas + 1;
+            haut = ~haut + (bas == 0 ? 1 : 0);
+        }
+        const std::uint64_t b = c.bas + bas;
+        c.haut += haut + (b < c.bas ? 1 : 0);
+        c.bas = b;
+        c.nombre += static_cast<std::uint64_t>(n);
+    }
+    return c;
+}
+
+}  // namespace
+
+std::optional<Ecart> Historique::ecart(NomVersion de, NomVersion vers,
+                                       std::vector<const TTache*>* ordre) const {
+    const Version* depart = trouver(de);
+    const Version* arrivee = trouver(vers);
     if (depart == nullptr || arrivee == nullptr) return std::nullopt;
     // The graph both ways: a child's change read backwards is its parent's.
     std::unordered_multimap<NomVersion, std::pair<const Version*, const Changement*>, HacheNom>
@@ -372,15 +414,15 @@ std::optional<VecteurTaches> Historique::reconstruire(NomVersion connu,
             enfants.emplace(p.nom, std::pair{v, &c});
         });
     }
-    // Breadth first from the known version: the step that reached each.
+    // Breadth first from `de`: the step that reached each.
     struct Pas {
         const Version* depuis;
         const Changement* changement;
         bool vers_parent;
     };
-    std::unordered_map<NomVersion, Pas, HacheNom> venu{{connu, {nullptr, nullptr, false}}};
+    std::unordered_map<NomVersion, Pas, HacheNom> venu{{de, {nullptr, nullptr, false}}};
     std::deque<const Version*> file{depart};
-    while (!file.empty() && !venu.contains(cible)) {
+    while (!file.empty() && !venu.contains(vers)) {
         const Version* v = file.front();
         file.pop_front();
         pour_parents(versions_, *v, [&](const Version& p, const Changement& c) {
@@ -394,22 +436,41 @@ std::optional<VecteurTaches> Historique::reconstruire(NomVersion connu,
         for (const auto& [e, c] : bas)
             if (venu.try_emplace(e->nom, Pas{v, c, false}).second) file.push_back(e);
     }
-    if (!venu.contains(cible)) return std::nullopt;
-    // The path's changes summed: per record, how many more the target holds.
-    Comptes nets;
-    std::vector<const TTache*> ordre;  // records gained, in the path's order
+    if (!venu.contains(vers)) return std::nullopt;
+    // The path's changes summed: per record, how many more `vers` holds.
+    Ecart nets;
     const auto compter = [&](const TTache& t, std::ptrdiff_t n) {
         auto [i, nouveau] = nets.try_emplace(octets(t), 0);
-        if (nouveau) ordre.push_back(&t);
+        if (nouveau && ordre != nullptr) ordre->push_back(&t);
         i->second += n;
     };
-    for (NomVersion n = cible; n != connu;) {
+    // The steps from `de` on, so records come in the order they were added.
+    std::vector<const Pas*> pas;
+    for (NomVersion n = vers; n != de;) {
         const Pas& p = venu.at(n);
+        pas.push_back(&p);
+        n = p.depuis->nom;
+    }
+    for (auto i = pas.rbegin(); i != pas.rend(); ++i) {
+        const Pas& p = **i;
         const std::ptrdiff_t signe = p.vers_parent ? 1 : -1;
         for (const TTache& t : p.changement->retires) compter(t, signe);
         for (const TTache& t : p.changement->ajoutes) compter(t, -signe);
-        n = p.depuis->nom;
     }
+    std::erase_if(nets, [](const auto& e) { return e.second == 0; });
+    // Changes that do not lead from one content to the other are not trusted.
+    if (decaler(depart->contenu, nets) != arrivee->contenu) return std::nullopt;
+    return nets;
+}
+
+std::optional<VecteurTaches> Historique::reconstruire(NomVersion connu,
+                                                      std::span<const TTache> taches,
+                                                      NomVersion cible) const {
+    const Version* arrivee = trouver(cible);
+    std::vector<const TTache*> ordre;  // records gained, in the path's order
+    std::optional<Ecart> e = ecart(connu, cible, &ordre);
+    if (!e) return std::nullopt;
+    Ecart& nets = *e;
     VecteurTaches r;
     r.reserve(taches.size());
     for (const TTache& t : taches) {
@@ -421,7 +482,9 @@ std::optional<VecteurTaches> Historique::reconstruire(NomVersion connu,
         r.push_back(t);
     }
     for (const TTache* t : ordre) {
-        auto& n = nets.find(octets(*t))->second;
+        const auto i = nets.find(octets(*t));
+        if (i == nets.end()) continue;
+        auto& n = i->second;
         if (n < 0) return std::nullopt;  // the known list lacks what the path removes
         for (; n > 0; --n) r.push_back(*t);
     }
@@ -429,11 +492,61 @@ std::optional<VecteurTaches> Historique::reconstruire(NomVersion connu,
     return r;
 }
 
+void cumuler(Ecart& ecart, std::span<const TTache> retires, std::span<const TTache> ajoutes) {
+    for (const TTache& t : retires) --ecart[octets(t)];
+    for (const TTache& t : ajoutes) ++ecart[octets(t)];
+    std::erase_if(ecart, [](const auto& e) { return e.second == 0; });
+}
+
+Changement changement_selon(NomVersion parent, Ecart ecart, std::span<const TTache> enfant) {
+    const std::span<const TTache> un[] = {enfant};
+    return changement_selon(parent, std::move(ecart), Troncons(un));
+}
+
+Changement changement_selon(NomVersion parent, Ecart ecart, Troncons enfant) {
+    VecteurTaches retires;
+    for (const auto& [cle, n] : ecart) {
+        TTache t;
+        std::memcpy(&t, cle.data(), sizeof t);
+        for (std::ptrdiff_t k = n; k < 0; ++k) retires.push_back(t);
+    }
+    // The views into `retires` outlive none of what normaliser keeps.
+    return normaliser(parent, ecart, retires, enfant);
+}
+
 Version nouvelle_version(const Historique& historique, std::span<const TTache> liste,
                          std::vector<Changement> changements) {
+    const std::span<const TTache> un[] = {liste};
+    return nouvelle_version(historique, Troncons(un), std::move(changements));
+}
+
+Version nouvelle_version(const Historique& historique, Troncons liste,
+                         std::vector<Changement> changements) {
     Version v;
-    v.nom = nommer(liste);
-    v.contenu = contenu(liste);
+    CalculNom calcul;
+    for (const auto& m : liste) calcul.ajouter(m);
+    v.nom = calcul.resultat();
+    // From a known parent's content and the change, rather than a hash of
+    // every record: a wrong one only fails the checks of later merges.
+    const Version* connu = nullptr;
+    for (const Changement& c : changements)
+        if ((connu = historique.trouver(c.parent)) != nullptr) break;
+    if (connu != nullptr) {
+        const Changement& c =
+            *std::find_if(changements.begin(), changements.end(),
+                          [&](const Changement& x) { return x.parent == connu->nom; });
+        Ecart e;
+        cumuler(e, c.retires, c.ajoutes);
+        v.contenu = decaler(connu->contenu, e);
+    } else {
+        for (const auto& m : liste) {
+            const Contenu x = contenu(m);
+            const std::uint64_t bas = v.contenu.bas + x.bas;
+            v.contenu.haut += x.haut + (bas < v.contenu.bas ? 1 : 0);
+            v.contenu.bas = bas;
+            v.contenu.nombre += x.nombre;
+        }
+    }
     std::uint64_t plus_haute = 0;
     for (const Changement& c : changements)
         if (const Version* p = historique.trouver(c.parent))
@@ -661,16 +774,14 @@ Decision decider(const Historique& historique, std::span<const TTache> disque,
     // its places it stands at is not known.
     if (historique.sur_boucle(d) || historique.sur_boucle(a)) return r;
     // An older known list put back over the newest one: only over this
-    // copy's table, and only when there is one newest version (else the
-    // list is stale, not restored).
+    // copy's table, only a list older than the table's base (a list that
+    // merely has not reached this computer yet is no restore), and only
+    // when there is one newest version (else the list is stale).
     const bool d_descend = historique.est_ancetre(a, d);
     const bool a_descend = historique.est_ancetre(d, a);
-    if (provenance == Provenance::table && !d_descend) {
-        const auto tetes = historique.tetes();
-        if (tetes.size() == 1 && tetes[0] != d) {
-            r.issue = Issue::restauration;
-            return r;
-        }
+    if (provenance == Provenance::table && a_descend && historique.tetes().size() == 1) {
+        r.issue = Issue::restauration;
+        return r;
     }
     if (a_descend) {
         r.issue = Issue::avance;

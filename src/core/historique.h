@@ -14,38 +14,14 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "nom_version.h"
 #include "tache.h"
 
 namespace qv {
-
-// A list's name: XXH3-128 of its records, in order. Two lists of one name
-// are the same bytes; a name shared by two lists would pick a wrong base,
-// so it is a vetted hash, not a mix of our own.
-struct NomVersion {
-    std::uint64_t haut = 0;
-    std::uint64_t bas = 0;
-    friend bool operator==(const NomVersion&, const NomVersion&) = default;
-    friend auto operator<=>(const NomVersion&, const NomVersion&) = default;
-};
-
-// Built a block of records at a time, as a file is read.
-class CalculNom {
-  public:
-    CalculNom();
-    ~CalculNom();
-    CalculNom(const CalculNom&) = delete;
-    CalculNom& operator=(const CalculNom&) = delete;
-    void ajouter(std::span<const TTache> taches) noexcept;
-    NomVersion resultat() const noexcept;
-
-  private:
-    struct Etat;
-    std::unique_ptr<Etat> etat_;
-};
-
-NomVersion nommer(std::span<const TTache> taches) noexcept;
 
 // A list's records whatever their order: the sum, modulo 2^128, of each
 // record's XXH3-128, and their number. A list rebuilt from changes has its
@@ -80,6 +56,14 @@ Changement changement_entre(NomVersion parent, std::span<const TTache> parent_ta
 Changement changement_suivi(NomVersion parent, std::span<const TTache> retires,
                             std::span<const TTache> ajoutes, std::span<const TTache> enfant);
 
+// A list held in pieces, one after the other (a list the caller holds
+// and what a merge did past it), never copied whole.
+using Troncons = std::span<const std::span<const TTache>>;
+
+// Per record (its 80 bytes, seen where the history or a list holds them),
+// how many more one list holds than another.
+using Ecart = std::unordered_map<std::string_view, std::ptrdiff_t>;
+
 // One list the program wrote. Its generation is 1 + the highest of its
 // parents' (1 without parents): versions are ordered by it, never by a
 // clock.
@@ -92,9 +76,12 @@ struct Version {
 
 inline constexpr std::uint32_t format_historique = 1;
 // Pruning keeps the newest generations, and fewer when the file would pass
-// its cap.
+// its cap: a 64th of the newest list, within these bounds, so a save
+// writes little more than the list. A larger file is not read.
 inline constexpr std::uint64_t generations_gardees = 20000;
+inline constexpr std::size_t taille_historique_min = std::size_t{1} << 20;
 inline constexpr std::size_t taille_historique_max = std::size_t{64} << 20;
+std::size_t plafond_historique(std::uint64_t memos) noexcept;
 
 class Historique {
   public:
@@ -132,6 +119,13 @@ class Historique {
     // known version `connu`, through the changes along the shortest path
     // between them. Nothing when there is no path or the result does not
     // hold the records `cible` was saved with.
+    // Per record, how many more `vers` holds than `de`, from the changes
+    // along the shortest path between them (in `ordre`, each record once,
+    // as the path from `de` first meets it: the order a list that
+    // descends from `de` added them in). Nothing when there is no path, or its
+    // changes do not lead from the one's content to the other's.
+    std::optional<Ecart> ecart(NomVersion de, NomVersion vers,
+                               std::vector<const TTache*>* ordre = nullptr) const;
     std::optional<VecteurTaches> reconstruire(NomVersion connu, std::span<const TTache> taches,
                                               NomVersion cible) const;
 
@@ -139,9 +133,19 @@ class Historique {
     std::map<NomVersion, Version> versions_;
 };
 
+// `ecart` with a change on top: `retires` taken out, `ajoutes` put in
+// (views into them are kept: they must outlive `ecart`).
+void cumuler(Ecart& ecart, std::span<const TTache> retires, std::span<const TTache> ajoutes);
+// The smallest change from `parent` to `enfant`, when `ecart` says how
+// many more of each record `enfant` holds.
+Changement changement_selon(NomVersion parent, Ecart ecart, std::span<const TTache> enfant);
+Changement changement_selon(NomVersion parent, Ecart ecart, Troncons enfant);
+
 // The version of `liste`, with the given changes from its parents (any
 // order); its generation from the parents the history knows.
 Version nouvelle_version(const Historique& historique, std::span<const TTache> liste,
+                         std::vector<Changement> changements);
+Version nouvelle_version(const Historique& historique, Troncons liste,
                          std::vector<Changement> changements);
 
 // The file's bytes: the same versions give the same bytes on every

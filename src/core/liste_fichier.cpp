@@ -1,5 +1,7 @@
 #include "liste_fichier.h"
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -72,14 +74,33 @@ Chargement charger(const plateforme::Dossier& d, const fs::path& nom, TableTache
 
 // What this table's save writes over what the file holds now: the table
 // itself when the file still holds its base (or this copy's own damage),
-// else the file's records merged with the table's changes.
-struct Decision {
+// else the file's records merged with the table's changes, against the
+// last list both held where the history knows it.
+struct Choix {
     std::optional<VecteurTaches> fusion;  // empty: the table is written
     bool ecrire = true;                   // false: the file holds the merge already
+    // For the history: the list the merge started from, what it did to it,
+    // and whether the table's base is that list's ancestor.
+    NomVersion disque;
+    Applique applique;
+    bool base_ancetre = true;
+    std::optional<Restauration> restauration;
 };
 
-Decision decider(const plateforme::Dossier& d, const fs::path& nom, const TableTaches& table,
-                 const plateforme::Verrou& verrou, plateforme::Signature& lue) {
+// What came back and what went when `vers` took the place of `de`.
+Restauration compter(const Ecart& e) {
+    Restauration r;
+    for (const auto& [cle, n] : e) {
+        if (n > 0) r.revenus += static_cast<std::size_t>(n);
+        if (n < 0) r.partis += static_cast<std::size_t>(-n);
+    }
+    return r;
+}
+
+Choix choisir(const plateforme::Dossier& d, const fs::path& nom, const TableTaches& table,
+              const plateforme::Verrou& verrou, plateforme::Signature& lue,
+              std::span<const TTache> retires, std::span<const TTache> ajoutes,
+              const Historique* h) {
     const auto est_la_notre = [&](const Empreinte& e) {
         return e == table.base() || (table.empreinte_abimee() && e == *table.empreinte_abimee());
     };
@@ -92,19 +113,89 @@ Decision decider(const plateforme::Dossier& d, const fs::path& nom, const TableT
     if (const auto seul = empreinte_seule(d, nom, lue); seul && est_la_notre(*seul)) return {};
     TableTaches disque;
     const Lecture l =
-        lire_liste(d, nom, disque, reste_de_confiance(d, nom, verrou), table.taches());
+        lire_liste(d, nom, disque, reste_de_confiance(d, nom, verrou), table.taches(), h);
     lue = l.signature;
     // A missing file is no change of anyone's: the table is written.
     if (!l.presente || (!l.reste_a_cote && est_la_notre(empreinte(disque.taches())))) return {};
-    std::vector<TTache> retires;
-    std::vector<TTache> ajoutes;
-    table.changements(retires, ajoutes);
-    Decision r;
+    Choix r;
     r.fusion = disque.prendre_taches();
+    r.disque = nommer(*r.fusion);
+    const NomVersion base = nom_de(table.base());
+    r.base_ancetre = h != nullptr && h->est_ancetre(base, r.disque);
+    if (h != nullptr && !r.base_ancetre && h->trouver(base) != nullptr) {
+        const qv::Decision h_dit =
+            qv::decider(*h, *r.fusion, table.taches(), Provenance::table, base);
+        if (h_dit.issue == Issue::restauration) {
+            // The list put back stays, with this table's own changes on it.
+            if (const auto e = h->ecart(base, r.disque)) r.restauration = compter(*e);
+        } else if (h_dit.issue == Issue::avance) {
+            // The file went back to a list older than the table's base,
+            // with several newest ones: stale, the table is written.
+            return {};
+        } else if (h_dit.issue == Issue::trois_voies) {
+            const Changement c = changement_entre({}, h_dit.base, table.taches());
+            fusionner_dans(*r.fusion, table.taches(), c.retires, c.ajoutes, &r.applique);
+            return r;
+        }
+    }
     // Both copies may have made the same changes: nothing new either way.
-    const bool change = fusionner_dans(*r.fusion, table.taches(), retires, ajoutes);
-    r.ecrire = change || l.reste_a_cote || l.reste_a_la_place;
+    const bool change = fusionner_dans(*r.fusion, table.taches(), retires, ajoutes, &r.applique);
+    r.ecrire = change || l.reste_a_cote || l.reste_a_la_place || r.restauration;
     return r;
+}
+
+// The table's base: its records without those added since, with those
+// removed.
+VecteurTaches base_de(const TableTaches& table, std::span<const TTache> retires,
+                      std::span<const TTache> ajoutes) {
+    Ecart en_trop;
+    cumuler(en_trop, {}, ajoutes);
+    VecteurTaches b;
+    b.reserve(static_cast<std::size_t>(table.nb_taches()) + retires.size());
+    for (const TTache& t : table.taches()) {
+        const auto i = en_trop.find(std::string_view(reinterpret_cast<const char*>(&t), sizeof t));
+        if (i != en_trop.end() && i->second > 0) {
+            --i->second;
+            continue;
+        }
+        b.push_back(t);
+    }
+    b.insert(b.end(), retires.begin(), retires.end());
+    return b;
+}
+
+// The version a save writes, with an edge from every list it descends
+// from that this copy can tell the change from.
+Version version_ecrite(const Historique& h, const TableTaches& table, Choix& choix,
+                       std::span<const TTache> contenu, std::span<const TTache> retires,
+                       std::span<const TTache> ajoutes) {
+    std::vector<Changement> parents;
+    const NomVersion base = nom_de(table.base());
+    if (choix.fusion) {
+        std::sort(
+            choix.applique.retires.begin(), choix.applique.retires.end(),
+            [](const TTache& a, const TTache& b) { return std::memcmp(&a, &b, sizeof a) < 0; });
+        parents.push_back({choix.disque, choix.applique.retires, choix.applique.ajoutes});
+        if (table.base_connue() && !choix.base_ancetre) {
+            if (std::optional<Ecart> e = h.ecart(base, choix.disque)) {
+                cumuler(*e, choix.applique.retires, choix.applique.ajoutes);
+                parents.push_back(changement_selon(base, std::move(*e), contenu));
+            } else {
+                // Another program's list in between: the table's base bridges it.
+                parents.push_back(
+                    changement_entre(base, base_de(table, retires, ajoutes), contenu));
+            }
+        }
+    } else if (table.base_connue()) {
+        parents.push_back(changement_suivi(base, retires, ajoutes, contenu));
+        if (const auto& sur = table.restauree_sur()) {
+            if (std::optional<Ecart> e = h.ecart(nom_de(*sur), base)) {
+                cumuler(*e, retires, ajoutes);
+                parents.push_back(changement_selon(nom_de(*sur), std::move(*e), contenu));
+            }
+        }
+    }
+    return nouvelle_version(h, contenu, std::move(parents));
 }
 
 // The digest of what the file holds now; nothing when it cannot be read.
@@ -155,26 +246,44 @@ Chargement charger_liste(const fs::path& chemin, TableTaches& table) {
 }
 
 void sauvegarder(const fs::path& chemin, const TableTaches& table, Sauvegarde& fait,
-                 std::chrono::milliseconds attente) {
+                 std::chrono::milliseconds attente, Histoire histoire) {
     if (!table.lue_en_entier()) throw ListeNonLueEnEntier();
     const plateforme::Dossier d(dossier_de(chemin));
     const fs::path nom = chemin.filename();
     // From the look at the file to its replacement, no other copy saves.
     const plateforme::Verrou verrou = verrouiller(d, nom, attente);
+    std::optional<Journal> journal;
+    if (histoire == Histoire::tenue) journal = lire_journal(d, nom);
+    const Historique* h = journal ? &journal->historique : nullptr;
+    std::vector<TTache> retires;
+    std::vector<TTache> ajoutes;
+    table.changements(retires, ajoutes);
     for (int tour = 0; tour < tours_max; ++tour) {
         plateforme::Signature lue;
-        Decision choix = decider(d, nom, table, verrou, lue);
+        Choix choix = choisir(d, nom, table, verrou, lue, retires, ajoutes, h);
         const std::span<const TTache> contenu = choix.fusion ? *choix.fusion : table.taches();
-        if (choix.ecrire &&
-            ecrire(d, verrou, nom, contenu, lue, fait) != plateforme::Reecriture::fait) {
-            continue;  // it changed meanwhile: read and merged again
+        std::optional<NomVersion> ecrite;
+        if (choix.ecrire) {
+            // The history first: a list it does not know would be merged
+            // as a union.
+            if (journal) {
+                const Version v = version_ecrite(*h, table, choix, contenu, retires, ajoutes);
+                ecrite = v.nom;
+                fait.historique = ecrire_journal(d, verrou, nom, *journal, std::span(&v, 1));
+            }
+            if (ecrire(d, verrou, nom, contenu, lue, fait) != plateforme::Reecriture::fait)
+                continue;  // it changed meanwhile: read and merged again
         }
         // Still under the lock: what is there now is this save's file.
         fait.ecrite = plateforme::signature(chemin);
         if (choix.fusion && !memes_octets(*choix.fusion, table.taches())) {
             fait.fusion = std::move(choix.fusion);
         }
-        fait.base = empreinte(fait.fusion ? std::span<const TTache>(*fait.fusion) : table.taches());
+        const std::span<const TTache> liste =
+            fait.fusion ? std::span<const TTache>(*fait.fusion) : table.taches();
+        if (!ecrite) ecrite = nommer(liste);
+        fait.base = {ecrite->haut, ecrite->bas, liste.size()};
+        fait.restauration = choix.restauration;
         fait.faite = true;
         return;
     }
@@ -187,22 +296,38 @@ Enregistrement appliquer(TableTaches& table, Sauvegarde&& fait) {
     if (!fait.faite) return {};
     if (!fait.fusion) {
         table.fixer_base(fait.base);
-        return {};
+        return {false, fait.restauration, fait.historique};
     }
     table.adopter(std::move(*fait.fusion), &fait.base);
-    return {true};
+    return {true, fait.restauration, fait.historique};
 }
 
 Enregistrement enregistrer_liste(const fs::path& chemin, TableTaches& table,
-                                 std::chrono::milliseconds attente) {
+                                 std::chrono::milliseconds attente, Histoire histoire) {
     Sauvegarde fait;
     try {
-        sauvegarder(chemin, table, fait, attente);
+        sauvegarder(chemin, table, fait, attente, histoire);
     } catch (...) {
         appliquer(table, std::move(fait));
         throw;
     }
     return appliquer(table, std::move(fait));
+}
+
+std::optional<Restauration> constater_restauration(const fs::path& chemin, const Empreinte& base,
+                                                   const Empreinte& lue) {
+    try {
+        const plateforme::Dossier d(dossier_de(chemin));
+        const Journal j = lire_journal(d, chemin.filename());
+        const Historique& h = j.historique;
+        const NomVersion b = nom_de(base), l = nom_de(lue);
+        if (b == l || h.trouver(b) == nullptr || h.trouver(l) == nullptr || h.sur_boucle(l) ||
+            h.sur_boucle(b) || !h.est_ancetre(l, b) || h.tetes().size() != 1)
+            return std::nullopt;
+        if (const auto e = h.ecart(b, l)) return compter(*e);
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
 }
 
 Suivi relire_liste(const fs::path& chemin, const Empreinte& base, TableTaches& disque,
@@ -227,7 +352,11 @@ Suivi suivre_liste(const fs::path& chemin, TableTaches& table) {
     TableTaches disque;
     Empreinte e = empreinte({});
     const Suivi s = relire_liste(chemin, table.base(), disque, e);
-    if (s == Suivi::change) table.adopter(disque.prendre_taches(), &e);
+    if (s != Suivi::change) return s;
+    const Empreinte avant = table.base();
+    const std::optional<Restauration> r = constater_restauration(chemin, avant, e);
+    table.adopter(disque.prendre_taches(), &e);
+    if (r) table.marquer_restauration(avant);
     return s;
 }
 

@@ -8,6 +8,7 @@
 
 #include "copies_conflit.h"
 #include "disque.h"
+#include "journal.h"
 #include "table_taches.h"
 #include "verrouillage.h"
 
@@ -33,11 +34,25 @@ struct Chargement {
 // short takes the lock: ListeOccupee when another copy holds it too long.
 Chargement charger_liste(const std::filesystem::path& chemin, TableTaches& table);
 
+// An older list put back over the newest one (a backup restored): how
+// many memos came back with it, and how many went.
+struct Restauration {
+    std::size_t revenus = 0;
+    std::size_t partis = 0;
+    friend bool operator==(const Restauration&, const Restauration&) = default;
+};
+
 struct Enregistrement {
     // The file had changed since the table's base (another copy of the
     // program saved it): what it held was merged with this table's changes,
     // and the table now holds the merge.
     bool fusion = false;
+    // What it held was an older list put back on purpose: it stays, with
+    // this table's changes on it.
+    std::optional<Restauration> restauration;
+    // The history holds the list written (or is ignored); without it a
+    // memo deleted here may come back from another computer's copy.
+    bool historique = true;
 };
 
 // Writes the table to the file, each record's bytes as held, and makes it
@@ -48,8 +63,11 @@ struct Enregistrement {
 // failure, leaving the former file whole, ListeNonLueEnEntier, touching
 // nothing, when the table or the file cannot be read in full, and
 // ListeOccupee when another copy holds the lock past `attente`.
+// The version written goes first into the history beside the list
+// (journal.h), unless `histoire` says to ignore it.
 Enregistrement enregistrer_liste(const std::filesystem::path& chemin, TableTaches& table,
-                                 std::chrono::milliseconds attente = attente_verrou);
+                                 std::chrono::milliseconds attente = attente_verrou,
+                                 Histoire histoire = Histoire::tenue);
 
 // A save in two steps, for one made away from the table's owner: the
 // first only reads the table and writes the file, the second (appliquer)
@@ -62,11 +80,21 @@ struct Sauvegarde {
     // A write in place that could not put the old bytes back: the digest
     // of what it left, when that could be read.
     std::optional<std::optional<Empreinte>> abimee;
+    std::optional<Restauration> restauration;
+    bool historique = true;  // as Enregistrement::historique
 };
 // Raises as enregistrer_liste does; `fait` tells what happened even then.
 void sauvegarder(const std::filesystem::path& chemin, const TableTaches& table, Sauvegarde& fait,
-                 std::chrono::milliseconds attente = attente_verrou);
+                 std::chrono::milliseconds attente = attente_verrou,
+                 Histoire histoire = Histoire::tenue);
 Enregistrement appliquer(TableTaches& table, Sauvegarde&& fait);
+
+// Whether the list read (`lue`), which a table without unsaved changes
+// now follows, is an older list put back over the table's base: known to
+// the history beside it as an ancestor of that base, with one newest
+// version. What came back and what went, then.
+std::optional<Restauration> constater_restauration(const std::filesystem::path& chemin,
+                                                   const Empreinte& base, const Empreinte& lue);
 
 enum class Suivi {
     inchange,  // the file holds the table's base
@@ -75,7 +103,9 @@ enum class Suivi {
 };
 
 // For a table without unsaved changes: takes what the file holds when it
-// is no longer the table's base (another copy saved it).
+// is no longer the table's base (another copy saved it); an older list put
+// back on purpose (constater_restauration) is marked so the next save
+// makes it the newest.
 Suivi suivre_liste(const std::filesystem::path& chemin, TableTaches& table);
 // The same in two steps: what the file holds read into `disque` (empty,
 // its memory reused), `lue` its digest; the table then takes it.

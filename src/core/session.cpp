@@ -30,13 +30,23 @@ Evenement erreur(std::exception_ptr e) {
 }
 
 void dire_reprise(const Reprise& r, Evenements& evenements) {
-    if (r.de_copies > 0) evenements.push_back({Evenement::Genre::de_copies, r.de_copies, {}, {}});
+    if (r.de_copies > 0)
+        evenements.push_back({Evenement::Genre::de_copies, r.de_copies, {}, {}, r.reunion});
     if (r.d_interruption > 0) {
         evenements.push_back({Evenement::Genre::d_interruption, r.d_interruption, {}, {}});
     }
     for (const fs::path& copie : r.laissees) {
         evenements.push_back({Evenement::Genre::copie_laissee, 0, copie, {}});
     }
+    if (!r.historique) evenements.push_back({Evenement::Genre::historique_non_ecrit, 0, {}, {}});
+}
+
+Evenement dire_restauration(const Restauration& r) {
+    Evenement e;
+    e.genre = Evenement::Genre::restauration;
+    e.nombre = r.revenus;
+    e.partis = r.partis;
+    return e;
 }
 
 std::string message_de(const std::exception_ptr& e) {
@@ -99,7 +109,10 @@ void SessionListe::suivant() {
     en_main_ = true;
     {
         const std::lock_guard<std::mutex> l(verrou_);
-        donne_.emplace(std::move(a_faire_.front()), Etat{vu_, annonces_, !table_.modifiee()});
+        const bool attendre =
+            !attente_depuis_ || horloge_() - *attente_depuis_ < attente_historique;
+        donne_.emplace(std::move(a_faire_.front()),
+                       Etat{vu_, annonces_, !table_.modifiee(), attendre});
     }
     a_faire_.pop_front();
     reveil_.notify_one();
@@ -161,6 +174,10 @@ void SessionListe::filtrer(Evenements& evenements, bool d_un_regard) {
             }
             copies_dites_.push_back(e.copie);
         }
+        if (e.genre == Evenement::Genre::historique_non_ecrit) {
+            if (historique_dit_) continue;
+            historique_dit_ = true;
+        }
         if (e.genre == Evenement::Genre::erreur) {
             const std::string m = message_de(e.erreur);
             if (d_un_regard && erreur_dite_ == m) continue;
@@ -198,7 +215,7 @@ void SessionListe::ouvrir(std::function<void(Ouverture&)> fini) {
                     if (r.liste_rendue && entiere) {
                         vu.liste = r.signature;
                         if (r.ajouts_seuls) {
-                            lue->prolonger(memoire, r.empreinte);
+                            lue->prolonger(r.retraits, memoire, r.empreinte);
                         } else if (!(r.empreinte == lue->base())) {
                             lue->adopter(std::move(memoire), &r.empreinte);
                         }
@@ -237,7 +254,12 @@ void SessionListe::enregistrer(std::function<void(FinEnregistrement&)> fini) {
             f.erreur = e;
             f.reussi = s->faite;
             const plateforme::Signature ecrite = s->ecrite;
-            f.fusion = appliquer(table_, std::move(*s)).fusion;
+            const Enregistrement fait = appliquer(table_, std::move(*s));
+            f.fusion = fait.fusion;
+            if (fait.restauration) f.evenements.push_back(dire_restauration(*fait.restauration));
+            if (f.reussi && !fait.historique)
+                f.evenements.push_back({Evenement::Genre::historique_non_ecrit, 0, {}, {}});
+            filtrer(f.evenements, false);
             // The file written is known; the folder is looked at again.
             if (f.reussi) vu_ = {ecrite, {}};
             fini(f);
@@ -261,7 +283,9 @@ void SessionListe::regarder(bool forcer, std::function<void(FinRegard&)> fini) {
         // not read again.
         std::optional<Reprise> rendue;
         auto ajouts = std::make_shared<VecteurTaches>();
+        auto retraits = std::make_shared<std::vector<std::size_t>>();
         const bool suit = etat.suivre && table_.lue_en_entier();
+        bool en_attente = false;
         if (dossier) {
             try {
                 // The merge reads the list into the follows' room, or, where
@@ -269,9 +293,15 @@ void SessionListe::regarder(bool forcer, std::function<void(FinRegard&)> fini) {
                 VecteurTaches memoire = reserve_.prendre_taches();
                 Reprise copies = reprendre_copies(
                     chemin_, std::chrono::milliseconds(200), table_.taches(), &memoire, marge_copie,
-                    suit ? table_.taches() : std::span<const TTache>());
+                    suit ? table_.taches() : std::span<const TTache>(), Histoire::tenue,
+                    etat.attendre);
+                en_attente = !copies.en_attente.empty();
+                // Looked at again until the history's copy comes or the
+                // wait is over.
+                if (en_attente) r->a_revoir = true;
                 if (copies.liste_rendue && copies.ajouts_seuls) {
                     *ajouts = std::move(memoire);
+                    *retraits = copies.retraits;
                     rendue = std::move(copies);
                 } else if (copies.liste_rendue) {
                     reserve_.adopter(std::move(memoire), &copies.empreinte);
@@ -307,18 +337,28 @@ void SessionListe::regarder(bool forcer, std::function<void(FinRegard&)> fini) {
                 liste_vue = false;
             }
         }
+        // A list put back over the table's: said, and the next save makes
+        // it the newest.
+        std::optional<Restauration> restauree;
+        if (suivi == Suivi::change)
+            restauree = constater_restauration(chemin_, table_.base(), *lue);
+        if (restauree) r->evenements.push_back(dire_restauration(*restauree));
         const bool fusion = rendue.has_value();
         const bool ajouts_seuls = rendue && rendue->ajouts_seuls;
-        return [this, r, passe, liste_vue, suivi, lue, apres, fini, fusion, ajouts_seuls, ajouts] {
+        const Empreinte sur = table_.base();
+        return [this, r, passe, liste_vue, suivi, lue, apres, fini, fusion, ajouts_seuls, ajouts,
+                retraits, dossier, en_attente, restauree, sur] {
             if (passe) erreur_dite_.reset();
+            if (dossier && passe) noter_attente(en_attente);
             if (suivi == Suivi::change) {
                 VecteurTaches v = reserve_.prendre_taches();
                 if (ajouts_seuls) {
-                    table_.prolonger(*ajouts, *lue);
+                    table_.prolonger(*retraits, *ajouts, *lue);
                 } else {
                     table_.adopter(std::move(v), lue.get());
                 }
                 reserve_.reprendre_memoire(std::move(v));
+                if (restauree) table_.marquer_restauration(sur);
                 r->change = true;
             } else {
                 reserve_.reprendre_memoire(reserve_.prendre_taches());
@@ -334,6 +374,14 @@ void SessionListe::regarder(bool forcer, std::function<void(FinRegard&)> fini) {
             fini(*r);
         };
     });
+}
+
+void SessionListe::noter_attente(bool en_attente) {
+    if (!en_attente) {
+        attente_depuis_.reset();
+    } else if (!attente_depuis_) {
+        attente_depuis_ = horloge_();
+    }
 }
 
 void SessionListe::ecrire_autorun(fs::path repertoire, std::function<void(FinAutorun&)> fini) {

@@ -5,6 +5,7 @@
 // owner to say, each once.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -31,11 +32,21 @@ struct Evenement {
         d_interruption,         // `nombre` memos came back from a save cut short
         copie_laissee,          // `copie` could not be taken back: it stays
         erreur,                 // `erreur`, for the default error display
+        // An older list put back over the newest one stays: `nombre` memos
+        // came back with it, `partis` went.
+        restauration,
+        // The history beside the list could not be written: the list is,
+        // but a memo deleted here may come back from another computer.
+        historique_non_ecrit,
     };
     Genre genre = Genre::erreur;
     std::size_t nombre = 0;
     std::filesystem::path copie;
     std::exception_ptr erreur;
+    // de_copies: some came through a union, without a common list, where a
+    // memo deleted on one side may be among them.
+    bool reunion = false;
+    std::size_t partis = 0;
 };
 using Evenements = std::vector<Evenement>;
 
@@ -97,6 +108,7 @@ class SessionListe {
         bool reussi = false;
         bool fusion = false;  // another copy's changes were kept: said by the owner
         std::exception_ptr erreur;
+        Evenements evenements;
     };
     // Saves the table; where another copy's changes were kept, the table
     // takes in the merged list (the observer told of it) before `fini`.
@@ -117,6 +129,13 @@ class SessionListe {
         std::optional<std::string> refus;  // why it could not be written (Windows-1252)
         std::exception_ptr erreur;
     };
+    // How long a conflict copy whose list the history does not know yet
+    // waits for the history's own copy before it is merged as a union.
+    static constexpr std::chrono::seconds attente_historique{30};
+    using Horloge = std::function<std::chrono::steady_clock::time_point()>;
+    // For tests: the clock the wait is measured with.
+    void installer_horloge(Horloge horloge) { horloge_ = std::move(horloge); }
+
     // Writes "autorun.inf" in `repertoire`.
     void ecrire_autorun(std::filesystem::path repertoire, std::function<void(FinAutorun&)> fini);
 
@@ -126,7 +145,8 @@ class SessionListe {
     struct Etat {
         Vu vu;
         bool annonces = true;
-        bool suivre = true;  // no unsaved changes: the table may follow the file
+        bool suivre = true;    // no unsaved changes: the table may follow the file
+        bool attendre = true;  // copies the history cannot place yet still wait
     };
     // A piece of work runs on the worker and returns what the owner's
     // thread then does with its result.
@@ -158,6 +178,12 @@ class SessionListe {
     std::vector<std::function<void()>> quand_libre_;
     std::vector<std::filesystem::path> copies_dites_;
     std::optional<std::string> erreur_dite_;
+    bool historique_dit_ = false;
+    // Since when copies wait for the history's copy.
+    std::optional<std::chrono::steady_clock::time_point> attente_depuis_;
+    Horloge horloge_ = [] { return std::chrono::steady_clock::now(); };
+    // After a look: copies still waiting start or keep the wait.
+    void noter_attente(bool en_attente);
 
     // The worker's side.
     std::mutex verrou_;

@@ -113,6 +113,7 @@ void TableTaches::fixer_base(const Empreinte& empreinte) {
     modifiee_ = false;
     abimee_ = false;
     empreinte_abimee_.reset();
+    restauree_sur_.reset();
     decltype(retires_)().swap(retires_);
     decltype(ajoutees_)().swap(ajoutees_);
 }
@@ -147,7 +148,25 @@ void TableTaches::changements(std::vector<TTache>& retires, std::vector<TTache>&
     }
 }
 
-void TableTaches::prolonger(std::span<const TTache> taches, const Empreinte& empreinte) {
+void TableTaches::prolonger(std::span<const std::size_t> retraits, std::span<const TTache> taches,
+                            const Empreinte& empreinte) {
+    if (!retraits.empty()) {
+        // Taken out in one pass, the list over the table told at once.
+        if (observateur_) observateur_->avant_remise_a_zero();
+        std::size_t ecrits = 0;
+        std::size_t k = 0;
+        for (std::size_t i = 0; i < nb_; ++i) {
+            if (k < retraits.size() && retraits[k] == i) {
+                ++k;
+                continue;
+            }
+            if (ecrits != i) taches_[ecrits] = taches_[i];
+            ++ecrits;
+        }
+        nb_ = ecrits;
+        taches_.resize(nb_);
+        if (observateur_) observateur_->apres_remise_a_zero();
+    }
     taches_.resize(nb_);
     // Past the room the load left, some more, as the load does.
     const std::size_t n = nb_ + taches.size();
@@ -193,6 +212,7 @@ void TableTaches::echanger(TableTaches& autre) {
     std::swap(base_connue_, autre.base_connue_);
     std::swap(abimee_, autre.abimee_);
     std::swap(empreinte_abimee_, autre.empreinte_abimee_);
+    std::swap(restauree_sur_, autre.restauree_sur_);
     retires_.swap(autre.retires_);
     ajoutees_.swap(autre.ajoutees_);
     if (autre.observateur_) autre.observateur_->apres_remise_a_zero();

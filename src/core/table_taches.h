@@ -100,7 +100,17 @@ class TableTaches {
     void fixer_base(const Empreinte& empreinte);
     // The records the file now holds after the table's, appended, the
     // whole taken as the base.
-    void prolonger(std::span<const TTache> taches, const Empreinte& empreinte);
+    void prolonger(std::span<const TTache> taches, const Empreinte& empreinte) {
+        prolonger({}, taches, empreinte);
+    }
+    // The same after taking out the records at `retraits` (sorted places).
+    void prolonger(std::span<const std::size_t> retraits, std::span<const TTache> taches,
+                   const Empreinte& empreinte);
+    // The base is an older list put back over `sur` (a restore): the next
+    // save records it as that one's successor too, so the restore wins
+    // wherever that one is met. Any new base forgets it.
+    void marquer_restauration(const Empreinte& sur) { restauree_sur_ = sur; }
+    const std::optional<Empreinte>& restauree_sur() const noexcept { return restauree_sur_; }
     // Hands the records over, leaving the table empty.
     VecteurTaches prendre_taches();
     // Takes every record and all that is known of them from `autre`,
@@ -119,6 +129,7 @@ class TableTaches {
     bool base_connue_ = false;
     bool abimee_ = false;
     std::optional<Empreinte> empreinte_abimee_;
+    std::optional<Empreinte> restauree_sur_;
     std::vector<TTache> retires_;  // base records removed or changed since the base
     std::vector<bool> ajoutees_;   // rows added or changed since; missing ones are not
     bool ajoutee(std::size_t i) const { return i < ajoutees_.size() && ajoutees_[i]; }

@@ -392,7 +392,8 @@ TEST_F(ProgrammeWindows, DeuxCopiesSurUnDossier) {
     photographier("deux-fin.png");
 
     // Both saved: they quit without a question, and leave no lock nor
-    // temporary file behind; the list holds every memo kept.
+    // temporary file behind, only the list and its history; the list holds
+    // every memo kept.
     menu_fichier(a, premier_.pid(), 2);
     menu_fichier(b, programme_.pid(), 2);
     EXPECT_TRUE(premier_.attendre_fin(60s));
@@ -402,7 +403,7 @@ TEST_F(ProgrammeWindows, DeuxCopiesSurUnDossier) {
         fichiers.push_back(f.path().filename().string());
     }
     std::sort(fichiers.begin(), fichiers.end());
-    EXPECT_EQ(fichiers, (std::vector<std::string>{"liste.dat", "quorvane.exe"}));
+    EXPECT_EQ(fichiers, (std::vector<std::string>{"liste.dat", "liste.jnl", "quorvane.exe"}));
     EXPECT_EQ(lire_octets(liste), attendu);
 }
 

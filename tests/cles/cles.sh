@@ -219,14 +219,15 @@ une_cle() {
     [[ "$ro_enr" == erreur* ]] || echec "$fs: lecture seule, enregistrement accepte: $ro_enr"
     cmp -s "$liste" "$REF/4000b" || echec "$fs: lecture seule, liste changee"
 
-    # Full key: an error, the old bytes, no temporary file left.
+    # Full key: an error, the old bytes, no temporary file left (the list's
+    # history is its own).
     dd if=/dev/zero of="$point/remplissage" bs=256k >/dev/null 2>&1 || true
     local plein
     plein="$("$PILOTE" ecrire "$liste" 5000 c || true)"
     [[ "$plein" == erreur* ]] || echec "$fs: cle pleine sans erreur: $plein"
     cmp -s "$liste" "$REF/4000b" || echec "$fs: cle pleine, liste changee"
     local restes
-    restes="$(find "$point" -mindepth 1 -maxdepth 1 ! -name liste.dat ! -name remplissage \
+    restes="$(find "$point" -mindepth 1 -maxdepth 1 ! -name liste.dat ! -name liste.jnl ! -name remplissage \
         ! -name 'System Volume Information' ! -name '$RECYCLE.BIN' -printf '%f ' 2>/dev/null)"
     [ -z "$restes" ] || echec "$fs: cle pleine, restes: $restes"
     rm -f "$point/remplissage"

@@ -207,13 +207,15 @@ TEST(FichierHistorique, UnionDeDeuxCopies) {
     EXPECT_EQ(octets(avec), octets(autre));
 }
 
-// A chain of versions, one record more each.
+// A chain of versions, one record more each, of a list large enough for
+// its cap to keep every generation of the window.
 Historique chaine(std::uint64_t debut, std::uint64_t fin) {
     Historique h;
     for (std::uint64_t g = debut; g <= fin; ++g) {
         Version v;
         v.nom = {g, g * 7};
         v.generation = g;
+        v.contenu.nombre = 10'000'000 + g;
         if (g > 1) {
             Changement c;
             c.parent = {g - 1, (g - 1) * 7};
@@ -245,27 +247,38 @@ TEST(FichierHistorique, ElagageConvergent) {
 }
 
 TEST(FichierHistorique, ElagageSousLePlafond) {
-    // Generations of 1 MB each: the oldest go whole until the file fits.
-    Historique h;
+    // Generations of 1 MB each: the oldest go whole until the file fits
+    // the cap, a 64th of the newest list within its bounds.
     const std::size_t par_version = 12800;
-    const std::uint64_t n = taille_historique_max / (par_version * sizeof(TTache)) + 5;
-    for (std::uint64_t g = 1; g <= n; ++g) {
-        Version v;
-        v.nom = {g, 0};
-        v.generation = g;
-        Changement c;
-        c.parent = {g + 1000000, 0};
-        c.ajoutes.assign(par_version, memo('a'));
-        v.changements.push_back(std::move(c));
-        h.ajouter(std::move(v));
+    struct Cas {
+        std::uint64_t nombre;  // records of the newest list
+        std::size_t plafond;
+    };
+    for (const Cas& k :
+         {Cas{0, taille_historique_min}, Cas{10'000'000, 10'000'000 / 64 * sizeof(TTache)},
+          Cas{std::uint64_t{1} << 40, taille_historique_max}}) {
+        SCOPED_TRACE(k.nombre);
+        Historique h;
+        const std::uint64_t n = k.plafond / (par_version * sizeof(TTache)) + 5;
+        for (std::uint64_t g = 1; g <= n; ++g) {
+            Version v;
+            v.nom = {g, 0};
+            v.generation = g;
+            v.contenu.nombre = g == n ? k.nombre : 0;
+            Changement c;
+            c.parent = {g + 1000000, 0};
+            c.ajoutes.assign(par_version, memo('a'));
+            v.changements.push_back(std::move(c));
+            h.ajouter(std::move(v));
+        }
+        h.elaguer();
+        const auto o = octets(h);
+        EXPECT_LE(o.size(), k.plafond);
+        EXPECT_GT(o.size() + 2 * par_version * sizeof(TTache), k.plafond);
+        EXPECT_NE(h.trouver({n, 0}), nullptr);
+        EXPECT_EQ(h.trouver({1, 0}), nullptr);
+        EXPECT_EQ(lire_historique(o).etat, EtatHistorique::intact);
     }
-    h.elaguer();
-    const auto o = octets(h);
-    EXPECT_LE(o.size(), taille_historique_max);
-    EXPECT_GT(o.size() + 2 * par_version * sizeof(TTache), taille_historique_max);
-    EXPECT_NE(h.trouver({n, 0}), nullptr);
-    EXPECT_EQ(h.trouver({1, 0}), nullptr);
-    EXPECT_EQ(lire_historique(o).etat, EtatHistorique::intact);
 }
 
 TEST(FichierHistorique, OctetsAbimesOuTronques) {
@@ -511,6 +524,15 @@ TEST(Decider, LesCasDeLaVraieBase) {
          "C",
          Issue::avance,
          "bc"},
+        {"a sibling list under one newest version is merged, not restored",
+         {T{"A", "ab", ""}, T{"B", "abc", "A"}, T{"C", "bc", "B"}, T{"S", "abd", "A"},
+          T{"M", "bcd", "C S"}},
+         "S",
+         "C",
+         Provenance::table,
+         "C",
+         Issue::trois_voies,
+         "bcd"},
         {"the table's changes over a newer list",
          {T{"A", "ab", ""}, T{"B", "b", "A"}},
          "B",

@@ -45,7 +45,7 @@ TEST(ListeFichier, AllerRetourOctetPourOctet) {
     table.ajouter("quatre", 45400, true, 45361);
     enregistrer_liste(dir / "liste.dat", table);
     EXPECT_EQ(lire_octets(dir / "liste.dat"), contenu + octets_de(table[3]));
-    EXPECT_EQ(noms_dans(dir.chemin()), "liste.dat");
+    EXPECT_EQ(noms_dans(dir.chemin()), "liste.dat|liste.jnl");
 }
 
 TEST(ListeFichier, TaillesDeFichier) {
@@ -103,7 +103,49 @@ TEST(ListeFichier, DeuxCopiesFusionnentLeursChangements) {
     ASSERT_TRUE(charger_liste(dir / "liste.dat", relue));
     EXPECT_EQ(decrire(relue), "|R\xE9union|de l'autre|");
     EXPECT_EQ(decrire(une), decrire(relue));
-    EXPECT_EQ(noms_dans(dir.chemin()), "liste.dat");
+    EXPECT_EQ(noms_dans(dir.chemin()), "liste.dat|liste.jnl");
+}
+
+TEST(ListeFichier, UneSuppressionResteFaiteFaceAUneCopieDeConflit) {
+    // Two computers start from one list; one deletes a memo, the other
+    // adds one; the second's list and history come as conflict copies.
+    const char* copie = "liste.sync-conflict-20270103-120000-ABCDEFG";
+    struct Cas {
+        const char* quoi;
+        bool historique_copie;  // the history's copy came with the list's
+        bool attendre;
+        const char* attendu;  // memos after the look
+        bool reunion;
+    };
+    for (const Cas& k : {Cas{"both copies", true, true, "a|c|y|", false},
+                         Cas{"history copy on its way", false, true, "a|c|", false},
+                         Cas{"history copy never came", false, false, "a|c|b|y|", true}}) {
+        SCOPED_TRACE(k.quoi);
+        RepertoireTemp r;
+        fs::create_directories(r / "un");
+        fs::create_directories(r / "deux");
+        TableTaches t;
+        ASSERT_FALSE(charger_liste(r / "un" / "liste.dat", t));
+        for (const char* m : {"a", "b", "c"}) t.ajouter(m, 0, false, 45000);
+        enregistrer_liste(r / "un" / "liste.dat", t);
+        for (const char* f : {"liste.dat", "liste.jnl"}) fs::copy(r / "un" / f, r / "deux" / f);
+        t.supprimer(1);
+        enregistrer_liste(r / "un" / "liste.dat", t);
+        TableTaches autre;
+        ASSERT_TRUE(charger_liste(r / "deux" / "liste.dat", autre));
+        autre.ajouter("y", 0, false, 45000);
+        enregistrer_liste(r / "deux" / "liste.dat", autre);
+        fs::copy(r / "deux" / "liste.dat", r / "un" / (std::string(copie) + ".dat"));
+        if (k.historique_copie)
+            fs::copy(r / "deux" / "liste.jnl", r / "un" / (std::string(copie) + ".jnl"));
+        const Reprise rep = reprendre_copies(r / "un" / "liste.dat", attente_verrou, {}, nullptr,
+                                             marge_copie, {}, Histoire::tenue, k.attendre);
+        TableTaches lue;
+        ASSERT_TRUE(charger_liste(r / "un" / "liste.dat", lue));
+        EXPECT_EQ(decrire(lue), k.attendu);
+        EXPECT_EQ(rep.reunion, k.reunion);
+        EXPECT_EQ(rep.en_attente.size(), !k.historique_copie && k.attendre ? 1u : 0u);
+    }
 }
 
 TEST(ListeFichier, RepertoireAbsent) {

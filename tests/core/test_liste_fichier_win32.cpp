@@ -27,6 +27,19 @@ using test::octets_de;
 using test::RepertoireTemp;
 using test::tache;
 
+// The folder's names but the history's, which a save writes first and
+// keeps even when the list's write then fails.
+std::string noms_hors_historique(const fs::path& dossier) {
+    std::string n = noms_dans(dossier);
+    for (const std::string h : {"|liste.jnl", "liste.jnl|", "liste.jnl"}) {
+        if (const auto p = n.find(h); p != std::string::npos) {
+            n.erase(p, h.size());
+            break;
+        }
+    }
+    return n;
+}
+
 // Makes one of the save's system calls fail with `code`, as the disk, the
 // medium or another program would.
 void faire_echouer(test::AppelsSimules& appels, const std::string& etape, DWORD code) {
@@ -142,7 +155,7 @@ TEST(ListeFichierWindows, ChaqueEchecLaisseLAncienneListeEtAucunTemporaire) {
         }
         EXPECT_EQ(e, c.attendu) << nom;
         EXPECT_EQ(lire_octets(dir / "liste.dat"), contenu) << nom;
-        EXPECT_EQ(noms_dans(dir.chemin()), "liste.dat") << nom;
+        EXPECT_EQ(noms_hors_historique(dir.chemin()), "liste.dat") << nom;
         EXPECT_EQ(test::attributs(dir / "liste.dat") & FILE_ATTRIBUTE_HIDDEN,
                   DWORD{FILE_ATTRIBUTE_HIDDEN})
             << nom;
@@ -176,14 +189,14 @@ TEST(ListeFichierWindows, SiLAncienneListeDisparaitLaNouvelleEstRepriseAuChargem
     EXPECT_EQ(e, "1176 Erreur E/S 1176");
     const auto taches = table.taches();
     const std::string nouveau(reinterpret_cast<const char*>(taches.data()), taches.size_bytes());
-    EXPECT_EQ(noms_dans(dir.chemin()), "liste.dat.new");
+    EXPECT_EQ(noms_hors_historique(dir.chemin()), "liste.dat.new");
     EXPECT_EQ(lire_octets(dir / "liste.dat.new"), nouveau);
     TableTaches relue;
     const Chargement c = charger_liste(dir / "liste.dat", relue);
     EXPECT_TRUE(c.ouverte);
     EXPECT_TRUE(c.reprise);
     EXPECT_EQ(decrire(relue), "Payer le loyer||R\xE9union|nouveau|");
-    EXPECT_EQ(noms_dans(dir.chemin()), "liste.dat");
+    EXPECT_EQ(noms_hors_historique(dir.chemin()), "liste.dat");
     EXPECT_EQ(lire_octets(dir / "liste.dat"), nouveau);
 }
 
@@ -198,7 +211,7 @@ TEST(ListeFichierWindows, EnPlaceQuandLeRepertoireRefuseUnNouveauFichier) {
         enregistrer_liste(dir / "liste.dat", table);
     }
     EXPECT_EQ(lire_octets(dir / "liste.dat"), fixture_trois());
-    EXPECT_EQ(noms_dans(dir.chemin()), "liste.dat");
+    EXPECT_EQ(noms_hors_historique(dir.chemin()), "liste.dat");
 }
 
 TEST(ListeFichierWindows, UneLectureQuiSArreteAvantLaTailleNEstPasLaListeEntiere) {
@@ -243,7 +256,7 @@ TEST(ListeFichierWindows, LectureSeuleSeChargeMaisRefuseLEnregistrement) {
     EXPECT_EQ(erreur_de([&] { enregistrer_liste(dir / "liste.dat", table); }),
               "5 Acc\xE8s au fichier refus\xE9");
     EXPECT_EQ(lire_octets(dir / "liste.dat"), contenu);
-    EXPECT_EQ(noms_dans(dir.chemin()), "liste.dat");
+    EXPECT_EQ(noms_hors_historique(dir.chemin()), "liste.dat");
     EXPECT_TRUE(test::attributs(dir / "liste.dat") & FILE_ATTRIBUTE_READONLY);
     test::definir_attributs(dir / "liste.dat", FILE_ATTRIBUTE_NORMAL);
 }
@@ -261,7 +274,7 @@ TEST(ListeFichierWindows, AttributsCacheEtSystemeGardes) {
     EXPECT_TRUE(a & FILE_ATTRIBUTE_HIDDEN);
     EXPECT_TRUE(a & FILE_ATTRIBUTE_SYSTEM);
     EXPECT_FALSE(a & FILE_ATTRIBUTE_READONLY);
-    EXPECT_EQ(noms_dans(dir.chemin()), "liste.dat");
+    EXPECT_EQ(noms_hors_historique(dir.chemin()), "liste.dat");
 }
 
 TEST(ListeFichierWindows, TenuParUnAutreProgrammeSansPartage) {
@@ -289,7 +302,7 @@ TEST(ListeFichierWindows, TenuParUnAutreProgrammeSansPartage) {
                   "32 Erreur E/S 32");
     }
     EXPECT_EQ(lire_octets(dir / "liste.dat"), contenu);
-    EXPECT_EQ(noms_dans(dir.chemin()), "liste.dat");
+    EXPECT_EQ(noms_hors_historique(dir.chemin()), "liste.dat");
 }
 
 TEST(ListeFichierWindows, LuParUnAutreProgrammeQuiPartage) {
@@ -309,7 +322,7 @@ TEST(ListeFichierWindows, LuParUnAutreProgrammeQuiPartage) {
     // Refused access or a sharing violation, as the system sees it.
     EXPECT_TRUE(e == "5 Acc\xE8s au fichier refus\xE9" || e == "32 Erreur E/S 32") << e;
     EXPECT_EQ(lire_octets(dir / "liste.dat"), contenu);
-    EXPECT_EQ(noms_dans(dir.chemin()), "liste.dat");
+    EXPECT_EQ(noms_hors_historique(dir.chemin()), "liste.dat");
 }
 
 TEST(ListeFichierWindows, RepertoiresNonAsciiEtCheminsLongs) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -376,6 +377,66 @@ class PassagesEntiers {
     std::map<int, Demandes> demandes_;
     int n_ = 0;
 };
+
+TEST_F(Session, UneCopieInconnueAttendLHistoriquePuisEstReunie) {
+    // A saved list the history knows; a conflict copy of a list it does
+    // not: the copy waits, looked at again, until the wait is over.
+    auto maintenant = std::chrono::steady_clock::now();
+    session.installer_horloge([&] { return maintenant; });
+    ouvrir();
+    changer([](TableTaches& t) { t.ajouter("ici", 36892, false, 45000); });
+    ASSERT_TRUE(enregistrer().reussi);
+    ecrire_octets(dir / conflit, octets_de(b));
+    SessionListe::FinRegard r = regarder();
+    EXPECT_TRUE(r.a_revoir);
+    EXPECT_TRUE(r.evenements.empty());
+    EXPECT_TRUE(fs::exists(dir / conflit));
+    maintenant += SessionListe::attente_historique - std::chrono::seconds(1);
+    EXPECT_TRUE(regarder(true).a_revoir);
+    EXPECT_TRUE(fs::exists(dir / conflit));
+    maintenant += std::chrono::seconds(2);
+    r = regarder(true);
+    ASSERT_EQ(genres(r.evenements), std::vector<G>{G::de_copies});
+    EXPECT_TRUE(r.evenements[0].reunion);
+    EXPECT_FALSE(fs::exists(dir / conflit));
+    EXPECT_EQ(session.table().nb_taches(), 2);
+}
+
+TEST_F(Session, UneListeRemiseEnPlaceEstGardeeEtDiteUneFois) {
+    // Three saves: a b, a b c, b c. The first list put back over the
+    // last: followed, said once, and the next save keeps it over the last.
+    ouvrir();
+    changer([](TableTaches& t) {
+        t.ajouter("a", 36892, false, 45000);
+        t.ajouter("b", 36892, false, 45000);
+    });
+    ASSERT_TRUE(enregistrer().reussi);
+    const std::string sauvegarde = lire_octets(dir / "liste.dat");
+    changer([](TableTaches& t) { t.ajouter("c", 36892, false, 45000); });
+    ASSERT_TRUE(enregistrer().reussi);
+    changer([](TableTaches& t) { t.supprimer(0); });
+    ASSERT_TRUE(enregistrer().reussi);
+    livrer_liste(dir / "liste.dat", sauvegarde);
+    SessionListe::FinRegard r = regarder();
+    ASSERT_EQ(genres(r.evenements), std::vector<G>{G::restauration});
+    EXPECT_EQ(r.evenements[0].nombre, 1u);  // a
+    EXPECT_EQ(r.evenements[0].partis, 1u);  // c
+    EXPECT_EQ(octets_table(session.table()), sauvegarde);
+    EXPECT_TRUE(regarder(true).evenements.empty());
+    // The next save descends from the last list too: that list, met as a
+    // conflict copy, brings nothing back.
+    changer([](TableTaches& t) { t.ajouter("d", 36892, false, 45000); });
+    ASSERT_TRUE(enregistrer().reussi);
+    const std::string gardee = lire_octets(dir / "liste.dat");
+    TableTaches derniere;
+    derniere.ajouter("b", 36892, false, 45000);
+    derniere.ajouter("c", 36892, false, 45000);
+    ecrire_octets(dir / conflit, octets_table(derniere));
+    r = regarder();
+    EXPECT_TRUE(r.evenements.empty());
+    EXPECT_EQ(lire_octets(dir / "liste.dat"), gardee);
+    EXPECT_FALSE(fs::exists(dir / conflit));
+}
 
 TEST(SessionCopie, LaFusionRendueEstSuivieSansRelireLaListe) {
     // A conflict copy holding the list and one memo more. At the start: the

@@ -43,7 +43,8 @@ void reecrire_avec(const fs::path& chemin, const std::string& octets) {
 
 int autres_fichiers(const fs::path& dir) {
     int n = 0;
-    for (auto& e : fs::directory_iterator(dir)) n += e.path().filename() != "liste.dat";
+    for (auto& e : fs::directory_iterator(dir))
+        n += e.path().filename() != "liste.dat" && e.path().filename() != "liste.jnl";
     return n;
 }
 
@@ -249,7 +250,8 @@ std::string apres_coupure(const fs::path& dir, const std::string& a, const std::
     } catch (const std::exception& e) {
         pb += std::string(" ") + e.what();
     }
-    if (const std::string noms = test::noms_dans(dir); noms != "liste.dat")
+    // The list and its history, nothing a save left.
+    if (const std::string noms = test::noms_dans(dir); noms != "liste.dat|liste.jnl")
         pb += " restent " + noms;
     return pb;
 }

@@ -181,7 +181,7 @@ TEST(ReecritureWindows, SurFatLAncienneListeEstMiseDeCoteAvantQueLaNouvellePrenn
             };
             TableTaches t = test::table_de(b);
             t.fixer_base(empreinte(test::table_de(a).taches()));
-            enregistrer_liste(dir / "liste.dat", t);
+            enregistrer_liste(dir / "liste.dat", t, attente_verrou, Histoire::ignoree);
         }
         EXPECT_EQ(lire_octets(dir / "liste.dat"), b);
         EXPECT_EQ(noms_dans(dir.chemin()), "liste.dat");

@@ -29,6 +29,7 @@
 #include "erreur_es.h"
 #include "fichiers.h"
 #include "fichiers_test.h"
+#include "historique.h"
 #include "liste_fichier.h"
 
 namespace qv::plateforme {
@@ -116,11 +117,21 @@ Fautes fautes_de(const test::Faute& f) {
 }
 
 // Files other than the ones the scenario knows.
-int etrangers(const fs::path& dir) {
+// What a save left beside the list but the list, the history and the
+// scenarios' own files; the history's leftovers apart, in `historique`.
+int etrangers(const fs::path& dir, std::string* noms = nullptr, int* historique = nullptr) {
     int n = 0;
     for (auto& e : fs::recursive_directory_iterator(dir)) {
         const std::string nom = e.path().filename().string();
-        if (nom != "liste.dat" && nom != "autorun.inf" && nom != "vrai.dat" && nom != "sous") ++n;
+        if (nom == "liste.dat" || nom == "liste.jnl" || nom == "autorun.inf" || nom == "vrai.dat" ||
+            nom == "sous")
+            continue;
+        if (historique != nullptr && nom.find("liste.jnl") != std::string::npos) {
+            ++*historique;
+            continue;
+        }
+        ++n;
+        if (noms != nullptr) *noms += " " + nom;
     }
     return n;
 }
@@ -135,6 +146,9 @@ struct Scenario {
     bool autre_proprietaire = false;  // the old file belongs to someone else
     bool suivie = false;  // the table was loaded from the old file: the save looks at it first
     bool fat = false;     // renames over a file are not one step: the old list is set aside
+    // The history is written first, by the same protocol (the others
+    // ignore it, so their faults all fall on the list).
+    bool historique = false;
     enum { liste, autorun, autorun_lien } sorte = liste;
 };
 
@@ -171,12 +185,16 @@ void preparer(const Scenario& s, const fs::path& dir) {
     }
 }
 
-void sauver(const Scenario& s, const fs::path& dir, TableTaches& table) {
+// Whether the history beside the list holds the list written: a fault
+// there never stops the save, and is told through this.
+bool sauver(const Scenario& s, const fs::path& dir, TableTaches& table) {
     if (s.sorte == Scenario::autorun || s.sorte == Scenario::autorun_lien) {
         ecrire_autorun(dir);
-    } else {
-        enregistrer_liste(dir / "liste.dat", table);
+        return true;
     }
+    return enregistrer_liste(dir / "liste.dat", table, attente_verrou,
+                             s.historique ? Histoire::tenue : Histoire::ignoree)
+        .historique;
 }
 
 // Runs the save once under `f`; "" or what went wrong.
@@ -189,9 +207,10 @@ std::string une_sauvegarde(const Scenario& s, const fs::path& dir, Fautes& f, Bi
     autoriser_temporaire_anonyme(s.anonyme);
     forcer_type_systeme(s.fat ? "vfat" : "");
     int code = 0;
+    bool historique = true;
     injecter([&f](Appel a, int fd, std::size_t n) { return f(a, fd, n); });
     try {
-        sauver(s, dir, table);
+        historique = sauver(s, dir, table);
     } catch (const ErreurES& e) {
         code = e.code();
     }
@@ -237,7 +256,19 @@ std::string une_sauvegarde(const Scenario& s, const fs::path& dir, Fautes& f, Bi
     // A fault goes unreported only where it is harmless: an interrupted call
     // made again, a folder closed after its work, an unlink tried again, a
     // refused temporary file that sends the save in place.
-    if (code == 0 && f.injectees > 0) {
+    // With the history, a fault in its part is told by `historique`; one
+    // that goes by must leave a history that knows the list.
+    if (s.historique && code == 0 && historique && f.injectees > 0) {
+        const std::string j = lire_octets(dir / "liste.jnl");
+        const auto l =
+            lire_historique(std::span(reinterpret_cast<const std::uint8_t*>(j.data()), j.size()));
+        const std::string o = lire_octets(fichier);
+        const std::span<const TTache> t(reinterpret_cast<const TTache*>(o.data()),
+                                        o.size() / sizeof(TTache));
+        if (l.etat != EtatHistorique::intact || l.historique.trouver(nommer(t)) == nullptr)
+            pb += " historique dit ecrit sans la liste";
+    }
+    if (!s.historique && code == 0 && f.injectees > 0) {
         const auto sorte = static_cast<Appel>(f.premiere_sorte);
         // A look or a removal is tried again. A mode the filesystem will not
         // change is its own, when it shows the
@@ -268,18 +299,23 @@ std::string une_sauvegarde(const Scenario& s, const fs::path& dir, Fautes& f, Bi
         f.durable && code == 0 &&
         ((fs::exists(fini) && (lire_octets(fini).empty() || lire_octets(fini) == s.ancien)) ||
          (fs::exists(ecarte) && (lire_octets(ecarte).empty() || lire_octets(ecarte) == s.ancien)));
-    if (const int n = etrangers(dir);
+    // A history that could not be written may leave its own leftover,
+    // which the next save takes in.
+    std::string noms;
+    int restes_historique = 0;
+    if (const int n = etrangers(dir, &noms, &restes_historique);
         n > (f.effacement_rate ? 1 : 0) + (reste_entier || ancien_garde ? 1 : 0)) {
-        pb += " " + std::to_string(n) + " temporaire(s)";
+        pb += " " + std::to_string(n) + " temporaire(s):" + noms;
     }
+    if (restes_historique > (historique && code == 0 ? 0 : 1)) pb += " restes de l'historique";
     // The next save, with nothing failing, puts everything right.
-    if (pb.empty() && code != 0) {
+    if (pb.empty() && (code != 0 || !historique || restes_historique > 0)) {
         Fautes aucune;
         aucune.refuser_temporaire = s.en_place;
         autoriser_temporaire_anonyme(s.anonyme);
         injecter([&aucune](Appel a, int fd, std::size_t n) { return aucune(a, fd, n); });
         try {
-            sauver(s, dir, table);
+            if (!sauver(s, dir, table) && !s.en_place) pb += " reprise sans historique";
         } catch (const ErreurES& e) {
             pb += std::string(" reprise: ") + e.what();
         }
@@ -366,6 +402,14 @@ TEST(Injection, ChaqueAppelEchoueATourDeRole) {
             const std::string b = liste_de(5, 'b');
             const std::vector<Scenario> scenarios = {
                 {.nom = "remplacement", .ancien = a, .nouveau = b},
+                {.nom = "avec l'historique", .ancien = a, .nouveau = b, .historique = true},
+                {.nom = "famille FAT avec l'historique",
+                 .ancien = a,
+                 .nouveau = b,
+                 .anonyme = false,
+                 .suivie = true,
+                 .fat = true,
+                 .historique = true},
                 {.nom = "plus court", .ancien = b, .nouveau = a},
                 {.nom = "vide", .ancien = a, .nouveau = ""},
                 {.nom = "creation", .absent = true, .nouveau = b},

@@ -262,10 +262,12 @@ Issue sous_fautes(Fautes& f, F&& action) {
     return r;
 }
 
+// The list's own protocol: the history, written first by the same one, is
+// swept on Linux.
 Issue sauver(const Scenario& s, const fs::path& dir, TableTaches& table, Fautes& f) {
     return sous_fautes(f, [&] {
         if (s.sorte == Scenario::liste) {
-            enregistrer_liste(dir / "liste.dat", table);
+            enregistrer_liste(dir / "liste.dat", table, attente_verrou, Histoire::ignoree);
         } else {
             ecrire_autorun(dir);
         }
@@ -371,7 +373,7 @@ std::string un_chargement(const fs::path& dir, const std::string& contenu, bool 
     const bool en_place = liste == contenu && fini == "<absent>";
     if (!en_place && !(reste && liste == "<absent>" && fini == contenu)) pb += " fichiers changes";
     try {
-        enregistrer_liste(dir / "liste.dat", table);
+        enregistrer_liste(dir / "liste.dat", table, attente_verrou, Histoire::ignoree);
         if (!table.lue_en_entier()) pb += " enregistrement accepte";
         if (contenu_de(dir / "liste.dat") != contenu) pb += " enregistrement sans la liste";
     } catch (const ListeNonLueEnEntier&) {

@@ -11,7 +11,12 @@
 #     it too only when its syncthing had the whole copy before the merged
 #     list), and both folders end with the same list.
 #  3. The same with both programs closed while cut; A, started after the
-#     relink, merges the copy.
+#     relink, merges the copy against the last list both held, without
+#     saying a deleted memo may have come back.
+#  4. Cut, A deletes a memo and saves, is restarted; B adds one, deletes
+#     another and saves; relinked: both folders end with the same list
+#     without either deleted memo, and no conflict copy of the list or of
+#     its history (liste.jnl) is left.
 # Prints the time from a save to the other folder's list holding it and
 # to the other window showing it. Screenshots and the programs' output in
 # <build>/artifacts/synchro/. Everything started here is stopped on exit,
@@ -149,6 +154,7 @@ lancer_bus() {
 
 # What a screen reader reads of one program (by PID): "memo|<row>" for
 # each row of the memo list, "alerte|<text>" for each message shown.
+# "ligne <pid> <memo>": the screen point of that memo's row.
 # "attendre <pid> <t0> <seconds> <memo>...": waits until the list shows
 # every memo, prints the milliseconds since t0 (epoch seconds).
 ecrire_lecteur() {
@@ -235,7 +241,35 @@ def etat(pid):
     return memos, dits
 
 
+def ligne(pid, nom):
+    a = appli(pid)
+    if a is None:
+        return None
+    try:
+        a.clear_cache()
+    except Exception:
+        pass
+    listes = []
+    trouver(a, Atspi.Role.LIST, listes)
+    for liste in listes:
+        try:
+            for i in range(liste.get_child_count()):
+                e = liste.get_child_at_index(i)
+                if e is not None and e.get_name() == nom:
+                    r = e.get_extents(Atspi.CoordType.SCREEN)
+                    return r.x + r.width // 2, r.y + r.height // 2
+        except Exception:
+            pass
+    return None
+
+
 mode, pid = sys.argv[1], int(sys.argv[2])
+if mode == "ligne":
+    p = ligne(pid, sys.argv[3])
+    if p is None:
+        sys.exit(1)
+    print(p[0], p[1])
+    sys.exit(0)
 if mode == "etat":
     e = etat(pid)
     if e is None:
@@ -356,6 +390,29 @@ ajouter() { # <side> <description>
     fi
 }
 
+# Clicks the memo's row (found as a screen reader finds it), then
+# Supprimer; the window must stop showing it.
+X_SUPPRIMER=264
+supprimer() { # <side> <description>
+    local c="$1" point i
+    if ! point="$(lecteur ligne "${PROG_PID[$c]}" "$2")"; then
+        echo "$c's window shows no row $2" >&2
+        return 1
+    fi
+    xdotool windowfocus --sync "${MAITRE[$c]}" 2>/dev/null
+    # shellcheck disable=SC2086 # "x y"
+    xdotool mousemove $point click 1
+    sleep 0.3
+    cliquer "${MAITRE[$c]}" "$X_SUPPRIMER" "$Y_BOUTONS"
+    for ((i = 0; i < 50; i++)); do
+        lecteur etat "${PROG_PID[$c]}" | grep -qxF -- "memo|$2" || return 0
+        sleep 0.1
+    done
+    echo "$c's window still shows $2 after Supprimer" >&2
+    photo "supprime-reste-${c,,}"
+    return 1
+}
+
 # Clicks Enregistrer; T_ENREGISTRE is when.
 enregistrer() { # <side>
     T_ENREGISTRE="$(maintenant)"
@@ -422,8 +479,9 @@ dossier_en_clair() { # <side>: its files, for the report
         -not -name quorvane -printf '%P ' | tr ' ' '\n' | sort | tr '\n' ' ')
 }
 
-# Both folders hold the same list with every memo in <memo>..., nothing
-# else (no conflict copy, no leftover of a save); said as checks.
+# Both folders hold the same list with every memo in <memo>..., and the
+# same history (liste.jnl) when either has one, nothing else (no conflict
+# copy of either file, no leftover of a save); said as checks.
 verifier_fin() { # <label> <memo>...
     local etiquette="$1" c m manque=() autres tenus temporaires
     shift
@@ -431,6 +489,13 @@ verifier_fin() { # <label> <memo>...
         ok "$etiquette: liste.dat identical in both folders"
     else
         echec "$etiquette: liste.dat differs: A [$(memos "${ST_DOSSIER[A]}/liste.dat" | paste -sd,)] B [$(memos "${ST_DOSSIER[B]}/liste.dat" | paste -sd,)]"
+    fi
+    if [ -e "${ST_DOSSIER[A]}/liste.jnl" ] || [ -e "${ST_DOSSIER[B]}/liste.jnl" ]; then
+        if cmp -s "${ST_DOSSIER[A]}/liste.jnl" "${ST_DOSSIER[B]}/liste.jnl"; then
+            ok "$etiquette: liste.jnl identical in both folders ($(stat -c %s "${ST_DOSSIER[A]}/liste.jnl") bytes)"
+        else
+            echec "$etiquette: liste.jnl differs: A $(stat -c %s "${ST_DOSSIER[A]}/liste.jnl" 2>/dev/null || echo none), B $(stat -c %s "${ST_DOSSIER[B]}/liste.jnl" 2>/dev/null || echo none) bytes"
+        fi
     fi
     for c in A B; do
         manque=()
@@ -446,7 +511,7 @@ verifier_fin() { # <label> <memo>...
         # Syncthing's own partial downloads are no file of the folder's
         # (never synced, removed by syncthing itself): said, not counted.
         autres="$(cd "${ST_DOSSIER[$c]}" && find . -mindepth 1 -not -path './.stfolder*' \
-            -not -name quorvane -not -name liste.dat -not -name '.syncthing.*.tmp' \
+            -not -name quorvane -not -name liste.dat -not -name liste.jnl -not -name '.syncthing.*.tmp' \
             -not -name '~syncthing~*.tmp' -printf '%P\n')"
         temporaires="$(cd "${ST_DOSSIER[$c]}" && find . -mindepth 1 \
             \( -name '.syncthing.*.tmp' -o -name '~syncthing~*.tmp' \) -printf '%P\n')"
@@ -454,7 +519,7 @@ verifier_fin() { # <label> <memo>...
         if [ -n "$autres" ]; then
             echec "$etiquette: left in $c: ${autres//$'\n'/ }"
         else
-            ok "$etiquette: nothing but the program and liste.dat in $c"
+            ok "$etiquette: nothing but the program, liste.dat and its history in $c"
         fi
     done
 }
@@ -674,6 +739,8 @@ ligne_2() {
         else
             echec "2: $perdant, whose save was set aside, did not say a memo came back (said: ${MESSAGES[$perdant]:-nothing})"
         fi
+        grep -q "a pu revenir" <<<"${MESSAGES[$perdant]}" &&
+            dire "$perdant also said a deleted memo may have come back"
         c="$(st_autre "$perdant")"
         if grep -q "ordinateur a été repris" <<<"${MESSAGES[$c]}"; then
             dire "$c said it too"
@@ -749,6 +816,13 @@ ligne_3() {
     else
         echec "3: A did not say a memo came back (said: ${MESSAGES[A]:-nothing})"
     fi
+    # Both histories' copies were there whole before A started: the copy
+    # was merged against the last list both held, no union.
+    if grep -q "a pu revenir" <<<"${MESSAGES[A]}"; then
+        echec "3: A said a deleted memo may have come back, though the history knew both lists"
+    else
+        ok "3: A did not say a deleted memo may have come back"
+    fi
     if ms="$(attendre_vue A "$t" 10 "${tous[@]}")"; then
         ok "3: A's window shows all six"
     else
@@ -761,6 +835,111 @@ ligne_3() {
     sed 's/^/    /' "$ARTEFACTS/3-dossiers.txt"
     verifier_fin 3 "${tous[@]}"
     quitter A || echec "3: A did not quit by Fichier > Quitter"
+}
+
+# No memo in <memo>... in either folder's list nor window: a deleted memo
+# that came back is named, with the side.
+verifier_absents() { # <label> <memo>...
+    local etiquette="$1" c m revenus tenus vus
+    shift
+    for c in A B; do
+        revenus=()
+        tenus="$(memos "${ST_DOSSIER[$c]}/liste.dat")"
+        vus=""
+        [ -n "${PROG_PID[$c]:-}" ] && vus="$(lecteur etat "${PROG_PID[$c]}" | sed -n 's/^memo|//p')"
+        for m in "$@"; do
+            grep -qxF -- "$m" <<<"$tenus" && revenus+=("$m (list)")
+            grep -qxF -- "$m" <<<"$vus" && revenus+=("$m (window)")
+        done
+        if ((${#revenus[@]})); then
+            echec "$etiquette: deleted memo came back in $c: ${revenus[*]}"
+        else
+            ok "$etiquette: $c holds none of the deleted $*"
+        fi
+    done
+}
+
+# The deletions of both sides while cut, one side restarted before the
+# relink: the merge of the conflict copies must keep them deleted.
+ligne_4() {
+    ETAPE=4
+    echo "== 4. cut, A deletes a memo, B adds one and deletes another, A restarted, relinked"
+    local restent=("Memo A2" "Memo B2" "Memo A3" "Memo B3" "Memo B4") partis=("Memo A1" "Memo B1")
+    local c t message fin stable=0
+    for c in A B; do
+        if [ -n "${PROG_PID[$c]:-}" ]; then quitter "$c" || echec "4: $c did not quit"; fi
+        demarrer "$c" || {
+            echec "4: $c did not start"
+            return 1
+        }
+        message="$(sans_message "$c")" || echec "4: at $c's start, $message"
+    done
+    st_attendre_synchro 30 || echec "4: not in sync before the cut"
+    st_couper || {
+        echec "4: the link could not be cut"
+        return 1
+    }
+    supprimer A "Memo A1" || return 1
+    enregistrer A
+    sleep 1
+    message="$(sans_message A)" || echec "4: while cut, $message"
+    # A's table (and any base it held in memory) is gone; what it deleted
+    # is known only from the files.
+    quitter A || echec "4: A did not quit by Fichier > Quitter"
+    demarrer A || {
+        echec "4: A did not restart"
+        return 1
+    }
+    message="$(sans_message A)" || echec "4: at A's restart, $message"
+    sleep 0.5 # B's save is the newer one
+    ajouter B "Memo B4" || return 1
+    supprimer B "Memo B1" || return 1
+    enregistrer B
+    sleep 1
+    message="$(sans_message B)" || echec "4: while cut, $message"
+    photo 4-coupe
+    for c in A B; do dire "$c while cut: $(dossier_en_clair "$c")"; done
+    st_scanner A
+    st_scanner B
+    t="$(maintenant)"
+    st_relier || {
+        echec "4: the link did not come back"
+        return 1
+    }
+    dire "relinked in $(depuis_ms "$t") ms"
+    : >"$ARTEFACTS/4-dossiers.txt"
+    chronique "$t" "$ARTEFACTS/4-dossiers.txt"
+    MESSAGES=([A]="" [B]="")
+    fin=$((SECONDS + 60))
+    while ((SECONDS < fin)); do
+        for c in A B; do congedier_messages "$c"; done
+        if cmp -s "${ST_DOSSIER[A]}/liste.dat" "${ST_DOSSIER[B]}/liste.dat" &&
+            [ -z "$(st_conflits A)$(st_conflits B)" ]; then
+            # Settled for 3 s: a late copy or message would show by then.
+            ((++stable >= 10)) && break
+        else
+            stable=0
+        fi
+        sleep 0.3
+    done
+    st_attendre_synchro 30 || echec "4: not in sync after the relink"
+    for c in A B; do congedier_messages "$c"; done
+    chronique_fin
+    photo 4-apres
+    dire "settled $(depuis_ms "$t") ms after the relink; both folders (ms: files):"
+    sed 's/^/    /' "$ARTEFACTS/4-dossiers.txt"
+    for c in A B; do
+        grep -q "a pu revenir" <<<"${MESSAGES[$c]}" && dire "$c said a deleted memo may have come back"
+    done
+    for c in A B; do
+        if lecteur attendre "${PROG_PID[$c]}" 0 5 "${restent[@]}" >/dev/null 2>&1; then
+            ok "4: $c's window shows the memos left"
+        else
+            echec "4: $c's window does not show ${restent[*]}"
+        fi
+    done
+    verifier_fin 4 "${restent[@]}"
+    verifier_absents 4 "${partis[@]}"
 }
 
 # --- Run --------------------------------------------------------------------
@@ -803,6 +982,7 @@ if demarrer A && demarrer B; then
     ligne_1 || echec "1 stopped"
     ligne_2 || echec "2 stopped"
     ligne_3 || echec "3 stopped"
+    ligne_4 || echec "4 stopped"
 else
     echec "the programs did not start"
 fi

@@ -239,6 +239,7 @@ void TFRM_maitre::enregistree(SessionListe::FinEnregistrement& f) {
                                            "avec les vôtres."),
                          TypeMessage::Information, mbOK);
     }
+    annoncer(f.evenements);
 }
 
 void TFRM_maitre::Suivre_liste() {
@@ -278,8 +279,11 @@ void TFRM_maitre::annoncer(const Evenements& evenements) {
                            "%1 mémos enregistrés sur un autre ordinateur ont été repris dans la "
                            "liste : la synchronisation les avait mis de côté dans une copie de "
                            "conflit.") +
-                        QString::fromUtf8("\rUn mémo supprimé sur l'un des ordinateurs a pu "
-                                          "revenir."),
+                        // Only a union, without the last list both held,
+                        // can bring a deleted memo back.
+                        (e.reunion ? QString::fromUtf8("\rUn mémo supprimé sur l'un des "
+                                                       "ordinateurs a pu revenir.")
+                                   : QString()),
                     TypeMessage::Information, mbOK);
                 break;
             case Evenement::Genre::d_interruption:
@@ -299,6 +303,22 @@ void TFRM_maitre::annoncer(const Evenements& evenements) {
                                       "ailleurs. Il reste à côté de la liste.")
                         .arg(texte_chemin(e.copie.filename())),
                     TypeMessage::Erreur, mbOK);
+                break;
+            case Evenement::Genre::restauration:
+                message_dialogue(
+                    QString::fromUtf8("Une version précédente de la liste a été remise en "
+                                      "place : elle est gardée.\r") +
+                        nombre(e.nombre, "Un mémo est revenu avec elle",
+                               "%1 mémos sont revenus avec elle") +
+                        nombre(e.partis, ", un mémo est parti.", ", %1 mémos sont partis."),
+                    TypeMessage::Information, mbOK);
+                break;
+            case Evenement::Genre::historique_non_ecrit:
+                message_dialogue(
+                    QString::fromUtf8("L'historique de la liste n'a pas pu être écrit à côté "
+                                      "d'elle : la liste est enregistrée, mais un mémo supprimé "
+                                      "ici pourrait revenir depuis un autre ordinateur."),
+                    TypeMessage::Information, mbOK);
                 break;
             case Evenement::Genre::erreur:
                 garde([&] { std::rethrow_exception(e.erreur); });
