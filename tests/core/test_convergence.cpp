@@ -36,16 +36,10 @@
 #include "copies_conflit.h"
 #include "fichiers.h"
 #include "fichiers_test.h"
+#include "journal.h"
 #include "liste_fichier.h"
 #include "table_taches.h"
 #include "verrouillage.h"
-
-#if __has_include("journal.h")
-#include "journal.h"
-#define QV_AVEC_HISTORIQUE 1
-#else
-#define QV_AVEC_HISTORIQUE 0
-#endif
 
 namespace qv {
 namespace {
@@ -55,50 +49,24 @@ using test::ecrire_octets;
 using test::lire_octets;
 
 const std::string nom_liste = "liste.dat";
-#if QV_AVEC_HISTORIQUE
 const std::string nom_jnl = nom_historique(nom_liste).string();
-#else
-const std::string nom_jnl = "liste.jnl";
-#endif
-
-struct Regard {
-    Reprise r;
-    bool reunion = false;
-    std::size_t en_attente = 0;
-};
 
 // `ancien`: as a program from before the history, which neither reads nor
 // writes it.
-Regard reprendre(const fs::path& liste, std::span<const TTache> propre, bool attendre,
-                 bool ancien) {
-    Regard g;
-#if QV_AVEC_HISTORIQUE
-    g.r = reprendre_copies(liste, attente_verrou, propre, nullptr, marge_copie, {},
-                           ancien ? Histoire::ignoree : Histoire::tenue, attendre);
-    g.reunion = g.r.reunion;
-    g.en_attente = g.r.en_attente.size();
-#else
-    (void)attendre;
-    (void)ancien;
-    g.r = reprendre_copies(liste, attente_verrou, propre);
-#endif
-    return g;
+Reprise reprendre(const fs::path& liste, std::span<const TTache> propre, bool attendre,
+                  bool ancien) {
+    return reprendre_copies(liste, attente_verrou, propre, nullptr, marge_copie, {},
+                            ancien ? Histoire::ignoree : Histoire::tenue, attendre);
 }
 
 Enregistrement enregistrer(const fs::path& liste, TableTaches& table, bool ancien) {
-#if QV_AVEC_HISTORIQUE
     return enregistrer_liste(liste, table, attente_verrou,
                              ancien ? Histoire::ignoree : Histoire::tenue);
-#else
-    (void)ancien;
-    return enregistrer_liste(liste, table);
-#endif
 }
 
 // For the story, before a save over a list that changed since the table's
 // base: what the folder's history makes of the two.
 std::string vu_par_l_historique(const fs::path& liste, const TableTaches& table) {
-#if QV_AVEC_HISTORIQUE
     std::string octets = test::lire_octets(liste);
     VecteurTaches disque(octets.size() / sizeof(TTache));
     std::memcpy(disque.data(), octets.data(), disque.size() * sizeof(TTache));
@@ -115,11 +83,6 @@ std::string vu_par_l_historique(const fs::path& liste, const TableTaches& table)
         s += ", " + std::to_string(h.ancetres_communs(b, d).size()) + " ancetres communs";
     }
     return s + "]";
-#else
-    (void)liste;
-    (void)table;
-    return "";
-#endif
 }
 
 enum class Variante {
@@ -348,28 +311,29 @@ class Simulation {
     void regarder(int i, bool attendre) {
         Ordinateur& o = ordis_[static_cast<std::size_t>(i)];
         TableTaches& t = *o.programme;
-        Regard g;
+        Reprise r;
         try {
             // A leftover of the table's own unsaved list is its next save's.
-            g = reprendre(o.liste(), t.modifiee() ? t.taches() : std::span<const TTache>(),
+            r = reprendre(o.liste(), t.modifiee() ? t.taches() : std::span<const TTache>(),
                           attendre, ancien(i));
         } catch (const std::exception& e) {
             probleme("erreur en regardant", qui(i) + " regarde: " + e.what());
             return;
         }
         veiller(i);
-        const Reprise& r = g.r;
         compte_["memos des copies"] += static_cast<long>(r.de_copies);
         compte_["memos des restes"] += static_cast<long>(r.d_interruption);
-        compte_["reunions"] += g.reunion;
-        compte_["copies en attente"] += static_cast<long>(g.en_attente);
-        if (r.de_copies + r.d_interruption > 0 || g.reunion || g.en_attente > 0) {
+        compte_["reunions"] += r.reunion;
+        compte_["copies en attente"] += static_cast<long>(r.en_attente.size());
+        if (r.de_copies + r.d_interruption > 0 || r.reunion || !r.en_attente.empty()) {
             noter(qui(i) + " regarde" + (attendre ? " (attend)" : "") + ": " +
                   std::to_string(r.de_copies) + " des copies, " + std::to_string(r.d_interruption) +
-                  " d'un reste" + (g.reunion ? ", reunion" : "") +
-                  (g.en_attente == 0 ? "" : ", " + std::to_string(g.en_attente) + " en attente"));
+                  " d'un reste" + (r.reunion ? ", reunion" : "") +
+                  (r.en_attente.empty()
+                       ? ""
+                       : ", " + std::to_string(r.en_attente.size()) + " en attente"));
         }
-        if (g.reunion) {
+        if (r.reunion) {
             // The user was told a deleted memo may have come back.
             const auto l = lire_si_la(o.liste());
             for (const std::string& x : textes(l.value_or(""))) {
