@@ -13,7 +13,7 @@ PACKAGES=(
     xvfb xauth xdotool imagemagick libxcb1-dev
     dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0
     g++-mingw-w64-x86-64-posix googletest wine wine64
-    locales
+    locales libfaketime
 )
 
 install_packages() {

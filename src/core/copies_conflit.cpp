@@ -408,7 +408,10 @@ std::optional<Reprise> un_tour(const plateforme::Dossier& d, const plateforme::V
     r.signature = l.signature;
     r.empreinte = {nom_liste.haut, nom_liste.bas, tenue.taille()};
     r.retraits = tenue.retraits;
-    const bool ecrire = r.de_copies + l.du_reste > 0 || l.reste_a_la_place || changee;
+    // A leftover taken in may only have removed memos: the list changed all
+    // the same.
+    const bool ecrire =
+        r.de_copies + l.du_reste > 0 || l.reste_a_la_place || l.reste_avance || changee;
     // The history first, as a save writes it.
     if (h != nullptr && (ecrire || !histoire.nouvelles.empty() || !histoire.journal->unis.empty()))
         r.historique = ecrire_journal(d, verrou, nom, *histoire.journal, histoire.nouvelles);

@@ -44,6 +44,7 @@ void fusionner_reste(plateforme::Fichier& reste, TableTaches& disque,
         const NomVersion n_liste = nommer(disque.taches());
         if (h->est_ancetre(n_liste, n_reste) && !h->sur_boucle(n_reste)) {
             l.du_reste = nouveaux_de_copie(disque.taches(), autre.taches());
+            l.reste_avance = true;
             disque.adopter(autre.prendre_taches());
             return;
         }

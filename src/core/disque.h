@@ -27,6 +27,7 @@ struct Lecture {
     bool reste_a_la_place = false;    // the list is what a save cut short left (reste.h)
     std::size_t du_reste = 0;         // records a whole leftover beside the list brought
     bool reste_a_cote = false;        // such a leftover was there and merged
+    bool reste_avance = false;        // it descends from the list and took its place
 };
 
 // Reads what the medium holds under `nom` into the empty table `disque`,

@@ -315,15 +315,20 @@ Enregistrement enregistrer_liste(const fs::path& chemin, TableTaches& table,
 }
 
 std::optional<Restauration> constater_restauration(const fs::path& chemin, const Empreinte& base,
-                                                   const Empreinte& lue) {
+                                                   const Empreinte& lue, bool* perimee) {
+    if (perimee != nullptr) *perimee = false;
     try {
         const plateforme::Dossier d(dossier_de(chemin));
         const Journal j = lire_journal(d, chemin.filename());
         const Historique& h = j.historique;
         const NomVersion b = nom_de(base), l = nom_de(lue);
         if (b == l || h.trouver(b) == nullptr || h.trouver(l) == nullptr || h.sur_boucle(l) ||
-            h.sur_boucle(b) || !h.est_ancetre(l, b) || h.tetes().size() != 1)
+            h.sur_boucle(b) || !h.est_ancetre(l, b))
             return std::nullopt;
+        if (h.tetes().size() != 1) {
+            if (perimee != nullptr) *perimee = true;
+            return std::nullopt;
+        }
         if (const auto e = h.ecart(b, l)) return compter(*e);
     } catch (const std::exception&) {
     }
@@ -354,7 +359,14 @@ Suivi suivre_liste(const fs::path& chemin, TableTaches& table) {
     const Suivi s = relire_liste(chemin, table.base(), disque, e);
     if (s != Suivi::change) return s;
     const Empreinte avant = table.base();
-    const std::optional<Restauration> r = constater_restauration(chemin, avant, e);
+    bool perimee = false;
+    const std::optional<Restauration> r = constater_restauration(chemin, avant, e, &perimee);
+    if (perimee) {
+        // An older list with several newer ones about: the table's is put
+        // back, not followed away.
+        enregistrer_liste(chemin, table);
+        return Suivi::inchange;
+    }
     table.adopter(disque.prendre_taches(), &e);
     if (r) table.marquer_restauration(avant);
     return s;

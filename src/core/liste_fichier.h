@@ -92,9 +92,12 @@ Enregistrement appliquer(TableTaches& table, Sauvegarde&& fait);
 // Whether the list read (`lue`), which a table without unsaved changes
 // now follows, is an older list put back over the table's base: known to
 // the history beside it as an ancestor of that base, with one newest
-// version. What came back and what went, then.
+// version. What came back and what went, then. With several newest
+// versions such a list is stale (`perimee`): the table's is to be written
+// back, never followed away.
 std::optional<Restauration> constater_restauration(const std::filesystem::path& chemin,
-                                                   const Empreinte& base, const Empreinte& lue);
+                                                   const Empreinte& base, const Empreinte& lue,
+                                                   bool* perimee = nullptr);
 
 enum class Suivi {
     inchange,  // the file holds the table's base
@@ -105,7 +108,7 @@ enum class Suivi {
 // For a table without unsaved changes: takes what the file holds when it
 // is no longer the table's base (another copy saved it); an older list put
 // back on purpose (constater_restauration) is marked so the next save
-// makes it the newest.
+// makes it the newest; a stale one is written over with the table's list.
 Suivi suivre_liste(const std::filesystem::path& chemin, TableTaches& table);
 // The same in two steps: what the file holds read into `disque` (empty,
 // its memory reused), `lue` its digest; the table then takes it.

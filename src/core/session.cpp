@@ -340,14 +340,28 @@ void SessionListe::regarder(bool forcer, std::function<void(FinRegard&)> fini) {
         // A list put back over the table's: said, and the next save makes
         // it the newest.
         std::optional<Restauration> restauree;
-        if (suivi == Suivi::change)
-            restauree = constater_restauration(chemin_, table_.base(), *lue);
+        auto remise = std::make_shared<std::optional<Sauvegarde>>();
+        if (suivi == Suivi::change) {
+            bool perimee = false;
+            restauree = constater_restauration(chemin_, table_.base(), *lue, &perimee);
+            if (perimee) {
+                // A stale list: the table's goes back over it.
+                suivi = Suivi::inchange;
+                remise->emplace();
+                try {
+                    sauvegarder(chemin_, table_, **remise);
+                } catch (...) {
+                    r->a_revoir = true;
+                    r->evenements.push_back(erreur(std::current_exception()));
+                }
+            }
+        }
         if (restauree) r->evenements.push_back(dire_restauration(*restauree));
         const bool fusion = rendue.has_value();
         const bool ajouts_seuls = rendue && rendue->ajouts_seuls;
         const Empreinte sur = table_.base();
         return [this, r, passe, liste_vue, suivi, lue, apres, fini, fusion, ajouts_seuls, ajouts,
-                retraits, dossier, en_attente, restauree, sur] {
+                retraits, dossier, en_attente, restauree, sur, remise] {
             if (passe) erreur_dite_.reset();
             if (dossier && passe) noter_attente(en_attente);
             if (suivi == Suivi::change) {
@@ -370,6 +384,13 @@ void SessionListe::regarder(bool forcer, std::function<void(FinRegard&)> fini) {
             // short by the copies or the lock reads no unchanged list again.
             if (passe) vu_.dossier = apres.dossier;
             if (liste_vue) vu_.liste = apres.liste;
+            // The table's list written back over a stale one is known.
+            if (*remise) {
+                const plateforme::Signature ecrite = (*remise)->ecrite;
+                const bool faite = (*remise)->faite;
+                appliquer(table_, std::move(**remise));
+                if (faite) vu_.liste = ecrite;
+            }
             filtrer(r->evenements, true);
             fini(*r);
         };
