@@ -383,7 +383,11 @@ std::optional<Reprise> un_tour(const plateforme::Dossier& d, const plateforme::V
                 continue;
             }
             r.de_copies += v.size() - avant;
-            r.reunion = r.reunion || v.size() > avant;
+            // A copy that brought something, or lacks some of the list's
+            // memos (deleted there, or never there: no telling), may have
+            // had a deletion undone.
+            const std::uint64_t de_la_liste = s.taille / sizeof(TTache) - (v.size() - avant);
+            r.reunion = r.reunion || v.size() > avant || de_la_liste < base.size() + avant;
             prises.push_back({copie, s});
         }
     }
@@ -394,10 +398,13 @@ std::optional<Reprise> un_tour(const plateforme::Dossier& d, const plateforme::V
         if (h != nullptr) {
             // The union's list follows the list it added to.
             const std::span<const TTache> venus(v.data() + avant_union, v.size() - avant_union);
-            histoire.nouvelles.push_back(
+            Version u =
                 nouvelle_version(*h, Troncons(troncons),
-                                 {{nom_liste, {}, VecteurTaches(venus.begin(), venus.end())}}));
-            nom_liste = histoire.nouvelles.back().nom;
+                                 {{nom_liste, {}, VecteurTaches(venus.begin(), venus.end())}});
+            for (Version& racine : racines_inconnues(*h, u))
+                histoire.nouvelles.push_back(std::move(racine));
+            nom_liste = u.nom;
+            histoire.nouvelles.push_back(std::move(u));
         } else {
             CalculNom calcul;
             for (const auto& t : troncons) calcul.ajouter(t);

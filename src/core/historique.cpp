@@ -558,6 +558,24 @@ Version nouvelle_version(const Historique& historique, Troncons liste,
     return v;
 }
 
+std::vector<Version> racines_inconnues(const Historique& historique, Version& v) {
+    std::vector<Version> r;
+    for (const Changement& c : v.changements) {
+        if (historique.trouver(c.parent) != nullptr) continue;
+        // Its content: the child's without what the change added, with
+        // what it removed.
+        Ecart e;
+        cumuler(e, c.ajoutes, c.retires);
+        Version racine;
+        racine.nom = c.parent;
+        racine.contenu = decaler(v.contenu, e);
+        racine.generation = 1;
+        r.push_back(std::move(racine));
+    }
+    if (!r.empty()) v.generation = std::max<std::uint64_t>(v.generation, 2);
+    return r;
+}
+
 namespace {
 
 // Little-endian, as the list's records.

@@ -148,6 +148,11 @@ Version nouvelle_version(const Historique& historique, std::span<const TTache> l
 Version nouvelle_version(const Historique& historique, Troncons liste,
                          std::vector<Changement> changements);
 
+// Versions, as roots, for the parents of `v` the history does not know (a
+// list no program with a history saved: an older program's, a hand copy),
+// so that what descends from them is known to; `v` then stands above them.
+std::vector<Version> racines_inconnues(const Historique& historique, Version& v);
+
 // The file's bytes: the same versions give the same bytes on every
 // computer (by generation, then name).
 std::vector<std::uint8_t> ecrire_historique(const Historique& historique);

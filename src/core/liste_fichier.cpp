@@ -85,6 +85,7 @@ struct Choix {
     Applique applique;
     bool base_ancetre = true;
     std::optional<Restauration> restauration;
+    bool reunion = false;  // kept both, without a common list
 };
 
 // What came back and what went when `vers` took the place of `de`.
@@ -122,19 +123,44 @@ Choix choisir(const plateforme::Dossier& d, const fs::path& nom, const TableTach
     r.disque = nommer(*r.fusion);
     const NomVersion base = nom_de(table.base());
     r.base_ancetre = h != nullptr && h->est_ancetre(base, r.disque);
-    if (h != nullptr && !r.base_ancetre && h->trouver(base) != nullptr) {
+    // Where the history is kept and the file does not descend from the
+    // table's base, the table's changes alone on it could drop what the
+    // base held and the file never had.
+    if (h != nullptr && h->taille() > 0 && !r.base_ancetre) {
         const qv::Decision h_dit =
-            qv::decider(*h, *r.fusion, table.taches(), Provenance::table, base);
-        if (h_dit.issue == Issue::restauration) {
+            h->trouver(base) != nullptr
+                ? qv::decider(*h, *r.fusion, table.taches(), Provenance::table, base)
+                : qv::Decision{};
+        // An older list put back is a restore only where no conflict is
+        // under way (a copy beside it may hold the newer list) and it holds
+        // something: the empty list is every list's first.
+        const bool restauration = h_dit.issue == Issue::restauration && !r.fusion->empty() &&
+                                  copies_de_conflit(d.chemin() / nom).empty();
+        if (restauration) {
             // The list put back stays, with this table's own changes on it.
             if (const auto e = h->ecart(base, r.disque)) r.restauration = compter(*e);
-        } else if (h_dit.issue == Issue::avance) {
-            // The file went back to a list older than the table's base,
-            // with several newest ones: stale, the table is written.
+        } else if (h_dit.issue == Issue::avance || h_dit.issue == Issue::restauration) {
+            // The file went back to a list older than the table's base:
+            // stale, the table is written.
             return {};
         } else if (h_dit.issue == Issue::trois_voies) {
             const Changement c = changement_entre({}, h_dit.base, table.taches());
             fusionner_dans(*r.fusion, table.taches(), c.retires, c.ajoutes, &r.applique);
+            return r;
+        } else {
+            // No common list known: nothing either holds is dropped but
+            // what this table removed.
+            fusionner_dans(*r.fusion, table.taches(), retires, ajoutes, &r.applique);
+            const std::size_t avant = r.fusion->size();
+            {
+                FusionCopies union_(*r.fusion);
+                union_.commencer_copie();
+                union_.ajouter(table.taches());
+            }
+            r.applique.ajoutes.insert(r.applique.ajoutes.end(),
+                                      r.fusion->begin() + static_cast<std::ptrdiff_t>(avant),
+                                      r.fusion->end());
+            r.reunion = true;
             return r;
         }
     }
@@ -267,9 +293,11 @@ void sauvegarder(const fs::path& chemin, const TableTaches& table, Sauvegarde& f
             // The history first: a list it does not know would be merged
             // as a union.
             if (journal) {
-                const Version v = version_ecrite(*h, table, choix, contenu, retires, ajoutes);
+                Version v = version_ecrite(*h, table, choix, contenu, retires, ajoutes);
                 ecrite = v.nom;
-                fait.historique = ecrire_journal(d, verrou, nom, *journal, std::span(&v, 1));
+                std::vector<Version> nouvelles = racines_inconnues(*h, v);
+                nouvelles.push_back(std::move(v));
+                fait.historique = ecrire_journal(d, verrou, nom, *journal, nouvelles);
             }
             if (ecrire(d, verrou, nom, contenu, lue, fait) != plateforme::Reecriture::fait)
                 continue;  // it changed meanwhile: read and merged again
@@ -284,6 +312,7 @@ void sauvegarder(const fs::path& chemin, const TableTaches& table, Sauvegarde& f
         if (!ecrite) ecrite = nommer(liste);
         fait.base = {ecrite->haut, ecrite->bas, liste.size()};
         fait.restauration = choix.restauration;
+        fait.reunion = choix.reunion;
         fait.faite = true;
         return;
     }
@@ -296,10 +325,10 @@ Enregistrement appliquer(TableTaches& table, Sauvegarde&& fait) {
     if (!fait.faite) return {};
     if (!fait.fusion) {
         table.fixer_base(fait.base);
-        return {false, fait.restauration, fait.historique};
+        return {false, fait.restauration, fait.historique, fait.reunion};
     }
     table.adopter(std::move(*fait.fusion), &fait.base);
-    return {true, fait.restauration, fait.historique};
+    return {true, fait.restauration, fait.historique, fait.reunion};
 }
 
 Enregistrement enregistrer_liste(const fs::path& chemin, TableTaches& table,
@@ -322,8 +351,11 @@ std::optional<Restauration> constater_restauration(const fs::path& chemin, const
         const Journal j = lire_journal(d, chemin.filename());
         const Historique& h = j.historique;
         const NomVersion b = nom_de(base), l = nom_de(lue);
-        if (b == l || h.trouver(b) == nullptr || h.trouver(l) == nullptr || h.sur_boucle(l) ||
-            h.sur_boucle(b) || !h.est_ancetre(l, b))
+        // A conflict under way (a copy beside the list may hold the newer
+        // one) or the empty list, every list's first, is no restore.
+        if (b == l || lue.n == 0 || h.trouver(b) == nullptr || h.trouver(l) == nullptr ||
+            h.sur_boucle(l) || h.sur_boucle(b) || !h.est_ancetre(l, b) ||
+            !copies_de_conflit(chemin).empty())
             return std::nullopt;
         if (h.tetes().size() != 1) {
             if (perimee != nullptr) *perimee = true;

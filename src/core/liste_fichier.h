@@ -53,6 +53,9 @@ struct Enregistrement {
     // The history holds the list written (or is ignored); without it a
     // memo deleted here may come back from another computer's copy.
     bool historique = true;
+    // The merge kept both lists, no common list known: a memo deleted on
+    // the other side may be back.
+    bool reunion = false;
 };
 
 // Writes the table to the file, each record's bytes as held, and makes it
@@ -82,6 +85,7 @@ struct Sauvegarde {
     std::optional<std::optional<Empreinte>> abimee;
     std::optional<Restauration> restauration;
     bool historique = true;  // as Enregistrement::historique
+    bool reunion = false;    // as Enregistrement::reunion
 };
 // Raises as enregistrer_liste does; `fait` tells what happened even then.
 void sauvegarder(const std::filesystem::path& chemin, const TableTaches& table, Sauvegarde& fait,

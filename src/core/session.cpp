@@ -30,7 +30,7 @@ Evenement erreur(std::exception_ptr e) {
 }
 
 void dire_reprise(const Reprise& r, Evenements& evenements) {
-    if (r.de_copies > 0)
+    if (r.de_copies > 0 || r.reunion)
         evenements.push_back({Evenement::Genre::de_copies, r.de_copies, {}, {}, r.reunion});
     if (r.d_interruption > 0) {
         evenements.push_back({Evenement::Genre::d_interruption, r.d_interruption, {}, {}});
@@ -256,6 +256,7 @@ void SessionListe::enregistrer(std::function<void(FinEnregistrement&)> fini) {
             const plateforme::Signature ecrite = s->ecrite;
             const Enregistrement fait = appliquer(table_, std::move(*s));
             f.fusion = fait.fusion;
+            f.reunion = fait.reunion;
             if (fait.restauration) f.evenements.push_back(dire_restauration(*fait.restauration));
             if (f.reussi && !fait.historique)
                 f.evenements.push_back({Evenement::Genre::historique_non_ecrit, 0, {}, {}});

@@ -106,7 +106,8 @@ class SessionListe {
 
     struct FinEnregistrement {
         bool reussi = false;
-        bool fusion = false;  // another copy's changes were kept: said by the owner
+        bool fusion = false;   // another copy's changes were kept: said by the owner
+        bool reunion = false;  // kept without a common list: a deleted memo may be back
         std::exception_ptr erreur;
         Evenements evenements;
     };

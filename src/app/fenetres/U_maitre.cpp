@@ -236,7 +236,10 @@ void TFRM_maitre::enregistree(SessionListe::FinEnregistrement& f) {
     if (f.fusion) {
         message_dialogue(QString::fromUtf8("La liste avait été modifiée par une autre copie du "
                                            "programme : ses modifications ont été conservées "
-                                           "avec les vôtres."),
+                                           "avec les vôtres.") +
+                             (f.reunion ? QString::fromUtf8("\rUn mémo supprimé sur l'un des "
+                                                            "ordinateurs a pu revenir.")
+                                        : QString()),
                          TypeMessage::Information, mbOK);
     }
     annoncer(f.evenements);
@@ -271,6 +274,14 @@ void TFRM_maitre::annoncer(const Evenements& evenements) {
                                  TypeMessage::Information, mbOK);
                 break;
             case Evenement::Genre::de_copies:
+                // A union that brought nothing may still have undone a deletion.
+                if (e.nombre == 0) {
+                    message_dialogue(QString::fromUtf8("Une copie de conflit de la liste a été "
+                                                       "reprise : un mémo supprimé sur l'un des "
+                                                       "ordinateurs a pu revenir."),
+                                     TypeMessage::Information, mbOK);
+                    break;
+                }
                 message_dialogue(
                     nombre(e.nombre,
                            "Un mémo enregistré sur un autre ordinateur a été repris dans la "
