@@ -351,12 +351,18 @@ std::optional<Restauration> constater_restauration(const fs::path& chemin, const
         const Journal j = lire_journal(d, chemin.filename());
         const Historique& h = j.historique;
         const NomVersion b = nom_de(base), l = nom_de(lue);
+        if (b == l || h.trouver(b) == nullptr || h.trouver(l) == nullptr || h.sur_boucle(l) ||
+            h.sur_boucle(b))
+            return std::nullopt;
+        // A list that went apart from the table's: merged, never followed
+        // away.
+        if (!h.est_ancetre(l, b)) {
+            if (perimee != nullptr && !h.est_ancetre(b, l)) *perimee = true;
+            return std::nullopt;
+        }
         // A conflict under way (a copy beside the list may hold the newer
         // one) or the empty list, every list's first, is no restore.
-        if (b == l || lue.n == 0 || h.trouver(b) == nullptr || h.trouver(l) == nullptr ||
-            h.sur_boucle(l) || h.sur_boucle(b) || !h.est_ancetre(l, b) ||
-            !copies_de_conflit(chemin).empty())
-            return std::nullopt;
+        if (lue.n == 0 || !copies_de_conflit(chemin).empty()) return std::nullopt;
         if (h.tetes().size() != 1) {
             if (perimee != nullptr) *perimee = true;
             return std::nullopt;

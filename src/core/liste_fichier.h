@@ -97,8 +97,9 @@ Enregistrement appliquer(TableTaches& table, Sauvegarde&& fait);
 // now follows, is an older list put back over the table's base: known to
 // the history beside it as an ancestor of that base, with one newest
 // version. What came back and what went, then. With several newest
-// versions such a list is stale (`perimee`): the table's is to be written
-// back, never followed away.
+// versions such a list is stale, and one that went apart from the table's
+// is another line (`perimee` for both): the table's is to be saved over it
+// (merged, or written back), never followed away.
 std::optional<Restauration> constater_restauration(const std::filesystem::path& chemin,
                                                    const Empreinte& base, const Empreinte& lue,
                                                    bool* perimee = nullptr);
