@@ -333,6 +333,10 @@ std::optional<Reprise> un_tour(const plateforme::Dossier& d, const plateforme::V
     // Named at once only where the history places copies by it.
     NomVersion nom_liste;
     if (h != nullptr) nom_liste = r.ajouts_seuls ? nom_de(connue->empreinte) : nommer(v);
+    // Another copy writes its history before its list: a list read after
+    // the history was may be in it now.
+    if (h != nullptr && h->trouver(nom_liste) == nullptr)
+        histoire.journal->historique.unir(lire_journal(d, nom).historique);
     std::vector<CopieLue> prises;
     std::vector<fs::path> a_unir;
     // The history merges or drops the copies it can place.

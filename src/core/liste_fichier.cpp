@@ -100,8 +100,8 @@ Restauration compter(const Ecart& e) {
 
 Choix choisir(const plateforme::Dossier& d, const fs::path& nom, const TableTaches& table,
               const plateforme::Verrou& verrou, plateforme::Signature& lue,
-              std::span<const TTache> retires, std::span<const TTache> ajoutes,
-              const Historique* h) {
+              std::span<const TTache> retires, std::span<const TTache> ajoutes, Journal* journal) {
+    const Historique* h = journal ? &journal->historique : nullptr;
     const auto est_la_notre = [&](const Empreinte& e) {
         return e == table.base() || (table.empreinte_abimee() && e == *table.empreinte_abimee());
     };
@@ -121,6 +121,10 @@ Choix choisir(const plateforme::Dossier& d, const fs::path& nom, const TableTach
     Choix r;
     r.fusion = disque.prendre_taches();
     r.disque = nommer(*r.fusion);
+    // Another copy writes its history before its list: a list read after
+    // the history was may be in it now.
+    if (journal != nullptr && h->trouver(r.disque) == nullptr)
+        journal->historique.unir(lire_journal(d, nom).historique);
     const NomVersion base = nom_de(table.base());
     r.base_ancetre = h != nullptr && h->est_ancetre(base, r.disque);
     // Where the history is kept and the file does not descend from the
@@ -286,7 +290,8 @@ void sauvegarder(const fs::path& chemin, const TableTaches& table, Sauvegarde& f
     table.changements(retires, ajoutes);
     for (int tour = 0; tour < tours_max; ++tour) {
         plateforme::Signature lue;
-        Choix choix = choisir(d, nom, table, verrou, lue, retires, ajoutes, h);
+        Choix choix =
+            choisir(d, nom, table, verrou, lue, retires, ajoutes, journal ? &*journal : nullptr);
         const std::span<const TTache> contenu = choix.fusion ? *choix.fusion : table.taches();
         std::optional<NomVersion> ecrite;
         if (choix.ecrire) {
