@@ -85,7 +85,8 @@ struct Choix {
     Applique applique;
     bool base_ancetre = true;
     std::optional<Restauration> restauration;
-    bool reunion = false;  // kept both, without a common list
+    bool reunion = false;    // kept both, without a common list
+    bool sans_pont = false;  // the list is none the history knows
 };
 
 // What came back and what went when `vers` took the place of `de`.
@@ -130,7 +131,13 @@ Choix choisir(const plateforme::Dossier& d, const fs::path& nom, const TableTach
     // Where the history is kept and the file does not descend from the
     // table's base, the table's changes alone on it could drop what the
     // base held and the file never had.
-    if (h != nullptr && h->taille() > 0 && !r.base_ancetre) {
+    // A list the history does not know (an older program's, one whose
+    // history is on its way, a leftover merged in) cannot be placed: the
+    // table's changes go on it as without a history, and the version
+    // written claims no descent from the table's base, so a copy holding
+    // what that base had and the list lacks is still merged as a union.
+    if (h != nullptr && h->trouver(r.disque) == nullptr) r.sans_pont = true;
+    if (h != nullptr && h->taille() > 0 && !r.base_ancetre && !r.sans_pont) {
         const qv::Decision h_dit =
             h->trouver(base) != nullptr
                 ? qv::decider(*h, *r.fusion, table.taches(), Provenance::table, base)
@@ -206,7 +213,7 @@ Version version_ecrite(const Historique& h, const TableTaches& table, Choix& cho
             choix.applique.retires.begin(), choix.applique.retires.end(),
             [](const TTache& a, const TTache& b) { return std::memcmp(&a, &b, sizeof a) < 0; });
         parents.push_back({choix.disque, choix.applique.retires, choix.applique.ajoutes});
-        if (table.base_connue() && !choix.base_ancetre) {
+        if (table.base_connue() && !choix.base_ancetre && !choix.sans_pont) {
             if (std::optional<Ecart> e = h.ecart(base, choix.disque)) {
                 cumuler(*e, choix.applique.retires, choix.applique.ajoutes);
                 parents.push_back(changement_selon(base, std::move(*e), contenu));

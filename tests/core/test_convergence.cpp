@@ -1001,7 +1001,7 @@ void jouer_graines(Variante variante, int par_defaut, int etapes) {
 }
 
 // Still failing, so not run by default (--gtest_also_run_disabled_tests
-// runs it): 13 of the 2,000 seeds see a saved deletion come back without
+// runs it): 14 of the 2,000 seeds see a saved deletion come back without
 // a word, through a window that follows a list its history does not know
 // yet while that list's conflict copy is still on its way.
 TEST(Convergence, DISABLED_UneSuppressionEnregistreeResteFaite) {
@@ -1015,7 +1015,7 @@ TEST(Convergence, SansLesCopiesDeLHistoriqueRienDEnregistreNeSePerd) {
 // Still failing, so not run by default: seed 481 loses a saved memo when
 // no history travels (a follow of a list that went apart from the
 // window's, which without a history cannot be told; seen before the
-// history too).
+// history too), and seed 317 does not settle in 16 rounds.
 TEST(Convergence, DISABLED_SansHistoriqueQuiVoyageRienDEnregistreNeSePerd) {
     jouer_graines(Variante::historique_local, 1000, 60);
 }

@@ -629,8 +629,8 @@ TEST(Synchronisation, UneSauvegardeDUnAncienProgrammeEntreDeux) {
     // On A, a program that ignores the history deletes m3 and adds v; ours
     // then deletes m2, from a table loaded before that save (its base is
     // known: its save bridges the other's list) or after it (nothing known
-    // to bridge from), or never. B adds n. Nothing saved is lost; across
-    // the bridge, what ours deleted stays deleted.
+    // to bridge from), or never. B adds n. Nothing saved is lost, and a
+    // deletion that comes back is said.
     enum class Notre { jamais, depuis_avant, depuis_apres };
     struct Cas {
         const char* nom;
@@ -665,14 +665,11 @@ TEST(Synchronisation, UneSauvegardeDUnAncienProgrammeEntreDeux) {
         for (const char* peut_revenir : {"m2", "m3"}) {
             EXPECT_LE(nombre(m.liste(1), peut_revenir), 1) << c.nom << " " << peut_revenir;
         }
-        if (c.notre == Notre::depuis_avant) {
-            // The other's list is none the history knows: whether it came
-            // from this table's base cannot be told, so the save keeps both
-            // (m3 may be back, and is said) and removes only its own m2.
-            EXPECT_EQ(nombre(m.liste(1), "m2"), 0) << c.nom;
-        } else {
-            EXPECT_TRUE(r.reunion) << c.nom;
-        }
+        // The other's list is none the history knows: whether it came from
+        // this table's base or from a computer whose history is still on
+        // its way cannot be told, so no save claims it descends from that
+        // base, and the merge keeps both, and says so.
+        EXPECT_TRUE(r.reunion) << c.nom;
         EXPECT_EQ(restes(m.dossier(1)), "") << c.nom;
     }
 }
