@@ -12,7 +12,7 @@ namespace qv {
 
 namespace {
 
-constexpr int tours_max = 16;
+constexpr int tours_max = 8;
 
 std::string nom_de(const fs::path& p) {
     const std::u8string u = p.filename().u8string();
