@@ -29,10 +29,11 @@ export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}"
 lancer=(setarch "$(uname -m)" -R)
 "${lancer[@]}" true 2>/dev/null || lancer=()
 # Left out: the load's memory test, which measures the resident size that
-# TSan's shadow memory swells.
+# TSan's shadow memory swells, and the model's thousands of seeds, which
+# run on one thread (the session's threads are in the other tests).
 echecs=0
 "${lancer[@]}" "$TSAN_BUILD/tests/test_core" --gtest_brief=1 \
-    --gtest_filter=-ListeFichier.LaMemoireSuitCeQuiEstLu || echecs=1
+    --gtest_filter=-ListeFichier.LaMemoireSuitCeQuiEstLu:Convergence.* || echecs=1
 "${lancer[@]}" "$TSAN_BUILD/tests/test_platform" --gtest_brief=1 || echecs=1
 fin=$(date +%s)
 echo "ThreadSanitizer: build ${compile} s, tests $((fin - debut - compile)) s, in all $((fin - debut)) s"
