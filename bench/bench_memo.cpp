@@ -107,38 +107,6 @@ std::vector<double> en_alternance(int repetitions, const std::vector<std::functi
     return medianes_en_alternance(repetitions, chronometres);
 }
 
-// Clock and processor times of each measure, prepared outside its timing,
-// the kinds taken in turn; medians of each.
-struct Temps {
-    double ms = 0, cpu = 0;
-};
-
-struct Mesure {
-    std::function<void()> preparer;
-    std::function<void()> mesurer;
-};
-
-std::vector<Temps> en_alternance_prepare(int repetitions, const std::vector<Mesure>& f) {
-    std::vector<std::vector<double>> ms(f.size()), cpu(f.size());
-    for (int r = 0; r < repetitions; ++r) {
-        for (std::size_t i = 0; i < f.size(); ++i) {
-            f[i].preparer();
-            const auto debut = horloge::now();
-            const double debut_cpu = cpu_ms();
-            f[i].mesurer();
-            ms[i].push_back(ms_depuis(debut));
-            cpu[i].push_back(cpu_ms() - debut_cpu);
-        }
-    }
-    std::vector<Temps> medianes;
-    for (std::size_t i = 0; i < f.size(); ++i) {
-        std::sort(ms[i].begin(), ms[i].end());
-        std::sort(cpu[i].begin(), cpu[i].end());
-        medianes.push_back({ms[i][ms[i].size() / 2], cpu[i][cpu[i].size() / 2]});
-    }
-    return medianes;
-}
-
 // The list as the book was written, put back under the list's name from a
 // link kept to it: no bytes written, the folder synced so that the next
 // save's own folder fsync carries nothing of this.

@@ -119,36 +119,6 @@ struct Dossier {
     }
 };
 
-// Medians of clock and processor times, each measure prepared outside its
-// timing, the kinds taken in turn.
-struct Temps {
-    double ms = 0, cpu = 0;
-};
-struct Mesure {
-    std::function<void()> preparer;
-    std::function<void()> mesurer;
-};
-std::vector<Temps> en_alternance(int repetitions, const std::vector<Mesure>& f) {
-    std::vector<std::vector<double>> ms(f.size()), cpu(f.size());
-    for (int r = 0; r < repetitions; ++r) {
-        for (std::size_t i = 0; i < f.size(); ++i) {
-            f[i].preparer();
-            const auto debut = horloge::now();
-            const double debut_cpu = cpu_ms();
-            f[i].mesurer();
-            ms[i].push_back(ms_depuis(debut));
-            cpu[i].push_back(cpu_ms() - debut_cpu);
-        }
-    }
-    std::vector<Temps> m;
-    for (std::size_t i = 0; i < f.size(); ++i) {
-        std::sort(ms[i].begin(), ms[i].end());
-        std::sort(cpu[i].begin(), cpu[i].end());
-        m.push_back({ms[i][ms[i].size() / 2], cpu[i][cpu[i].size() / 2]});
-    }
-    return m;
-}
-
 // A version's content from its parent's, through what changed: the sum of
 // the records' hashes, modulo 2^128.
 qv::Contenu plus(qv::Contenu c, const qv::Contenu& x, bool retire) {
@@ -344,7 +314,7 @@ void sauvegardes_et_copies(const Dossier& d, int memos, int versions) {
         apres.assign(table.taches().begin(), table.taches().end());
     }
     std::vector<std::uint8_t> jnl = lire_fichier(d.garde("a.jnl"));
-    const auto s = en_alternance(
+    const auto s = en_alternance_prepare(
         11, {{charger, sauver(qv::Histoire::tenue)},
              {charger, sauver(qv::Histoire::ignoree)},
              {[] {},
@@ -384,16 +354,16 @@ void sauvegardes_et_copies(const Dossier& d, int memos, int versions) {
     };
     const std::vector<std::uint8_t> octets_s = lire_fichier(d.garde("s.dat"));
     std::vector<char> lus(octets_s.size() * 2 + 160);
-    const auto c =
-        en_alternance(11, {{poser_copie, reprendre(qv::Histoire::tenue, &reunion_tenue)},
-                           {poser_copie, reprendre(qv::Histoire::ignoree, nullptr)},
-                           {poser_copie, [&] {
-                                // Both files read, the merge (one record more) written.
-                                const std::size_t a = lire_dans(d.liste(), lus.data(), lus.size());
-                                lire_dans(d.copie(), lus.data() + a, lus.size() - a);
-                                ecrire_comme_une_sauvegarde(d.dir, "plancher.dat", lus.data(),
-                                                            a + sizeof(qv::TTache));
-                            }}});
+    const auto c = en_alternance_prepare(
+        11, {{poser_copie, reprendre(qv::Histoire::tenue, &reunion_tenue)},
+             {poser_copie, reprendre(qv::Histoire::ignoree, nullptr)},
+             {poser_copie, [&] {
+                  // Both files read, the merge (one record more) written.
+                  const std::size_t a = lire_dans(d.liste(), lus.data(), lus.size());
+                  lire_dans(d.copie(), lus.data() + a, lus.size() - a);
+                  ecrire_comme_une_sauvegarde(d.dir, "plancher.dat", lus.data(),
+                                              a + sizeof(qv::TTache));
+              }}});
     poser_copie();
     reprendre(qv::Histoire::tenue, &reunion_tenue)();
     const std::size_t trois_voies = taille_de(d.liste()) / sizeof(qv::TTache);
