@@ -184,8 +184,10 @@ struct SortMemo {
     int par_qui = -1;
     // What ajouter made it from, when it did: entered again from these.
     std::optional<std::tuple<double, bool, double>> saisie;
-    bool ressaisi = false;        // entered again after its deletion was saved
-    bool double_annonce = false;  // its old one came back through a union said
+    bool ressaisi = false;  // entered again after its deletion was saved
+    int ressaisi_par = -1;
+    long ressaisie_enregistree = -1;  // when the new one first reached a saved list
+    bool double_annonce = false;      // its old one came back through a union said
 };
 
 // One file the engine moves, as it knows it on one computer: what it held
@@ -269,6 +271,8 @@ class Simulation {
     long horloge_ = 0;
     int etape_ = 0;
     int prochain_memo_ = 0;
+    long moment_ = 0;           // counts what happens, through the quiescence too
+    std::map<int, long> pris_;  // when each table last took a list from its folder
 
     bool ancien(int i) const {
         return variante_ == Variante::ancien_programme && i + 1 == static_cast<int>(ordis_.size());
@@ -297,6 +301,7 @@ class Simulation {
     void demarrer(int i, bool attendre) {
         Ordinateur& o = ordis_[static_cast<std::size_t>(i)];
         o.programme.emplace();
+        pris_[i] = ++moment_;
         try {
             charger_liste(o.liste(), *o.programme);
         } catch (const std::exception& e) {
@@ -347,6 +352,7 @@ class Simulation {
             try {
                 const auto avant = textes(test::octets_table(t));
                 if (suivre_liste(o.liste(), t) == Suivi::change) {
+                    pris_[i] = ++moment_;
                     noter(qui(i) + " suit: " + joindre(textes(test::octets_table(t))) +
                           partis(avant, textes(test::octets_table(t))));
                 }
@@ -392,6 +398,7 @@ class Simulation {
         m = SortMemo{};
         m.saisie = saisie;
         m.ressaisi = true;
+        m.ressaisi_par = i;
         noter(qui(i) + " saisit de nouveau " + x);
     }
 
@@ -429,11 +436,20 @@ class Simulation {
 
     void enregistre(int i, const Changements& c, bool certain) {
         for (const std::string& x : c.ajoutes) {
-            (certain ? memos_[x].ajout : memos_[x].ajout_incertain) = true;
+            SortMemo& m = memos_[x];
+            (certain ? m.ajout : m.ajout_incertain) = true;
+            if (certain && m.ressaisi && m.ressaisie_enregistree < 0)
+                m.ressaisie_enregistree = ++moment_;
         }
         for (const std::string& x : c.retires) {
             SortMemo& m = memos_[x];
-            if (certain) {
+            // Elsewhere, a table that took its list before the new one was
+            // in any saved list deleted the old one: the same bytes, but
+            // not the memo entered again.
+            const bool l_ancien =
+                m.ressaisi && m.ressaisi_par != i &&
+                (m.ressaisie_enregistree < 0 || m.ressaisie_enregistree > pris_[i]);
+            if (certain && !l_ancien) {
                 m.suppression = true;
                 m.annoncee = false;
                 m.par = qui(i) + " a l'etape " + std::to_string(etape_);
@@ -467,6 +483,7 @@ class Simulation {
             appels_max_ = std::max(appels_max_, appels);
 #endif
             enregistre(i, c, true);
+            pris_[i] = ++moment_;
             ++compte_["enregistrements"];
             compte_["fusions en enregistrant"] += e.fusion;
             noter(qui(i) + " enregistre +" + joindre(c.ajoutes) + " -" + joindre(c.retires) +
