@@ -1018,9 +1018,12 @@ void jouer_graines(Variante variante, int par_defaut, int etapes) {
 }
 
 // Still failing, so not run by default (--gtest_also_run_disabled_tests
-// runs it): 14 of the 2,000 seeds see a saved deletion come back without
-// a word, through a window that follows a list its history does not know
-// yet while that list's conflict copy is still on its way.
+// runs it): 12 of the 2,000 seeds see a saved deletion come back without
+// a word. In each, a list came back to bytes an older list held (the
+// empty list, or a list before an addition) while the merging computer's
+// history knew only the older one: versions are named by their bytes, so
+// the older list's place is taken for the new one's, and the other side
+// seems to descend from it.
 TEST(Convergence, DISABLED_UneSuppressionEnregistreeResteFaite) {
     jouer_graines(Variante::entiere, 2000, 60);
 }
