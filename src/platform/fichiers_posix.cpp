@@ -649,13 +649,13 @@ namespace {
 
 std::string lire_petit(const char* chemin, std::size_t max) {
     std::string octets;
-    const int fd = ::open(chemin, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    const int fd = s_open(chemin, O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return octets;
     char tampon[4096];
-    for (ssize_t r; octets.size() < max && (r = ::read(fd, tampon, sizeof tampon)) > 0;) {
+    for (ssize_t r; octets.size() < max && (r = s_read(fd, tampon, sizeof tampon)) > 0;) {
         octets.append(tampon, static_cast<std::size_t>(r));
     }
-    ::close(fd);
+    s_close(fd);
     return octets;
 }
 
@@ -663,14 +663,15 @@ std::string lire_petit(const char* chemin, std::size_t max) {
 // read (the device under `source` must be the mount's), else what udev
 // found in it.
 std::string type_du_peripherique(const std::string& source, dev_t peripherique) {
-    const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int fd = s_open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd >= 0) {
         struct stat st {};
         std::string secteur(512, '\0');
-        const bool lu = ::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode) &&
+        // Just opened: the read starts at the first sector.
+        const bool lu = s_fstat(fd, &st) == 0 && S_ISBLK(st.st_mode) &&
                         st.st_rdev == peripherique &&
-                        ::pread(fd, secteur.data(), secteur.size(), 0) == 512;
-        ::close(fd);
+                        s_read(fd, secteur.data(), secteur.size()) == 512;
+        s_close(fd);
         if (lu) {
             if (std::string t = type_du_secteur(secteur); !t.empty()) return t;
         }
