@@ -99,6 +99,57 @@ Restauration compter(const Ecart& e) {
     return r;
 }
 
+// Where the file does not descend from the table's base: what the history
+// makes of the two.
+enum class Suite {
+    table,        // the table is written over the file
+    fusionnee,    // `r.fusion` is the merge
+    changements,  // the table's changes go on the file as they are
+};
+
+Suite selon_l_historique(const plateforme::Dossier& d, const fs::path& nom, const Historique& h,
+                         const TableTaches& table, std::span<const TTache> retires,
+                         std::span<const TTache> ajoutes, Choix& r) {
+    const NomVersion base = nom_de(table.base());
+    const qv::Decision h_dit =
+        h.trouver(base) != nullptr
+            ? qv::decider(h, *r.fusion, table.taches(), Provenance::table, base)
+            : qv::Decision{};
+    // An older list put back is a restore only where no conflict is
+    // under way (a copy beside it may hold the newer list) and it holds
+    // something: the empty list is every list's first.
+    const bool restauration = h_dit.issue == Issue::restauration && !r.fusion->empty() &&
+                              copies_de_conflit(d.chemin() / nom).empty();
+    if (restauration) {
+        // The list put back stays, with this table's own changes on it.
+        if (const auto e = h.ecart(base, r.disque)) r.restauration = compter(*e);
+    } else if (h_dit.issue == Issue::avance || h_dit.issue == Issue::restauration) {
+        // The file went back to a list older than the table's base:
+        // stale, the table is written.
+        return Suite::table;
+    } else if (h_dit.issue == Issue::trois_voies) {
+        const Changement c = changement_entre({}, h_dit.base, table.taches());
+        fusionner_dans(*r.fusion, table.taches(), c.retires, c.ajoutes, &r.applique);
+        return Suite::fusionnee;
+    } else {
+        // No common list known: nothing either holds is dropped but
+        // what this table removed.
+        fusionner_dans(*r.fusion, table.taches(), retires, ajoutes, &r.applique);
+        const std::size_t avant = r.fusion->size();
+        {
+            FusionCopies union_(*r.fusion);
+            union_.commencer_copie();
+            union_.ajouter(table.taches());
+        }
+        r.applique.ajoutes.insert(r.applique.ajoutes.end(),
+                                  r.fusion->begin() + static_cast<std::ptrdiff_t>(avant),
+                                  r.fusion->end());
+        r.reunion = true;
+        return Suite::fusionnee;
+    }
+    return Suite::changements;
+}
+
 Choix choisir(const plateforme::Dossier& d, const fs::path& nom, const TableTaches& table,
               const plateforme::Verrou& verrou, plateforme::Signature& lue,
               std::span<const TTache> retires, std::span<const TTache> ajoutes, Journal* journal) {
@@ -138,41 +189,13 @@ Choix choisir(const plateforme::Dossier& d, const fs::path& nom, const TableTach
     // what that base had and the list lacks is still merged as a union.
     if (h != nullptr && h->trouver(r.disque) == nullptr) r.sans_pont = true;
     if (h != nullptr && h->taille() > 0 && !r.base_ancetre && !r.sans_pont) {
-        const qv::Decision h_dit =
-            h->trouver(base) != nullptr
-                ? qv::decider(*h, *r.fusion, table.taches(), Provenance::table, base)
-                : qv::Decision{};
-        // An older list put back is a restore only where no conflict is
-        // under way (a copy beside it may hold the newer list) and it holds
-        // something: the empty list is every list's first.
-        const bool restauration = h_dit.issue == Issue::restauration && !r.fusion->empty() &&
-                                  copies_de_conflit(d.chemin() / nom).empty();
-        if (restauration) {
-            // The list put back stays, with this table's own changes on it.
-            if (const auto e = h->ecart(base, r.disque)) r.restauration = compter(*e);
-        } else if (h_dit.issue == Issue::avance || h_dit.issue == Issue::restauration) {
-            // The file went back to a list older than the table's base:
-            // stale, the table is written.
-            return {};
-        } else if (h_dit.issue == Issue::trois_voies) {
-            const Changement c = changement_entre({}, h_dit.base, table.taches());
-            fusionner_dans(*r.fusion, table.taches(), c.retires, c.ajoutes, &r.applique);
-            return r;
-        } else {
-            // No common list known: nothing either holds is dropped but
-            // what this table removed.
-            fusionner_dans(*r.fusion, table.taches(), retires, ajoutes, &r.applique);
-            const std::size_t avant = r.fusion->size();
-            {
-                FusionCopies union_(*r.fusion);
-                union_.commencer_copie();
-                union_.ajouter(table.taches());
-            }
-            r.applique.ajoutes.insert(r.applique.ajoutes.end(),
-                                      r.fusion->begin() + static_cast<std::ptrdiff_t>(avant),
-                                      r.fusion->end());
-            r.reunion = true;
-            return r;
+        switch (selon_l_historique(d, nom, *h, table, retires, ajoutes, r)) {
+            case Suite::table:
+                return {};
+            case Suite::fusionnee:
+                return r;
+            case Suite::changements:
+                break;
         }
     }
     // Both copies may have made the same changes: nothing new either way.
