@@ -2,18 +2,22 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "table_taches.h"
 #include "tache.h"
 
 namespace qv::test {
 
-// A fresh directory, open to every user, removed at the end of the test.
+// A fresh directory, open to every user, removed at the end of the test;
+// under `racine`, else the system's temporary directory.
 class RepertoireTemp {
   public:
     RepertoireTemp();
+    explicit RepertoireTemp(const std::filesystem::path& racine);
     ~RepertoireTemp();
     RepertoireTemp(const RepertoireTemp&) = delete;
     RepertoireTemp& operator=(const RepertoireTemp&) = delete;
@@ -26,6 +30,8 @@ class RepertoireTemp {
 
 void ecrire_octets(const std::filesystem::path& chemin, std::string_view octets);
 std::string lire_octets(const std::filesystem::path& chemin);
+// A file's name as its bytes, whatever the system's code page.
+std::string nom_de(const std::filesystem::path& chemin);
 // The names in a directory, sorted, separated by "|".
 std::string noms_dans(const std::filesystem::path& repertoire);
 
@@ -42,10 +48,17 @@ void livrer_liste(const std::filesystem::path& chemin, std::string_view octets);
 TTache tache(std::string_view libelle, double expiration, std::uint8_t verifier,
              double creation = 45000, char remplissage = 0);
 std::string octets_de(const TTache& t);
+std::string octets_de(std::span<const TTache> taches);
 // The bytes of a list of n records whose descriptions repeat `graine`.
 std::string liste_de(int n, char graine);
 // A table holding exactly these records, and a table's records as bytes.
 TableTaches table_de(const std::string& octets);
 std::string octets_table(const TableTaches& t);
+// The whole records of `octets`; a remainder is dropped.
+VecteurTaches taches_de(std::string_view octets);
+// The records' descriptions, in order.
+std::vector<std::string> textes(std::span<const TTache> taches);
+// Each record's first letter, '?' for an empty description.
+std::string lettres(std::span<const TTache> taches);
 
 }  // namespace qv::test
