@@ -26,11 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::ecrire_octets;
 using test::lire_octets;
+using test::livrer_liste;
 using test::RepertoireTemp;
-
-void reecrire_avec(const fs::path& chemin, const std::string& octets) {
-    test::livrer_liste(chemin, octets);
-}
 
 TEST(FamilleFat, CeQueDisentLesMontagesEtLePremierSecteur) {
     // Lines as the kernel wrote them for fusefat, exfat-fuse and ntfs-3g.
@@ -78,7 +75,7 @@ TEST(Reecriture, GardeLesDroitsDuFichier) {
     ecrire_octets(dir / "f", "ancien");
     fs::permissions(dir / "f",
                     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    reecrire_avec(dir / "f", "nouveau");
+    livrer_liste(dir / "f", "nouveau");
     EXPECT_EQ(fs::status(dir / "f").permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
@@ -96,7 +93,7 @@ TEST(Reecriture, UnLienNEstJamaisSuivi) {
             std::string r;
             try {
                 if (liste) {
-                    reecrire_avec(dir / "lien.dat", "nouveau");
+                    livrer_liste(dir / "lien.dat", "nouveau");
                 } else {
                     test::reecrire_fichier(dir / "lien.dat", "nouveau");
                 }
@@ -129,13 +126,13 @@ TEST(Reecriture, EnPlaceQuandLeRepertoireRefuseUnNouveauFichier) {
         [&] {
             std::string s;
             try {
-                reecrire_avec(dir / "ferme" / "f", "court");
+                livrer_liste(dir / "ferme" / "f", "court");
             } catch (const ErreurES& e) {
                 s = e.what();
             }
             // A file that does not exist yet cannot be made there at all.
             try {
-                reecrire_avec(dir / "ferme" / "g", "x");
+                livrer_liste(dir / "ferme" / "g", "x");
             } catch (const ErreurES& e) {
                 s += std::to_string(e.code());
             }
@@ -175,7 +172,7 @@ TEST(Reecriture, EnPlaceUnAncienEnregistrementCompletNePassePlusPourLeDernier) {
         const std::string r = test::dans_enfant(
             [&] {
                 try {
-                    reecrire_avec(liste, nouveau);
+                    livrer_liste(liste, nouveau);
                 } catch (const ErreurES& e) {
                     return std::to_string(e.code());
                 }
@@ -203,7 +200,7 @@ TEST(Reecriture, EchecDeLEcritureSupprimeLeTemporaire) {
     ecrire_octets(dir / "f", "ancien");
     autoriser_temporaire_anonyme(false);
     injecter([](Appel a, int, std::size_t) { return Sort{a == Appel::write ? ENOSPC : 0}; });
-    EXPECT_THROW(reecrire_avec(dir / "f", "nouveau"), ErreurES);
+    EXPECT_THROW(livrer_liste(dir / "f", "nouveau"), ErreurES);
     injecter({});
     autoriser_temporaire_anonyme(true);
     EXPECT_EQ(lire_octets(dir / "f"), "ancien");
@@ -213,7 +210,7 @@ TEST(Reecriture, EchecDeLEcritureSupprimeLeTemporaire) {
 // "code message" of the error, or "" when the save succeeds.
 std::string erreur_de(const fs::path& chemin, const std::string& octets) {
     try {
-        reecrire_avec(chemin, octets);
+        livrer_liste(chemin, octets);
     } catch (const ErreurES& e) {
         return std::to_string(e.code()) + " " + e.what();
     }
@@ -317,7 +314,7 @@ TEST(Reecriture, LeTemporaireNAppartientQuAuProprietaire) {
         }
         return Sort{};
     });
-    reecrire_avec(dir / "f", "nouveau");
+    livrer_liste(dir / "f", "nouveau");
     injecter({});
     ::umask(masque);
     EXPECT_EQ(modes, std::vector<unsigned>{0600});

@@ -119,10 +119,10 @@ fs::path chemin_complet(const fs::path& liste) {
     return liste.parent_path() / plateforme::nom_complet(liste.filename());
 }
 
-void reecrire_fichier(const fs::path& chemin, std::string_view octets) {
+plateforme::Reecriture reecrire_fichier(const fs::path& chemin, std::string_view octets) {
     const plateforme::Dossier d(chemin.parent_path());
     const plateforme::Verrou v = verrouiller(d, chemin.filename(), attente_verrou);
-    plateforme::reecrire(d, v, chemin.filename(), std::as_bytes(std::span(octets)), nullptr);
+    return plateforme::reecrire(d, v, chemin.filename(), std::as_bytes(std::span(octets)), nullptr);
 }
 
 void livrer_liste(const fs::path& chemin, std::string_view octets) {

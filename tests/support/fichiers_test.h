@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fichiers.h"
 #include "table_taches.h"
 #include "tache.h"
 
@@ -37,8 +38,9 @@ std::string noms_dans(const std::filesystem::path& repertoire);
 
 // Where a save leaves the whole new list of `liste` before it takes its place.
 std::filesystem::path chemin_complet(const std::filesystem::path& liste);
-// Replaces the file's content the way the program does, the folder's lock taken.
-void reecrire_fichier(const std::filesystem::path& chemin, std::string_view octets);
+// Replaces the file's content the way a save does, the folder's lock taken.
+plateforme::Reecriture reecrire_fichier(const std::filesystem::path& chemin,
+                                        std::string_view octets);
 // The same as a save of the list does it: what is there when it looks is
 // what it replaces, never through a link; raises ErreurES (code 0 when the
 // file changed under it).
