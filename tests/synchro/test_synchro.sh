@@ -218,7 +218,8 @@ def textes(objet, sortie):
         pass
 
 
-def etat(pid):
+def listes_de(pid):
+    # The program's lists, its tree read afresh; None once it is gone.
     a = appli(pid)
     if a is None:
         return None
@@ -228,6 +229,14 @@ def etat(pid):
         pass
     listes = []
     trouver(a, Atspi.Role.LIST, listes)
+    return a, listes
+
+
+def etat(pid):
+    lu = listes_de(pid)
+    if lu is None:
+        return None
+    a, listes = lu
     memos = []
     for liste in listes:
         memos += noms(liste)
@@ -242,16 +251,10 @@ def etat(pid):
 
 
 def ligne(pid, nom):
-    a = appli(pid)
-    if a is None:
+    lu = listes_de(pid)
+    if lu is None:
         return None
-    try:
-        a.clear_cache()
-    except Exception:
-        pass
-    listes = []
-    trouver(a, Atspi.Role.LIST, listes)
-    for liste in listes:
+    for liste in lu[1]:
         try:
             for i in range(liste.get_child_count()):
                 e = liste.get_child_at_index(i)
