@@ -209,12 +209,7 @@ TEST(Reecriture, EchecDeLEcritureSupprimeLeTemporaire) {
 
 // "code message" of the error, or "" when the save succeeds.
 std::string erreur_de(const fs::path& chemin, const std::string& octets) {
-    try {
-        livrer_liste(chemin, octets);
-    } catch (const ErreurES& e) {
-        return std::to_string(e.code()) + " " + e.what();
-    }
-    return "";
+    return test::code_de([&] { livrer_liste(chemin, octets); });
 }
 
 TEST(Reecriture, DisquePleinNEcritJamaisEnPlace) {

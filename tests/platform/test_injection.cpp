@@ -36,6 +36,7 @@ namespace qv::plateforme {
 namespace {
 
 namespace fs = std::filesystem;
+using test::code_de;
 using test::ecrire_octets;
 using test::lire_octets;
 using test::liste_de;
@@ -469,15 +470,6 @@ TEST(Injection, ChaqueAppelEchoueATourDeRole) {
 }
 
 // ---- Single behaviours the sweep does not name.
-
-std::string code_de(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ErreurES& e) {
-        return std::to_string(e.code()) + " " + e.what();
-    }
-    return "";
-}
 
 // Fails the n-th call of sort `cible` (from 1) with `erreur`.
 Injection une_faute(Appel cible, int erreur, int n = 1) {

@@ -115,6 +115,15 @@ std::string lettres(std::span<const TTache> taches) {
     return s;
 }
 
+std::string code_de(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const ErreurES& e) {
+        return std::to_string(e.code()) + " " + e.what();
+    }
+    return "";
+}
+
 fs::path chemin_complet(const fs::path& liste) {
     return liste.parent_path() / plateforme::nom_complet(liste.filename());
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,6 +46,9 @@ plateforme::Reecriture reecrire_fichier(const std::filesystem::path& chemin,
 // what it replaces, never through a link; raises ErreurES (code 0 when the
 // file changed under it).
 void livrer_liste(const std::filesystem::path& chemin, std::string_view octets);
+
+// "code message" of the ErreurES `f` raises, or "" when it raises none.
+std::string code_de(const std::function<void()>& f);
 
 // A record's 80 bytes; gaps and the bytes past the description get `remplissage`.
 TTache tache(std::string_view libelle, double expiration, std::uint8_t verifier,
