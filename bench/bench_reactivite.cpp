@@ -366,33 +366,11 @@ class Banc {
             messages, [this, memos_attendus] { return memos_du_fichier() == memos_attendus; });
     }
 
-    // A memo not due, as another computer would add.
-    qv::TTache memo(const std::string& libelle) const {
-        qv::TTache t;
-        std::memset(&t, 0, sizeof t);
-        t.stocker_libelle(libelle);
-        t.date_creation = aujourdhui_;
-        t.date_expiration = aujourdhui_ + 100;
-        t.verifier_date = 1;
-        return t;
-    }
-
-    // The list's bytes with `ajoutes` memos after them, written under a
-    // temporary name in the folder, as a sync engine does, then renamed
-    // to `nom`.
+    // The list with `ajoutes` memos after it, delivered as `nom`.
     void poser(const std::string& nom, const std::vector<std::string>& ajoutes) {
-        std::string octets(taille_de(liste_), '\0');
-        lire_dans(liste_, octets.data(), octets.size());
-        for (const std::string& a : ajoutes) {
-            const qv::TTache t = memo(a);
-            octets.append(reinterpret_cast<const char*>(&t), sizeof t);
-        }
-        const fs::path temp = dossier_ / (".syncthing." + nom + ".tmp");
-        {
-            std::ofstream f(temp, std::ios::binary | std::ios::trunc);
-            f.write(octets.data(), static_cast<std::streamsize>(octets.size()));
-        }
-        fs::rename(temp, dossier_ / nom);
+        std::vector<qv::TTache> memos;
+        for (const std::string& a : ajoutes) memos.push_back(memo_d_ailleurs(a, aujourdhui_));
+        livrer_avec_ajouts(liste_, dossier_ / nom, memos);
     }
 
     const fs::path& dossier() const { return dossier_; }
@@ -547,14 +525,8 @@ int main(int argc, char** argv) {
         argc > 1 ? fs::absolute(argv[1]) : fs::current_path() / "bench-reactivite";
     const int memos = argc > 2 ? std::atoi(argv[2]) : 1'000'000;
     const int tours = argc > 3 ? std::atoi(argv[3]) : 7;
-    const fs::path programme =
-        argc > 4 ? fs::absolute(argv[4]) : repertoire_du_banc() / ".." / "src" / "app" / "quorvane";
-    // French dates, as the keys type them; the xcb platform, as a user's.
-    ::setenv("LC_ALL", "fr_FR.UTF-8", 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    fs::remove_all(base);
-    fs::create_directories(base / "programme");
-    arreter_enfants_avec_le_banc();
+    const fs::path programme = argc > 4 ? fs::absolute(argv[4]) : programme_construit();
+    preparer_banc(base);
 
     std::vector<Serie> series = {
         {"the program stopped 300 ms (SIGSTOP, SIGCONT)", false, {}},
