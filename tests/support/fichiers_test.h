@@ -60,6 +60,17 @@ std::string liste_de(int n, char graine);
 // A table holding exactly these records, and a table's records as bytes.
 TableTaches table_de(const std::string& octets);
 std::string octets_table(const TableTaches& t);
+// An observer of a table that lets every notice pass; a test overrides the
+// ones it watches.
+struct ObservateurMuet : ObservateurTable {
+    void avant_insertion(int, int) override {}
+    void apres_insertion() override {}
+    void avant_suppression(int) override {}
+    void apres_suppression() override {}
+    void ligne_modifiee(int) override {}
+    void avant_remise_a_zero() override {}
+    void apres_remise_a_zero() override {}
+};
 // The whole records of `octets`; a remainder is dropped.
 VecteurTaches taches_de(std::string_view octets);
 // The records' descriptions, in order.
