@@ -741,17 +741,8 @@ TEST(Injection, UnVerrouTenuParUnAutreFaitAttendrePuisDitLaListeOccupee) {
     const int fd = ::open(dir.chemin().c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-    std::string erreur;
-    const auto debut = std::chrono::steady_clock::now();
-    try {
-        enregistrer_liste(dir / "liste.dat", t, attente);
-    } catch (const ListeOccupee& e) {
-        erreur = e.what();
-    }
-    EXPECT_GE(std::chrono::steady_clock::now() - debut, attente);
+    test::verifier_liste_occupee(dir / "liste.dat", t, attente, test::liste_de(2, 'a'));
     ::close(fd);
-    EXPECT_NE(erreur, "");
-    EXPECT_EQ(lire_octets(dir / "liste.dat"), test::liste_de(2, 'a'));
     // The lock goes with its holder.
     EXPECT_NO_THROW(enregistrer_liste(dir / "liste.dat", t));
     EXPECT_EQ(lire_octets(dir / "liste.dat").size(), 3u * 80);

@@ -1,5 +1,7 @@
 #include "fichiers_test.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +13,7 @@
 
 #include "erreur_es.h"
 #include "fichiers.h"
+#include "liste_fichier.h"
 #include "verrouillage.h"
 
 namespace qv::test {
@@ -122,6 +125,20 @@ std::string code_de(const std::function<void()>& f) {
         return std::to_string(e.code()) + " " + e.what();
     }
     return "";
+}
+
+void verifier_liste_occupee(const fs::path& liste, TableTaches& table,
+                            std::chrono::milliseconds attente, std::string_view avant) {
+    std::string erreur;
+    const auto debut = std::chrono::steady_clock::now();
+    try {
+        enregistrer_liste(liste, table, attente);
+    } catch (const ListeOccupee& e) {
+        erreur = e.what();
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - debut, attente);
+    EXPECT_NE(erreur, "");
+    EXPECT_EQ(lire_octets(liste), avant);
 }
 
 fs::path chemin_complet(const fs::path& liste) {

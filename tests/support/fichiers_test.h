@@ -1,6 +1,7 @@
 // Small helpers for tests that handle files.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <span>
@@ -49,6 +50,11 @@ void livrer_liste(const std::filesystem::path& chemin, std::string_view octets);
 
 // "code message" of the ErreurES `f` raises, or "" when it raises none.
 std::string code_de(const std::function<void()>& f);
+
+// Saves `table` at `liste` while another holds the folder's lock: the save
+// waits `attente`, then says the list is busy, and the file keeps `avant`.
+void verifier_liste_occupee(const std::filesystem::path& liste, TableTaches& table,
+                            std::chrono::milliseconds attente, std::string_view avant);
 
 // A record's 80 bytes; gaps and the bytes past the description get `remplissage`.
 TTache tache(std::string_view libelle, double expiration, std::uint8_t verifier,
