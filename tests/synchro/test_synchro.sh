@@ -599,6 +599,25 @@ congedier_messages() { # <side>
     attendre_sans_fenetre "$c" Information 5 || dire "$c's message did not close"
 }
 
+# Dismisses both sides' messages until both folders hold the same list and
+# no conflict copy, and the processes named have ended, for 3 s running (a
+# late copy or message would show by then); at most <seconds>.
+attendre_accord() { # <seconds> [<pid>...]
+    local fin=$((SECONDS + $1)) stable=0 c
+    shift
+    while ((SECONDS < fin)); do
+        for c in A B; do congedier_messages "$c"; done
+        if { (($# == 0)) || ! kill -0 "$@" 2>/dev/null; } &&
+            cmp -s "${ST_DOSSIER[A]}/liste.dat" "${ST_DOSSIER[B]}/liste.dat" &&
+            [ -z "$(st_conflits A)$(st_conflits B)" ]; then
+            ((++stable >= 10)) && break
+        else
+            stable=0
+        fi
+        sleep 0.3
+    done
+}
+
 # --- The rows -------------------------------------------------------------
 
 ligne_1() {
@@ -693,25 +712,14 @@ ligne_2() {
     chronique "$t" "$ARTEFACTS/2-dossiers.txt"
     MESSAGES=([A]="" [B]="")
     # Each window watched from the relink on, beside the messages dismissed.
-    local vues=() vue_pid=() fin=$((SECONDS + 40)) stable=0
+    local vues=() vue_pid=()
     for c in A B; do
         vues+=("$TRAVAIL/vue-$c")
         attendre_vue "$c" "$t" 40 "${tous[@]}" >"$TRAVAIL/vue-$c" 2>&1 &
         vue_pid+=($!)
         FONDS+=($!)
     done
-    while ((SECONDS < fin)); do
-        for c in A B; do congedier_messages "$c"; done
-        if ! kill -0 "${vue_pid[@]}" 2>/dev/null &&
-            cmp -s "${ST_DOSSIER[A]}/liste.dat" "${ST_DOSSIER[B]}/liste.dat" &&
-            [ -z "$(st_conflits A)$(st_conflits B)" ]; then
-            # Settled for 3 s: a late copy or message would show by then.
-            ((++stable >= 10)) && break
-        else
-            stable=0
-        fi
-        sleep 0.3
-    done
+    attendre_accord 40 "${vue_pid[@]}"
     arreter_pid "${vue_pid[@]}"
     for c in A B; do
         dire "relinked -> $c's liste.dat holds all four: $(chronique_tient "$ARTEFACTS/2-dossiers.txt" "$c" "${tous[@]}" || echo never) ms; $c's window shows them: $(head -c 300 "$TRAVAIL/vue-$c") ms"
@@ -868,7 +876,7 @@ ligne_4() {
     ETAPE=4
     echo "== 4. cut, A deletes a memo, B adds one and deletes another, A restarted, relinked"
     local restent=("Memo A2" "Memo B2" "Memo A3" "Memo B3" "Memo B4") partis=("Memo A1" "Memo B1")
-    local c t message fin stable=0
+    local c t message
     for c in A B; do
         if [ -n "${PROG_PID[$c]:-}" ]; then quitter "$c" || echec "4: $c did not quit"; fi
         demarrer "$c" || {
@@ -913,18 +921,7 @@ ligne_4() {
     : >"$ARTEFACTS/4-dossiers.txt"
     chronique "$t" "$ARTEFACTS/4-dossiers.txt"
     MESSAGES=([A]="" [B]="")
-    fin=$((SECONDS + 60))
-    while ((SECONDS < fin)); do
-        for c in A B; do congedier_messages "$c"; done
-        if cmp -s "${ST_DOSSIER[A]}/liste.dat" "${ST_DOSSIER[B]}/liste.dat" &&
-            [ -z "$(st_conflits A)$(st_conflits B)" ]; then
-            # Settled for 3 s: a late copy or message would show by then.
-            ((++stable >= 10)) && break
-        else
-            stable=0
-        fi
-        sleep 0.3
-    done
+    attendre_accord 60
     st_attendre_synchro 30 || echec "4: not in sync after the relink"
     for c in A B; do congedier_messages "$c"; done
     chronique_fin
