@@ -512,11 +512,6 @@ struct Serie {
     std::vector<Releve> releves;
 };
 
-double mediane_de(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -658,10 +653,9 @@ int main(int argc, char** argv) {
         for (const Releve& r : s.releves) v.push_back(r.*champ);
         return v;
     };
-    const double depart = mediane_de(resume(series[1], &Releve::attente_ms));
+    const double depart = mediane(resume(series[1], &Releve::attente_ms));
     std::printf("  nothing happening for 2 s (a ping's own answer): %7.2f ms (%.2f-%.2f)\n",
-                mediane_de(repos),
-                repos.empty() ? 0 : *std::min_element(repos.begin(), repos.end()),
+                mediane(repos), repos.empty() ? 0 : *std::min_element(repos.begin(), repos.end()),
                 repos.empty() ? 0 : *std::max_element(repos.begin(), repos.end()));
     std::printf("  read() of the list into memory as the table's, this process: %7.1f ms\n",
                 plancher_ms);
@@ -676,16 +670,15 @@ int main(int argc, char** argv) {
             continue;
         }
         char plage[64];
-        std::snprintf(plage, sizeof plage, "%.1f (%.1f-%.1f)", mediane_de(attentes),
+        std::snprintf(plage, sizeof plage, "%.1f (%.1f-%.1f)", mediane(attentes),
                       *std::min_element(attentes.begin(), attentes.end()),
                       *std::max_element(attentes.begin(), attentes.end()));
         char effet[32] = "-";
         if (s.effet)
-            std::snprintf(effet, sizeof effet, "%.0f", mediane_de(resume(s, &Releve::effet_ms)));
+            std::snprintf(effet, sizeof effet, "%.0f", mediane(resume(s, &Releve::effet_ms)));
         std::printf("  %-50s %26s %8.2f %9.0f %6.2f %10s\n", s.nom, plage,
-                    depart > 0 ? mediane_de(attentes) / depart : 0,
-                    mediane_de(resume(s, &Releve::cpu_ms)), mediane_de(resume(s, &Releve::lus)),
-                    effet);
+                    depart > 0 ? mediane(attentes) / depart : 0,
+                    mediane(resume(s, &Releve::cpu_ms)), mediane(resume(s, &Releve::lus)), effet);
         for (const Releve& r : s.releves) {
             ecart = std::max(ecart, r.ecart_sonde_ms);
             pings += r.pings;
