@@ -114,14 +114,19 @@ TEST(Reecriture, UnLienNEstJamaisSuivi) {
     }
 }
 
+// Others, the child without root's rights among them, may read the
+// folder's files but add none.
+void fermer_aux_autres(const fs::path& dossier) {
+    fs::permissions(dossier, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+}
+
 TEST(Reecriture, EnPlaceQuandLeRepertoireRefuseUnNouveauFichier) {
     RepertoireTemp dir;
     fs::create_directory(dir / "ferme");
     ecrire_octets(dir / "ferme" / "f", "un contenu plus long");
     fs::permissions(dir / "ferme" / "f", fs::perms::all);
-    fs::permissions(dir / "ferme", fs::perms::owner_all | fs::perms::group_read |
-                                       fs::perms::group_exec | fs::perms::others_read |
-                                       fs::perms::others_exec);
+    fermer_aux_autres(dir / "ferme");
     const std::string r = test::dans_enfant(
         [&] {
             std::string s;
@@ -166,9 +171,7 @@ TEST(Reecriture, EnPlaceUnAncienEnregistrementCompletNePassePlusPourLeDernier) {
         ecrire_octets(fini, reste);
         fs::permissions(liste, fs::perms::all);
         fs::permissions(fini, c.droits_fini);
-        fs::permissions(dir / "ferme", fs::perms::owner_all | fs::perms::group_read |
-                                           fs::perms::group_exec | fs::perms::others_read |
-                                           fs::perms::others_exec);
+        fermer_aux_autres(dir / "ferme");
         const std::string r = test::dans_enfant(
             [&] {
                 try {
