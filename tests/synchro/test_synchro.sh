@@ -599,6 +599,18 @@ congedier_messages() { # <side>
     attendre_sans_fenetre "$c" Information 5 || dire "$c's message did not close"
 }
 
+# Both sides scanned, then linked again; T_RELIE is when. The row fails when
+# the link does not come back.
+relier() { # <row>
+    st_scanner A
+    st_scanner B
+    T_RELIE="$(maintenant)"
+    st_relier || {
+        echec "$1: the link did not come back"
+        return 1
+    }
+}
+
 # Dismisses both sides' messages until both folders hold the same list and
 # no conflict copy, and the processes named have ended, for 3 s running (a
 # late copy or message would show by then); at most <seconds>.
@@ -699,14 +711,8 @@ ligne_2() {
     for c in A B; do
         message="$(sans_message "$c")" || echec "2: while cut, $message"
     done
-    st_scanner A
-    st_scanner B
-    local t
-    t="$(maintenant)"
-    st_relier || {
-        echec "2: the link did not come back"
-        return 1
-    }
+    relier 2 || return 1
+    local t="$T_RELIE"
     dire "relinked in $(depuis_ms "$t") ms"
     : >"$ARTEFACTS/2-dossiers.txt"
     chronique "$t" "$ARTEFACTS/2-dossiers.txt"
@@ -794,13 +800,8 @@ ligne_3() {
         quitter "$c" || echec "3: $c did not quit by Fichier > Quitter"
         sleep 0.5 # B's save is the newer one
     done
-    st_scanner A
-    st_scanner B
-    t="$(maintenant)"
-    st_relier || {
-        echec "3: the link did not come back"
-        return 1
-    }
+    relier 3 || return 1
+    t="$T_RELIE"
     st_attendre_synchro 30 || echec "3: not in sync after the relink"
     dire "relinked and in sync in $(depuis_ms "$t") ms"
     for c in A B; do dire "$c: $(dossier_en_clair "$c")"; done
@@ -910,13 +911,8 @@ ligne_4() {
     message="$(sans_message B)" || echec "4: while cut, $message"
     photo 4-coupe
     for c in A B; do dire "$c while cut: $(dossier_en_clair "$c")"; done
-    st_scanner A
-    st_scanner B
-    t="$(maintenant)"
-    st_relier || {
-        echec "4: the link did not come back"
-        return 1
-    }
+    relier 4 || return 1
+    t="$T_RELIE"
     dire "relinked in $(depuis_ms "$t") ms"
     : >"$ARTEFACTS/4-dossiers.txt"
     chronique "$t" "$ARTEFACTS/4-dossiers.txt"
