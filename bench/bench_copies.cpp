@@ -155,15 +155,15 @@ int main(int argc, char** argv) {
             pointes.push_back(static_cast<double>(r.ko) / fichier_ko);
             pointes_sauve.push_back(static_cast<double>(s.ko) / fichier_ko);
         }
-        for (auto* v : {&reprise, &sauve, &pointes, &pointes_sauve, &plancher, &session})
-            std::sort(v->begin(), v->end());
+        const double m_reprise = banc::mediane(reprise), m_sauve = banc::mediane(sauve),
+                     m_plancher = banc::mediane(plancher);
         std::printf(
             "%9d memos, %d copies: merge %8.1f ms, save %7.1f ms, ratio %.2fx; reading and "
             "deleting the copies alone %7.1f ms (merge %.2fx that); peak %.2fx the file (the "
             "save's %.2fx); in the program, the list open and its copies arriving, %.2fx the "
             "file, the open list included\n",
-            n, copies, reprise[1], sauve[1], reprise[1] / sauve[1], plancher[1],
-            reprise[1] / plancher[1], pointes[1], pointes_sauve[1], session[1]);
+            n, copies, m_reprise, m_sauve, m_reprise / m_sauve, m_plancher, m_reprise / m_plancher,
+            banc::mediane(pointes), banc::mediane(pointes_sauve), banc::mediane(session));
     }
     fs::remove_all(dir);
     return 0;

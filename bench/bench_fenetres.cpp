@@ -159,10 +159,8 @@ Mesures executer(const fs::path& dir, bool commandes, double lancement_ms) {
             qv::charger_liste(dir / "liste.dat", table);
             chargement.push_back(ms_depuis(debut));
         }
-        std::sort(plancher.begin(), plancher.end());
-        std::sort(chargement.begin(), chargement.end());
-        m.plancher_ms = plancher[2];
-        m.chargement_ms = chargement[2];
+        m.plancher_ms = mediane(plancher);
+        m.chargement_ms = mediane(chargement);
         m.rappel_ms = mediane_ms(5, [&] {
             const std::string texte =
                 qv::construire_rappel(maitre->taches().taches(), qv::aujourd_hui(),
@@ -230,7 +228,7 @@ Mesures dans_un_programme(const fs::path& dir, bool commandes) {
 }
 
 // Each figure's median over several runs.
-Mesures mediane(std::vector<Mesures> runs) {
+Mesures medianes(std::vector<Mesures> runs) {
     Mesures m = runs[0];
     auto champ = [&runs](auto Mesures::*c) {
         std::vector<std::remove_reference_t<decltype(runs[0].*c)>> v;
@@ -290,10 +288,9 @@ int main(int argc, char** argv) {
                     .c_str()));
             pleins.push_back(dans_un_programme(base / "plein", true));
         }
-        const Mesures vide = mediane(vides);
-        const Mesures plein = mediane(pleins);
-        std::sort(planchers.begin(), planchers.end());
-        const double plancher_neuf = planchers[1];
+        const Mesures vide = medianes(vides);
+        const Mesures plein = medianes(pleins);
+        const double plancher_neuf = mediane(planchers);
         std::printf("\n%d memos, %ld lines due (wall clock ms, processor ms)\n", n,
                     plein.lignes_boite);
         std::printf("  start to rows drawn, whole process:        %8.1f  cpu %8.1f\n",

@@ -16,11 +16,12 @@
 
 #include "fusion.h"
 #include "historique.h"
+#include "mesures.h"
 
 namespace {
 
 using namespace qv;
-using horloge = std::chrono::steady_clock;
+using namespace qv::banc;
 
 TTache memo(std::uint64_t k) {
     TTache t;
@@ -32,54 +33,34 @@ TTache memo(std::uint64_t k) {
     return t;
 }
 
-// Median of the runs, in milliseconds; the measures take turns, so a slow
-// moment of the machine falls on all of them alike.
-std::vector<double> medianes(int tours, const std::vector<std::function<void()>>& f) {
-    std::vector<std::vector<double>> t(f.size());
-    for (int k = 0; k < tours; ++k) {
-        for (std::size_t i = 0; i < f.size(); ++i) {
-            const auto debut = horloge::now();
-            f[i]();
-            t[i].push_back(
-                std::chrono::duration<double, std::milli>(horloge::now() - debut).count());
-        }
-    }
-    std::vector<double> r;
-    for (auto& x : t) {
-        std::sort(x.begin(), x.end());
-        r.push_back(x[x.size() / 2]);
-    }
-    return r;
-}
-
 volatile std::uint64_t puits;
 
 void nommer_un_million(std::size_t n) {
     VecteurTaches l;
     l.reserve(n);
     for (std::size_t k = 0; k < n; ++k) l.push_back(memo(k));
-    const auto m = medianes(9, {[&] {
-                                    // The floor: every 8 bytes read once, nothing else.
-                                    std::uint64_t s = 0;
-                                    const auto* p =
-                                        reinterpret_cast<const unsigned char*>(l.data());
-                                    for (std::size_t i = 0; i < l.size() * sizeof(TTache); i += 8) {
-                                        std::uint64_t w;
-                                        std::memcpy(&w, p + i, 8);
-                                        s ^= w;
-                                    }
-                                    puits = s;
-                                },
-                                [&] { puits = empreinte(l).a; }, [&] { puits = nommer(l).bas; },
-                                [&] {
-                                    // By blocks of 4096 records, as a file is read.
-                                    CalculNom c;
-                                    for (std::size_t i = 0; i < l.size(); i += 4096)
-                                        c.ajouter(std::span<const TTache>(l).subspan(
-                                            i, std::min<std::size_t>(4096, l.size() - i)));
-                                    puits = c.resultat().bas;
-                                },
-                                [&] { puits = contenu(l).bas; }});
+    const auto m =
+        en_alternance(9, {[&] {
+                              // The floor: every 8 bytes read once, nothing else.
+                              std::uint64_t s = 0;
+                              const auto* p = reinterpret_cast<const unsigned char*>(l.data());
+                              for (std::size_t i = 0; i < l.size() * sizeof(TTache); i += 8) {
+                                  std::uint64_t w;
+                                  std::memcpy(&w, p + i, 8);
+                                  s ^= w;
+                              }
+                              puits = s;
+                          },
+                          [&] { puits = empreinte(l).a; }, [&] { puits = nommer(l).bas; },
+                          [&] {
+                              // By blocks of 4096 records, as a file is read.
+                              CalculNom c;
+                              for (std::size_t i = 0; i < l.size(); i += 4096)
+                                  c.ajouter(std::span<const TTache>(l).subspan(
+                                      i, std::min<std::size_t>(4096, l.size() - i)));
+                              puits = c.resultat().bas;
+                          },
+                          [&] { puits = contenu(l).bas; }});
     std::printf("naming %zu memos (%zu MB), median of 9:\n", n, n * sizeof(TTache) >> 20);
     std::printf("  floor, one read of the bytes:   %8.2f ms\n", m[0]);
     std::printf("  empreinte (today's digest):     %8.2f ms  (%.2fx the floor)\n", m[1],
@@ -116,12 +97,11 @@ void taille_apres_dix_mille() {
         h.ajouter(std::move(v));
         l = std::move(nouvelle);
     }
-    const double ms_versions =
-        std::chrono::duration<double, std::milli>(horloge::now() - debut).count();
+    const double ms_versions = ms_depuis(debut);
     h.elaguer();
     std::vector<std::uint8_t> o;
-    const auto m = medianes(5, {[&] { o = ecrire_historique(h); },
-                                [&] { puits = lire_historique(o).historique.taille(); }});
+    const auto m = en_alternance(5, {[&] { o = ecrire_historique(h); },
+                                     [&] { puits = lire_historique(o).historique.taille(); }});
     std::printf("history after 10,000 saves of 5 changes (a list of 1,000 memos):\n");
     std::printf("  %zu versions, %zu bytes (%.1f MB; %.0f bytes a version; cap %zu MB)\n",
                 h.taille(), o.size(), static_cast<double>(o.size()) / (1 << 20),

@@ -79,34 +79,6 @@ void ecriture_simple(const fs::path& dir, const void* octets, std::size_t n) {
 #endif
 }
 
-// Medians of several measures taken in turn, so that the machine's load
-// at any moment weighs on all of them alike.
-std::vector<double> medianes_en_alternance(int repetitions,
-                                           const std::vector<std::function<double()>>& f) {
-    std::vector<std::vector<double>> t(f.size());
-    for (int r = 0; r < repetitions; ++r) {
-        for (std::size_t i = 0; i < f.size(); ++i) t[i].push_back(f[i]());
-    }
-    std::vector<double> medianes;
-    for (auto& v : t) {
-        std::sort(v.begin(), v.end());
-        medianes.push_back(v[v.size() / 2]);
-    }
-    return medianes;
-}
-
-std::vector<double> en_alternance(int repetitions, const std::vector<std::function<void()>>& f) {
-    std::vector<std::function<double()>> chronometres;
-    for (const auto& g : f) {
-        chronometres.push_back([&g] {
-            const auto debut = horloge::now();
-            g();
-            return ms_depuis(debut);
-        });
-    }
-    return medianes_en_alternance(repetitions, chronometres);
-}
-
 // The list as the book was written, put back under the list's name from a
 // link kept to it: no bytes written, the folder synced so that the next
 // save's own folder fsync carries nothing of this.

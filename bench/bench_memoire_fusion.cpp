@@ -46,26 +46,14 @@ bool remettre_pointe(pid_t pid) {
     return static_cast<bool>(f);
 }
 
-// The list's bytes and three memos more, written under a temporary name,
-// then renamed to `nom`, as a sync engine delivers.
+// The list's bytes and three memos more, delivered as `nom`.
 void poser_copie(const fs::path& liste, const fs::path& nom, int tour) {
-    std::string octets(taille_de(liste), '\0');
-    lire_dans(liste, octets.data(), octets.size());
+    std::vector<qv::TTache> ajoutes;
     for (int i = 0; i < 3; ++i) {
-        qv::TTache t;
-        std::memset(&t, 0, sizeof t);
-        t.stocker_libelle("Copie " + std::to_string(tour) + "." + std::to_string(i));
-        t.date_creation = qv::aujourd_hui();
-        t.date_expiration = qv::aujourd_hui() + 100;
-        t.verifier_date = 1;
-        octets.append(reinterpret_cast<const char*>(&t), sizeof t);
+        ajoutes.push_back(memo_d_ailleurs("Copie " + std::to_string(tour) + "." + std::to_string(i),
+                                          qv::aujourd_hui()));
     }
-    const fs::path temp = nom.parent_path() / (".syncthing." + nom.filename().string() + ".tmp");
-    {
-        std::ofstream f(temp, std::ios::binary | std::ios::trunc);
-        f.write(octets.data(), static_cast<std::streamsize>(octets.size()));
-    }
-    fs::rename(temp, nom);
+    livrer_avec_ajouts(liste, nom, ajoutes);
 }
 
 }  // namespace
@@ -75,13 +63,8 @@ int main(int argc, char** argv) {
         argc > 1 ? fs::absolute(argv[1]) : fs::current_path() / "bench-memoire-fusion";
     const int memos = argc > 2 ? std::atoi(argv[2]) : 1'000'000;
     const int tours = argc > 3 ? std::atoi(argv[3]) : 3;
-    const fs::path programme =
-        argc > 4 ? fs::absolute(argv[4]) : repertoire_du_banc() / ".." / "src" / "app" / "quorvane";
-    ::setenv("LC_ALL", "fr_FR.UTF-8", 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    fs::remove_all(base);
-    fs::create_directories(base / "programme");
-    arreter_enfants_avec_le_banc();
+    const fs::path programme = argc > 4 ? fs::absolute(argv[4]) : programme_construit();
+    preparer_banc(base);
     fs::copy_file(programme, base / "programme" / "quorvane");
     const fs::path liste = base / "programme" / "liste.dat";
     ecrire_livre(liste, memos, qv::aujourd_hui());

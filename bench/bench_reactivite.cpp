@@ -366,33 +366,11 @@ class Banc {
             messages, [this, memos_attendus] { return memos_du_fichier() == memos_attendus; });
     }
 
-    // A memo not due, as another computer would add.
-    qv::TTache memo(const std::string& libelle) const {
-        qv::TTache t;
-        std::memset(&t, 0, sizeof t);
-        t.stocker_libelle(libelle);
-        t.date_creation = aujourdhui_;
-        t.date_expiration = aujourdhui_ + 100;
-        t.verifier_date = 1;
-        return t;
-    }
-
-    // The list's bytes with `ajoutes` memos after them, written under a
-    // temporary name in the folder, as a sync engine does, then renamed
-    // to `nom`.
+    // The list with `ajoutes` memos after it, delivered as `nom`.
     void poser(const std::string& nom, const std::vector<std::string>& ajoutes) {
-        std::string octets(taille_de(liste_), '\0');
-        lire_dans(liste_, octets.data(), octets.size());
-        for (const std::string& a : ajoutes) {
-            const qv::TTache t = memo(a);
-            octets.append(reinterpret_cast<const char*>(&t), sizeof t);
-        }
-        const fs::path temp = dossier_ / (".syncthing." + nom + ".tmp");
-        {
-            std::ofstream f(temp, std::ios::binary | std::ios::trunc);
-            f.write(octets.data(), static_cast<std::streamsize>(octets.size()));
-        }
-        fs::rename(temp, dossier_ / nom);
+        std::vector<qv::TTache> memos;
+        for (const std::string& a : ajoutes) memos.push_back(memo_d_ailleurs(a, aujourdhui_));
+        livrer_avec_ajouts(liste_, dossier_ / nom, memos);
     }
 
     const fs::path& dossier() const { return dossier_; }
@@ -534,11 +512,6 @@ struct Serie {
     std::vector<Releve> releves;
 };
 
-double mediane_de(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -547,14 +520,8 @@ int main(int argc, char** argv) {
         argc > 1 ? fs::absolute(argv[1]) : fs::current_path() / "bench-reactivite";
     const int memos = argc > 2 ? std::atoi(argv[2]) : 1'000'000;
     const int tours = argc > 3 ? std::atoi(argv[3]) : 7;
-    const fs::path programme =
-        argc > 4 ? fs::absolute(argv[4]) : repertoire_du_banc() / ".." / "src" / "app" / "quorvane";
-    // French dates, as the keys type them; the xcb platform, as a user's.
-    ::setenv("LC_ALL", "fr_FR.UTF-8", 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    fs::remove_all(base);
-    fs::create_directories(base / "programme");
-    arreter_enfants_avec_le_banc();
+    const fs::path programme = argc > 4 ? fs::absolute(argv[4]) : programme_construit();
+    preparer_banc(base);
 
     std::vector<Serie> series = {
         {"the program stopped 300 ms (SIGSTOP, SIGCONT)", false, {}},
@@ -686,10 +653,9 @@ int main(int argc, char** argv) {
         for (const Releve& r : s.releves) v.push_back(r.*champ);
         return v;
     };
-    const double depart = mediane_de(resume(series[1], &Releve::attente_ms));
+    const double depart = mediane(resume(series[1], &Releve::attente_ms));
     std::printf("  nothing happening for 2 s (a ping's own answer): %7.2f ms (%.2f-%.2f)\n",
-                mediane_de(repos),
-                repos.empty() ? 0 : *std::min_element(repos.begin(), repos.end()),
+                mediane(repos), repos.empty() ? 0 : *std::min_element(repos.begin(), repos.end()),
                 repos.empty() ? 0 : *std::max_element(repos.begin(), repos.end()));
     std::printf("  read() of the list into memory as the table's, this process: %7.1f ms\n",
                 plancher_ms);
@@ -704,16 +670,15 @@ int main(int argc, char** argv) {
             continue;
         }
         char plage[64];
-        std::snprintf(plage, sizeof plage, "%.1f (%.1f-%.1f)", mediane_de(attentes),
+        std::snprintf(plage, sizeof plage, "%.1f (%.1f-%.1f)", mediane(attentes),
                       *std::min_element(attentes.begin(), attentes.end()),
                       *std::max_element(attentes.begin(), attentes.end()));
         char effet[32] = "-";
         if (s.effet)
-            std::snprintf(effet, sizeof effet, "%.0f", mediane_de(resume(s, &Releve::effet_ms)));
+            std::snprintf(effet, sizeof effet, "%.0f", mediane(resume(s, &Releve::effet_ms)));
         std::printf("  %-50s %26s %8.2f %9.0f %6.2f %10s\n", s.nom, plage,
-                    depart > 0 ? mediane_de(attentes) / depart : 0,
-                    mediane_de(resume(s, &Releve::cpu_ms)), mediane_de(resume(s, &Releve::lus)),
-                    effet);
+                    depart > 0 ? mediane(attentes) / depart : 0,
+                    mediane(resume(s, &Releve::cpu_ms)), mediane(resume(s, &Releve::lus)), effet);
         for (const Releve& r : s.releves) {
             ecart = std::max(ecart, r.ecart_sonde_ms);
             pings += r.pings;

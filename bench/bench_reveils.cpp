@@ -74,15 +74,10 @@ int main(int argc, char** argv) {
     const fs::path base = argc > 1 ? fs::absolute(argv[1]) : fs::current_path() / "bench-reveils";
     const double secondes = argc > 2 ? std::atof(argv[2]) : 30;
     const int memos = argc > 3 ? std::atoi(argv[3]) : 1'000'000;
-    const fs::path programme =
-        argc > 4 ? fs::absolute(argv[4]) : repertoire_du_banc() / ".." / "src" / "app" / "quorvane";
+    const fs::path programme = argc > 4 ? fs::absolute(argv[4]) : programme_construit();
     const fs::path minimale =
         argc > 5 ? fs::absolute(argv[5]) : repertoire_du_banc() / "fenetre_minimale";
-    ::setenv("LC_ALL", "fr_FR.UTF-8", 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    fs::remove_all(base);
-    fs::create_directories(base / "programme");
-    arreter_enfants_avec_le_banc();
+    preparer_banc(base);
     fs::copy_file(programme, base / "programme" / "quorvane");
     ecrire_livre(base / "programme" / "liste.dat", memos, qv::aujourd_hui());
     ::sync();  // no write-back of earlier benchmarks meanwhile

@@ -26,6 +26,9 @@
 #include <thread>
 #include <vector>
 
+#include "mesures.h"
+#include "tache.h"
+
 namespace qv::banc {
 
 // Milliseconds on the steady clock since the first call: one time line for
@@ -292,10 +295,10 @@ inline void taper_texte(xcb_window_t fenetre, const std::string& texte) {
 // Processor time of all the threads of a process, from the system's clock
 // of that process (nanoseconds, not the 10 ms ticks of /proc/PID/stat).
 inline double cpu_processus_ms(pid_t pid) {
-    clockid_t horloge{};
-    if (::clock_getcpuclockid(pid, &horloge) != 0) return 0;
+    clockid_t id{};
+    if (::clock_getcpuclockid(pid, &id) != 0) return 0;
     timespec t{};
-    if (::clock_gettime(horloge, &t) != 0) return 0;
+    if (::clock_gettime(id, &t) != 0) return 0;
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
@@ -355,6 +358,49 @@ inline std::map<long, Commutations> commutations(pid_t pid) {
 // The folder beside this benchmark's executable.
 inline std::filesystem::path repertoire_du_banc() {
     return std::filesystem::read_symlink("/proc/self/exe").parent_path();
+}
+
+// The program built beside the benchmarks.
+inline std::filesystem::path programme_construit() {
+    return repertoire_du_banc() / ".." / "src" / "app" / "quorvane";
+}
+
+// French dates, as the keys type them; the xcb platform, as a user's; a
+// fresh `base` with the program's folder in it; the children end with the
+// benchmark.
+inline void preparer_banc(const std::filesystem::path& base) {
+    ::setenv("LC_ALL", "fr_FR.UTF-8", 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    std::filesystem::remove_all(base);
+    std::filesystem::create_directories(base / "programme");
+    arreter_enfants_avec_le_banc();
+}
+
+// A memo not due, as another computer would add.
+inline qv::TTache memo_d_ailleurs(const std::string& libelle, double aujourdhui) {
+    qv::TTache t;
+    std::memset(&t, 0, sizeof t);
+    t.stocker_libelle(libelle);
+    t.date_creation = aujourdhui;
+    t.date_expiration = aujourdhui + 100;
+    t.verifier_date = 1;
+    return t;
+}
+
+// The bytes of `liste` with `ajoutes` after them, written under a temporary
+// name beside `nom`, then renamed to `nom`, as a sync engine delivers.
+inline void livrer_avec_ajouts(const std::filesystem::path& liste, const std::filesystem::path& nom,
+                               const std::vector<qv::TTache>& ajoutes) {
+    std::string octets(taille_de(liste), '\0');
+    lire_dans(liste, octets.data(), octets.size());
+    for (const qv::TTache& t : ajoutes) octets.append(reinterpret_cast<const char*>(&t), sizeof t);
+    const std::filesystem::path temp =
+        nom.parent_path() / (".syncthing." + nom.filename().string() + ".tmp");
+    {
+        std::ofstream f(temp, std::ios::binary | std::ios::trunc);
+        f.write(octets.data(), static_cast<std::streamsize>(octets.size()));
+    }
+    std::filesystem::rename(temp, nom);
 }
 
 }  // namespace qv::banc

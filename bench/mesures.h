@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fichiers.h"
@@ -53,6 +54,12 @@ inline double cpu_ms() {
 #endif
 }
 
+// The middle value, 0 for none.
+inline double mediane(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
 inline double mediane_ms(int repetitions, const std::function<void()>& f) {
     std::vector<double> t;
     for (int i = 0; i < repetitions; ++i) {
@@ -60,8 +67,24 @@ inline double mediane_ms(int repetitions, const std::function<void()>& f) {
         f();
         t.push_back(ms_depuis(debut));
     }
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
+    return mediane(std::move(t));
+}
+
+// Each measure's median clock time, in milliseconds; the measures take
+// turns, so that the machine's load at any moment weighs on all of them alike.
+inline std::vector<double> en_alternance(int repetitions,
+                                         const std::vector<std::function<void()>>& f) {
+    std::vector<std::vector<double>> t(f.size());
+    for (int r = 0; r < repetitions; ++r) {
+        for (std::size_t i = 0; i < f.size(); ++i) {
+            const auto debut = horloge::now();
+            f[i]();
+            t[i].push_back(ms_depuis(debut));
+        }
+    }
+    std::vector<double> medianes;
+    for (auto& v : t) medianes.push_back(mediane(std::move(v)));
+    return medianes;
 }
 
 // Clock and processor times of each measure, prepared outside its timing,
@@ -89,9 +112,7 @@ inline std::vector<Temps> en_alternance_prepare(int repetitions, const std::vect
     }
     std::vector<Temps> medianes;
     for (std::size_t i = 0; i < f.size(); ++i) {
-        std::sort(ms[i].begin(), ms[i].end());
-        std::sort(cpu[i].begin(), cpu[i].end());
-        medianes.push_back({ms[i][ms[i].size() / 2], cpu[i][cpu[i].size() / 2]});
+        medianes.push_back({mediane(std::move(ms[i])), mediane(std::move(cpu[i]))});
     }
     return medianes;
 }

@@ -21,9 +21,12 @@ namespace {
 
 using namespace qv;
 using fuzz::cle;
+using fuzz::commence_par;
 using fuzz::compter;
 using fuzz::Lecteur;
+using fuzz::memes;
 using fuzz::memo;
+using fuzz::nombre;
 
 // A conflict copy merged the plain way: each of its records matches one
 // of the list's while any is left, else it goes at the end.
@@ -39,11 +42,6 @@ std::vector<TTache> par_comptes(std::span<const TTache> liste, std::span<const T
         }
     }
     return r;
-}
-
-bool memes(std::span<const TTache> a, std::span<const TTache> b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](const TTache& p, const TTache& q) { return cle(p) == cle(q); });
 }
 
 // Reads the input a byte at a time; zeros once it is used up.
@@ -110,16 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
     const auto res = compter(r);
     for (int k = 0; k < 6; ++k) {
         const std::string x = cle(memo(k));
-        const long nb = b.count(x) ? b.at(x) : 0;
-        const long nd = d.count(x) ? d.at(x) : 0;
-        const long nc = c.count(x) ? c.at(x) : 0;
-        const long nr = res.count(x) ? res.at(x) : 0;
-        const long nous = nc - nb;
-        const long eux = nd - nb;
-        long attendu = nd;
-        if (nous > 0) attendu = nd + std::max(0L, nous - std::max(0L, eux));
-        if (nous < 0) attendu = nd - std::max(0L, -nous - std::max(0L, -eux));
-        VERIFIER(nr == attendu);
+        VERIFIER(nombre(res, x) == fuzz::trois_voies(nombre(b, x), nombre(d, x), nombre(c, x)));
     }
     // The file's memos keep their order; this copy's come after, in its order.
     std::size_t j = 0;
@@ -136,21 +125,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
     // The merge written, then read as the base: its digest is the list's.
     VERIFIER(empreinte(r) == empreinte(std::vector<TTache>(r.begin(), r.end())));
     VERIFIER((empreinte(disque) == empreinte(ici.taches())) ==
-             (compter(disque) == compter(ici.taches()) &&
-              std::equal(disque.begin(), disque.end(), ici.taches().begin(), ici.taches().end(),
-                         [](const TTache& p, const TTache& q) { return cle(p) == cle(q); })));
+             (compter(disque) == compter(ici.taches()) && memes(disque, ici.taches())));
 
     // A conflict copy: the list, then what the copy has more, in its order;
     // the same files merged on either computer give the same list.
     const VecteurTaches k1 = fusionner_copie(disque, ici.taches());
     VERIFIER(k1.size() == disque.size() + nouveaux_de_copie(disque, ici.taches()));
-    VERIFIER(std::equal(disque.begin(), disque.end(), k1.begin(),
-                        [](const TTache& p, const TTache& q) { return cle(p) == cle(q); }));
+    VERIFIER(commence_par(k1, disque));
     const auto ck = compter(k1);
     for (const auto& [x, n] : ck) {
-        const long nl = d.count(x) ? d.at(x) : 0;
-        const long nk = c.count(x) ? c.at(x) : 0;
-        VERIFIER(n == std::max(nl, nk));
+        VERIFIER(n == std::max(nombre(d, x), nombre(c, x)));
     }
 
     // Several copies merged in one pass each, streamed in blocks of any

@@ -23,35 +23,20 @@
 #include "fusion.h"
 #include "historique.h"
 #include "memos.h"
+#include "relecture.h"
 #include "verifier.h"
 
 namespace {
 
 using namespace qv;
 using fuzz::cle;
+using fuzz::commence_par;
 using fuzz::compter;
 using fuzz::Lecteur;
+using fuzz::memes;
 using fuzz::memo;
-
-long nombre(const std::map<std::string, long>& c, const std::string& k) {
-    const auto i = c.find(k);
-    return i == c.end() ? 0 : i->second;
-}
-
-bool memes(std::span<const TTache> a, std::span<const TTache> b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](const TTache& p, const TTache& q) { return cle(p) == cle(q); });
-}
-
-// What a three-way merge keeps of one record: the disk's count, with the
-// other's change from the base where the disk did not make it already.
-long trois_voies(long base, long disque, long autre) {
-    const long nous = autre - base;
-    const long eux = disque - base;
-    if (nous > 0) return disque + std::max(0L, nous - std::max(0L, eux));
-    if (nous < 0) return disque - std::max(0L, -nous - std::max(0L, -eux));
-    return disque;
-}
+using fuzz::nombre;
+using fuzz::trois_voies;
 
 std::map<std::string, long> apres(std::span<const TTache> liste, std::span<const TTache> retires,
                                   std::span<const TTache> ajoutes) {
@@ -165,8 +150,7 @@ std::pair<Decision, VecteurTaches> verifier_fusion(
             break;
         case Issue::reunion:
             // The disk's list first, as it was: a union only appends.
-            VERIFIER(std::equal(disque.begin(), disque.end(), m.begin(),
-                                [](const TTache& p, const TTache& q) { return cle(p) == cle(q); }));
+            VERIFIER(commence_par(m, disque));
             break;
         case Issue::trois_voies:
             break;
@@ -287,11 +271,7 @@ void jouer(Lecteur& l, const Historique& lu) {
         VERIFIER(ecrire_historique(a.historique) == ecrire_historique(b.historique));
     }
     // Torn where the input says, read back: only versions it held.
-    auto octets = ecrire_historique(h1);
-    const std::size_t coupe = static_cast<std::size_t>(l.suivant() * 256 + l.suivant());
-    if (coupe < octets.size()) octets.resize(coupe);
-    const LectureHistorique relu = lire_historique(octets);
-    for (const auto& [nom, v] : relu.historique.versions()) VERIFIER(h1.trouver(nom) != nullptr);
+    const LectureHistorique relu = fuzz::relire_dechire(h1, l);
     verifier_fusion(relu.historique, o[0].liste, o[2].liste, Provenance::copie);
 }
 
@@ -301,12 +281,9 @@ void jouer(Lecteur& l, const Historique& lu) {
 // drives the computers.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t taille) {
     Lecteur l{donnees, taille};
-    const std::size_t n = std::min<std::size_t>(
-        l.n, static_cast<std::size_t>(l.suivant()) * 256 + static_cast<std::size_t>(l.suivant()));
-    const LectureHistorique lu = lire_historique({l.p, n});
-    VERIFIER(lu.octets_ecartes <= n);
-    l.p += n;
-    l.n -= n;
+    const std::span<const std::uint8_t> fichier = l.prendre(l.deux_octets());
+    const LectureHistorique lu = lire_historique(fichier);
+    VERIFIER(lu.octets_ecartes <= fichier.size());
     jouer(l, lu.historique);
     return 0;
 }

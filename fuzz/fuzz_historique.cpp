@@ -14,6 +14,7 @@
 
 #include "historique.h"
 #include "memos.h"
+#include "relecture.h"
 #include "verifier.h"
 
 namespace {
@@ -105,11 +106,7 @@ void jouer(Lecteur& l) {
             listes[j] = std::move(m);
         }
     }
-    auto octets = ecrire_historique(h);
-    const std::size_t coupe = static_cast<std::size_t>(l.suivant() * 256 + l.suivant());
-    if (coupe < octets.size()) octets.resize(coupe);
-    const LectureHistorique relu = lire_historique(octets);
-    for (const auto& [nom, v] : relu.historique.versions()) VERIFIER(h.trouver(nom) != nullptr);
+    const LectureHistorique relu = fuzz::relire_dechire(h, l);
     verifier_fusion(relu.historique, listes[0], listes[1]);
     verifier_fusion(relu.historique, listes[2], listes[0]);
 }

@@ -6,6 +6,8 @@
 
 #include <QAbstractListModel>
 #include <QString>
+#include <QStringList>
+#include <QWidget>
 #include <deque>
 #include <string>
 #include <vector>
@@ -30,6 +32,17 @@ struct ModeleMillion : QAbstractListModel {
         return QStringLiteral("ligne %1").arg(i.row());
     }
 };
+
+// The names of the `n` controls the Tab key reaches from `depuis` on.
+inline QStringList ordre_de_tabulation(QWidget* depuis, int n) {
+    QStringList ordre;
+    QWidget* w = depuis;
+    for (int i = 0; i < n; ++i, w = w->nextInFocusChain()) {
+        while (!(w->focusPolicy() & Qt::TabFocus)) w = w->nextInFocusChain();
+        ordre << w->objectName();
+    }
+    return ordre;
+}
 
 struct Message {
     QString titre;

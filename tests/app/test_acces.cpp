@@ -59,15 +59,21 @@ struct Ecoute {
 
 QAccessibleInterface* acces(QObject* o) { return QAccessible::queryAccessibleInterface(o); }
 
-TEST(Acces, ListeDUnMillionDeLignesSansCoutParLigne) {
-    ModeleMillion modele;
-    ui::ListeUniforme liste;
+// The list of `modele`'s rows shown, active and with the focus, as the
+// user has it; its first paint done.
+void montrer(ui::ListeUniforme& liste, QAbstractItemModel& modele) {
     liste.setModel(&modele);
     liste.resize(200, 300);
     liste.show();
     QApplication::setActiveWindow(&liste);
     liste.setFocus();
     QApplication::processEvents();
+}
+
+TEST(Acces, ListeDUnMillionDeLignesSansCoutParLigne) {
+    ModeleMillion modele;
+    ui::ListeUniforme liste;
+    montrer(liste, modele);
     modele.lectures = 0;
 
     QAccessibleInterface* i = acces(&liste);
@@ -137,12 +143,7 @@ TEST(Acces, LigneCouranteEtSelectionAnnoncees) {
     ModeleMillion modele;
     modele.n = 5;
     ui::ListeUniforme liste;
-    liste.setModel(&modele);
-    liste.resize(200, 300);
-    liste.show();
-    QApplication::setActiveWindow(&liste);
-    liste.setFocus();
-    QApplication::processEvents();
+    montrer(liste, modele);
     QAccessibleInterface* i = acces(&liste);
     ASSERT_TRUE(i && i->tableInterface());
     {

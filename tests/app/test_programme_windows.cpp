@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -195,13 +194,7 @@ class ProgrammeWindows : public ::testing::Test {
     }
 
     TTache nouveau(const std::string& libelle, int annee, int mois, int jour) {
-        TTache t;
-        std::memset(&t, 0, sizeof t);
-        t.stocker_libelle(libelle);
-        t.date_creation = aujourd_hui();
-        t.date_expiration = *depuis_civile(annee, mois, jour);
-        t.verifier_date = 1;
-        return t;
+        return tache(libelle, *depuis_civile(annee, mois, jour), 1, aujourd_hui());
     }
 
     std::string exe_;

@@ -80,6 +80,17 @@ int enregistrer(const std::filesystem::path& liste, TableTaches&& t) {
     return 1;
 }
 
+// Loads the list into `t`, or prints why it could not.
+bool charger_ou_dire(const std::filesystem::path& liste, TableTaches& t) {
+    try {
+        charger_liste(liste, t);
+        return true;
+    } catch (const std::exception& e) {
+        std::printf("erreur au chargement %s\n", e.what());
+        return false;
+    }
+}
+
 // Another copy runs the same rounds on the same list at the same time.
 // Rounds started at the same moments as the other copy's load the same list
 // and save one after the other, the second merging: without them, the copy
@@ -224,12 +235,7 @@ int main(int argc, char** argv) {
     }
     if (mode == "modifier" && argc == 3) {
         TableTaches t;
-        try {
-            charger_liste(argv[2], t);
-        } catch (const std::exception& e) {
-            std::printf("erreur au chargement %s\n", e.what());
-            return 1;
-        }
+        if (!charger_ou_dire(argv[2], t)) return 1;
         t.ajouter("ajout", 45000, false, 45000);
         return enregistrer(argv[2], std::move(t));
     }
@@ -250,12 +256,7 @@ int main(int argc, char** argv) {
     }
     if (mode == "lister" && argc == 3) {
         TableTaches t;
-        try {
-            charger_liste(argv[2], t);
-        } catch (const std::exception& e) {
-            std::printf("erreur au chargement %s\n", e.what());
-            return 1;
-        }
+        if (!charger_ou_dire(argv[2], t)) return 1;
         for (const TTache& x : t.taches())
             std::printf("%.*s\n", static_cast<int>(x.texte().size()), x.texte().data());
         return t.lue_en_entier() ? 0 : 1;

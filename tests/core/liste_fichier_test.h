@@ -31,13 +31,10 @@ inline std::string decrire(const TableTaches& table) {
 // read in full, or "" when it raises neither.
 inline std::string erreur_de(const std::function<void()>& f) {
     try {
-        f();
-    } catch (const ErreurES& e) {
-        return std::to_string(e.code()) + " " + e.what();
+        return code_de(f);
     } catch (const ListeNonLueEnEntier& e) {
         return e.what();
     }
-    return "";
 }
 
 // The message of whatever `f` raises, or "".

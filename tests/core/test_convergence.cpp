@@ -21,7 +21,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -48,6 +47,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::ecrire_octets;
 using test::lire_octets;
+using test::nom_de;
 
 const std::string nom_liste = "liste.dat";
 const std::string nom_jnl = nom_historique(nom_liste).string();
@@ -68,9 +68,7 @@ Enregistrement enregistrer(const fs::path& liste, TableTaches& table, bool ancie
 // For the story, before a save over a list that changed since the table's
 // base: what the folder's history makes of the two.
 std::string vu_par_l_historique(const fs::path& liste, const TableTaches& table) {
-    std::string octets = test::lire_octets(liste);
-    VecteurTaches disque(octets.size() / sizeof(TTache));
-    std::memcpy(disque.data(), octets.data(), disque.size() * sizeof(TTache));
+    const VecteurTaches disque = test::taches_de(test::lire_octets(liste));
     if (empreinte(disque) == table.base()) return "";
     const Journal j = lire_journal(plateforme::Dossier(liste.parent_path()), liste.filename());
     const Historique& h = j.historique;
@@ -108,34 +106,12 @@ const char* nom_variante(Variante v) {
 }
 
 // On tmpfs where there is one: thousands of seeds make many small files.
-class DossierDeTravail {
+class DossierDeTravail : public test::RepertoireTemp {
   public:
-    DossierDeTravail() {
-        const fs::path racine =
-            fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-        std::mt19937_64 hasard{std::random_device{}()};
-        for (int essai = 0; essai < 100 && chemin_.empty(); ++essai) {
-            const fs::path p = racine / ("quorvane-convergence-" + std::to_string(hasard()));
-            if (fs::create_directory(p)) chemin_ = p;
-        }
-        if (chemin_.empty()) throw std::runtime_error("dossier de travail");
-    }
-    ~DossierDeTravail() {
-        std::error_code ec;
-        fs::remove_all(chemin_, ec);
-    }
-    DossierDeTravail(const DossierDeTravail&) = delete;
-    DossierDeTravail& operator=(const DossierDeTravail&) = delete;
-    const fs::path& chemin() const { return chemin_; }
-
-  private:
-    fs::path chemin_;
+    DossierDeTravail()
+        : RepertoireTemp(fs::exists("/dev/shm") ? fs::path("/dev/shm")
+                                                : fs::temp_directory_path()) {}
 };
-
-std::string nom_de(const fs::path& p) {
-    const std::u8string u = p.filename().u8string();
-    return {u.begin(), u.end()};
-}
 
 std::optional<std::string> lire_si_la(const fs::path& p) {
     std::error_code ec;
@@ -144,13 +120,7 @@ std::optional<std::string> lire_si_la(const fs::path& p) {
 }
 
 std::vector<std::string> textes(std::string_view octets) {
-    std::vector<std::string> r;
-    for (std::size_t i = 0; i + sizeof(TTache) <= octets.size(); i += sizeof(TTache)) {
-        TTache t;
-        std::memcpy(&t, octets.data() + i, sizeof t);
-        r.emplace_back(t.texte());
-    }
-    return r;
+    return test::textes(test::taches_de(octets));
 }
 
 // What the table held that it no longer holds, for the story.

@@ -23,7 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::ecrire_octets;
+using test::lettres;
 using test::lire_octets;
+using test::octets_de;
 using test::RepertoireTemp;
 
 // Memos named by one letter each; a list is its letters in order.
@@ -31,20 +33,14 @@ TTache memo(char c) { return test::tache(std::string(1, c), 45000, 1, 45000); }
 
 std::string octets_liste(const std::string& lettres) {
     std::string s;
-    for (const char c : lettres) s += test::octets_de(memo(c));
-    return s;
-}
-
-std::string lettres(const TableTaches& t) {
-    std::string s;
-    for (const TTache& m : t.taches()) s += m.texte().empty() ? '?' : m.texte()[0];
+    for (const char c : lettres) s += octets_de(memo(c));
     return s;
 }
 
 std::string lettres_fichier(const fs::path& chemin) {
     TableTaches t;
     charger_liste(chemin, t);
-    return lettres(t);
+    return lettres(t.taches());
 }
 
 int ligne(const TableTaches& t, char c) {
@@ -108,11 +104,11 @@ TEST(Fusion, DeuxCopiesEnregistrentLUneApresLAutre) {
         appliquer(b, c.b);
         EXPECT_FALSE(enregistrer_liste(liste, a).fusion) << c.nom;
         // Said only when the window then shows something new.
-        const bool nouveau = lettres(b) != c.attendu;
+        const bool nouveau = lettres(b.taches()) != c.attendu;
         EXPECT_EQ(enregistrer_liste(liste, b).fusion, nouveau) << c.nom;
         EXPECT_EQ(lettres_fichier(liste), c.attendu) << c.nom;
         // The window shows what the file holds; its next save changes nothing.
-        EXPECT_EQ(lettres(b), c.attendu) << c.nom;
+        EXPECT_EQ(lettres(b.taches()), c.attendu) << c.nom;
         EXPECT_FALSE(enregistrer_liste(liste, b).fusion) << c.nom;
         EXPECT_EQ(lettres_fichier(liste), c.attendu) << c.nom;
         // The first copy's next change merges in turn.
@@ -134,7 +130,7 @@ TEST(Fusion, UneCopieSansModificationSuitLeFichier) {
     appliquer(a, "-a b>x +d");
     enregistrer_liste(liste, a);
     EXPECT_EQ(suivre_liste(liste, b), Suivi::change);
-    EXPECT_EQ(lettres(b), "xcd");
+    EXPECT_EQ(lettres(b.taches()), "xcd");
     EXPECT_EQ(suivre_liste(liste, b), Suivi::inchange);
     // Taken as its base: its own change then saves without a merge.
     appliquer(b, "+e");
@@ -145,7 +141,7 @@ TEST(Fusion, UneCopieSansModificationSuitLeFichier) {
     EXPECT_EQ(suivre_liste(liste, b), Suivi::a_revoir);
     ecrire_octets(liste, octets_liste("cx").substr(0, 100));
     EXPECT_EQ(suivre_liste(liste, b), Suivi::change);
-    EXPECT_EQ(lettres(b), "c");
+    EXPECT_EQ(lettres(b.taches()), "c");
 }
 
 TEST(Fusion, SaPropreListeDejaSurLeDisqueNEstPasDoublee) {
@@ -308,9 +304,9 @@ std::vector<TTache> par_comptes(std::span<const TTache> liste,
     std::vector<TTache> l(liste.begin(), liste.end());
     for (const std::vector<TTache>& copie : copies) {
         std::map<std::string, int> restent;
-        for (const TTache& t : l) ++restent[test::octets_de(t)];
+        for (const TTache& t : l) ++restent[octets_de(t)];
         for (const TTache& t : copie) {
-            int& n = restent[test::octets_de(t)];
+            int& n = restent[octets_de(t)];
             if (n > 0) {
                 --n;
             } else {
@@ -325,16 +321,6 @@ std::vector<TTache> memos(std::string_view lettres) {
     std::vector<TTache> v;
     for (const char c : lettres) v.push_back(memo(c));
     return v;
-}
-
-std::string lettres_de(std::span<const TTache> l) {
-    std::string s;
-    for (const TTache& m : l) s += m.texte().empty() ? '?' : m.texte()[0];
-    return s;
-}
-
-std::string octets_de(std::span<const TTache> l) {
-    return {reinterpret_cast<const char*>(l.data()), l.size_bytes()};
 }
 
 // The ways a copy may come in blocks: every block size, and two blocks cut
@@ -383,7 +369,7 @@ struct SurLaListe {
     }
     SurLaListe(const SurLaListe&) = delete;
     std::string octets() const { return octets_de(base) + octets_de(l); }
-    std::string lettres() const { return lettres_de(base) + lettres_de(l); }
+    std::string lettres() const { return test::lettres(base) + test::lettres(l); }
     std::size_t taille() const { return base.size() + l.size(); }
 
     std::span<const TTache> base;
@@ -416,7 +402,7 @@ TEST(Fusion, CopiesDeConflitEnUnePasse) {
         std::vector<std::vector<TTache>> copies;
         for (const char* k : c.copies) copies.push_back(memos(k));
         const std::vector<TTache> attendu = par_comptes(liste, copies);
-        ASSERT_EQ(lettres_de(attendu), c.attendu) << c.liste;
+        ASSERT_EQ(lettres(attendu), c.attendu) << c.liste;
         std::size_t plus_longue = 0;
         for (const auto& k : copies) plus_longue = std::max(plus_longue, k.size());
         // The same cut for every copy of the case, each cut in turn.

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <map>
 #include <optional>
 #include <random>
@@ -13,32 +12,23 @@
 #include <utility>
 #include <vector>
 
+#include "fichiers_test.h"
 #include "fusion.h"
 #include "historique.h"
 
 namespace qv {
 namespace {
 
+using test::lettres;
+
 // A memo named by one letter, entered on one day: two of one letter are
 // the same 80 bytes, as a memo entered again the same day.
-TTache memo(char c) {
-    TTache t;
-    std::memset(&t, 0, sizeof t);
-    t.stocker_libelle(std::string(1, c));
-    t.date_creation = 45000;
-    return t;
-}
+TTache memo(char c) { return test::tache(std::string(1, c), 0, 0, 45000); }
 
 VecteurTaches liste(std::string_view lettres) {
     VecteurTaches v;
     for (const char c : lettres) v.push_back(memo(c));
     return v;
-}
-
-std::string lettres(std::span<const TTache> l) {
-    std::string s;
-    for (const TTache& t : l) s += t.texte().empty() ? '?' : t.texte()[0];
-    return s;
 }
 
 // The records whatever their order.
@@ -616,11 +606,7 @@ TEST(Decider, ModeleDeRepliques) {
         Historique h;
         int suivant = 0;
         const auto nouveau = [&] {
-            TTache t;
-            std::memset(&t, 0, sizeof t);
-            t.stocker_libelle("m" + std::to_string(suivant++));
-            t.date_creation = 45000;
-            return t;
+            return test::tache("m" + std::to_string(suivant++), 0, 0, 45000);
         };
         const auto cle = [](const TTache& t) { return std::string(t.texte()); };
         std::map<std::string, std::vector<int>> supprime_par;  // the saves

@@ -181,16 +181,7 @@ TEST(ListeFichier, UnVerrouTenuParCeProcessusFaitAttendrePuisDitLaListeOccupee) 
         const plateforme::Dossier d(dir.chemin());
         const plateforme::Verrou v = plateforme::essayer_verrou(d, "liste.dat", {});
         ASSERT_EQ(v.etat(), plateforme::Verrou::Etat::tenu);
-        std::string erreur;
-        const auto debut = std::chrono::steady_clock::now();
-        try {
-            enregistrer_liste(dir / "liste.dat", t, attente);
-        } catch (const ListeOccupee& e) {
-            erreur = e.what();
-        }
-        EXPECT_GE(std::chrono::steady_clock::now() - debut, attente);
-        EXPECT_NE(erreur, "");
-        EXPECT_EQ(lire_octets(dir / "liste.dat"), test::liste_de(2, 'a'));
+        test::verifier_liste_occupee(dir / "liste.dat", t, attente, test::liste_de(2, 'a'));
     }
     // The lock goes with its holder.
     EXPECT_NO_THROW(enregistrer_liste(dir / "liste.dat", t));

@@ -34,7 +34,7 @@ using test::tache;
 
 // Appends two records to the file the first time rows are inserted, as
 // another program would while the load runs.
-struct AutreProgramme : ObservateurTable {
+struct AutreProgramme : test::ObservateurMuet {
     fs::path chemin;
     bool fait = false;
     void avant_insertion(int, int) override {
@@ -43,12 +43,6 @@ struct AutreProgramme : ObservateurTable {
         ecrire_octets(chemin, lire_octets(chemin) + octets_de(tache("d", 0, 0)) +
                                   octets_de(tache("e", 0, 0)) + "xy");
     }
-    void apres_insertion() override {}
-    void avant_suppression(int) override {}
-    void apres_suppression() override {}
-    void ligne_modifiee(int) override {}
-    void avant_remise_a_zero() override {}
-    void apres_remise_a_zero() override {}
 };
 
 TEST(ListeFichier, EnregistrementsAjoutesPendantLeChargement) {

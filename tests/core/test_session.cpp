@@ -115,15 +115,10 @@ TEST_F(Session, EnregistrementAvecEtSansLaCopieDUneAutre) {
     livrer_liste(dir / "liste.dat", lire_octets(dir / "liste.dat") + octets_de(b));
     changer([](TableTaches& t) { t.supprimer(0); });
     // The table takes in the merged list as its observer is told.
-    struct Remise : ObservateurTable {
+    struct Remise : test::ObservateurMuet {
         const TableTaches& t;
         explicit Remise(const TableTaches& table) : t(table) {}
         std::vector<int> tailles;  // before, after
-        void avant_insertion(int, int) override {}
-        void apres_insertion() override {}
-        void avant_suppression(int) override {}
-        void apres_suppression() override {}
-        void ligne_modifiee(int) override {}
         void avant_remise_a_zero() override { tailles.push_back(t.nb_taches()); }
         void apres_remise_a_zero() override { tailles.push_back(t.nb_taches()); }
     } remise(session.table());

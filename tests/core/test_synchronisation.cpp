@@ -54,18 +54,14 @@ TTache memo(std::string_view texte) { return test::tache(texte, 45100, 0, 45000)
 // The descriptions of a list, sorted, each followed by "|": what the user
 // sees, whatever the order.
 std::string memos(std::span<const TTache> taches) {
-    std::vector<std::string> v;
-    for (const TTache& t : taches) v.emplace_back(t.texte());
+    std::vector<std::string> v = test::textes(taches);
     std::sort(v.begin(), v.end());
     std::string s;
     for (const auto& m : v) s += m + "|";
     return s;
 }
 
-std::string memos_de(const std::string& octets) {
-    const TableTaches t = test::table_de(octets);
-    return memos(t.taches());
-}
+std::string memos_de(const std::string& octets) { return memos(test::taches_de(octets)); }
 
 std::string memos(const fs::path& liste) { return memos_de(lire_octets(liste)); }
 

@@ -11,6 +11,18 @@ import time
 ICI = os.path.dirname(os.path.abspath(__file__))
 
 
+def ligne_du_tube(r):
+    """What a child writes on the pipe `r` up to its first newline; closes it."""
+    ligne = b""
+    while not ligne.endswith(b"\n"):
+        c = os.read(r, 1)
+        if not c:
+            break
+        ligne += c
+    os.close(r)
+    return ligne
+
+
 class Bureau:
     def __init__(self, dossier, journal_orca=False):
         self.dossier = dossier
@@ -112,13 +124,7 @@ class Bureau:
                              start_new_session=True)
         os.close(w)
         self.processus.append(p)
-        numero = b""
-        while not numero.endswith(b"\n"):
-            c = os.read(r, 1)
-            if not c:
-                break
-            numero += c
-        os.close(r)
+        numero = ligne_du_tube(r)
         if not numero.strip():
             raise RuntimeError("Xvfb did not start")
         self.env["DISPLAY"] = ":" + numero.decode().strip()
@@ -132,13 +138,7 @@ class Bureau:
                              stderr=subprocess.DEVNULL, start_new_session=True)
         os.close(w)
         self.processus.append(p)
-        adresse = b""
-        while not adresse.endswith(b"\n"):
-            c = os.read(r, 1)
-            if not c:
-                break
-            adresse += c
-        os.close(r)
+        adresse = ligne_du_tube(r)
         if not adresse.strip():
             raise RuntimeError("dbus-daemon did not start")
         self.env["DBUS_SESSION_BUS_ADDRESS"] = adresse.decode().strip()

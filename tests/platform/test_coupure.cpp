@@ -35,11 +35,8 @@ namespace fs = std::filesystem;
 using test::ecrire_octets;
 using test::lire_octets;
 using test::liste_de;
+using test::livrer_liste;
 using test::octets_table;
-
-void reecrire_avec(const fs::path& chemin, const std::string& octets) {
-    test::livrer_liste(chemin, octets);
-}
 
 int autres_fichiers(const fs::path& dir) {
     int n = 0;
@@ -60,7 +57,7 @@ pid_t enfant_qui_enregistre(const fs::path& liste, const std::string& a, const s
     }
     autoriser_temporaire_anonyme(anonyme);
     try {
-        for (int i = 0; fois == 0 || i < fois; ++i) reecrire_avec(liste, i % 2 ? a : b);
+        for (int i = 0; fois == 0 || i < fois; ++i) livrer_liste(liste, i % 2 ? a : b);
     } catch (...) {
         ::_exit(3);
     }
@@ -87,7 +84,7 @@ Issues tuer(const fs::path& dir, int tues, bool en_place, bool anonyme) {
     }
     // Kills spread over a few saves, so they land in each of their steps.
     const auto debut = std::chrono::steady_clock::now();
-    for (int i = 0; i < 4; ++i) reecrire_avec(dir / "mesure.dat", i % 2 ? a : b);
+    for (int i = 0; i < 4; ++i) livrer_liste(dir / "mesure.dat", i % 2 ? a : b);
     fs::remove(dir / "mesure.dat");
     const auto une = std::chrono::duration_cast<std::chrono::microseconds>(
                          std::chrono::steady_clock::now() - debut) /

@@ -22,14 +22,8 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using test::lire_octets;
 using test::noms_dans;
+using test::reecrire_fichier;
 using test::RepertoireTemp;
-
-// Replaces the file the way a save does, the folder's lock taken first.
-Reecriture reecrire_avec(const fs::path& chemin, std::string_view contenu) {
-    const Dossier d(chemin.parent_path());
-    const Verrou v = verrouiller(d, chemin.filename(), attente_verrou);
-    return reecrire(d, v, chemin.filename(), std::as_bytes(std::span(contenu)), nullptr);
-}
 
 TEST(FamilleFat, DiteParLeNomDuSystemeDeFichiers) {
     // As Linux's statfs and mount table and Windows' volume name give them.
@@ -49,8 +43,8 @@ TEST(FamilleFat, DiteParLeNomDuSystemeDeFichiers) {
 
 TEST(Reecriture, CreeOuRemplaceSansRienLaisser) {
     RepertoireTemp dir;
-    EXPECT_EQ(reecrire_avec(dir / "f", "premier"), Reecriture::fait);
-    EXPECT_EQ(reecrire_avec(dir / "f", "2"), Reecriture::fait);
+    EXPECT_EQ(reecrire_fichier(dir / "f", "premier"), Reecriture::fait);
+    EXPECT_EQ(reecrire_fichier(dir / "f", "2"), Reecriture::fait);
     EXPECT_EQ(lire_octets(dir / "f"), "2");
     EXPECT_EQ(noms_dans(dir.chemin()), "f");
 }
@@ -59,7 +53,7 @@ TEST(Reecriture, UnRepertoireNEstPasUnFichier) {
     RepertoireTemp dir;
     fs::create_directory(dir / "d");
     try {
-        reecrire_avec(dir / "d", "x");
+        reecrire_fichier(dir / "d", "x");
         FAIL();
     } catch (const ErreurES& e) {
         EXPECT_EQ(e.code(), 5);

@@ -26,11 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::ecrire_octets;
 using test::lire_octets;
+using test::livrer_liste;
 using test::RepertoireTemp;
-
-void reecrire_avec(const fs::path& chemin, const std::string& octets) {
-    test::livrer_liste(chemin, octets);
-}
 
 TEST(FamilleFat, CeQueDisentLesMontagesEtLePremierSecteur) {
     // Lines as the kernel wrote them for fusefat, exfat-fuse and ntfs-3g.
@@ -78,7 +75,7 @@ TEST(Reecriture, GardeLesDroitsDuFichier) {
     ecrire_octets(dir / "f", "ancien");
     fs::permissions(dir / "f",
                     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    reecrire_avec(dir / "f", "nouveau");
+    livrer_liste(dir / "f", "nouveau");
     EXPECT_EQ(fs::status(dir / "f").permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
@@ -96,7 +93,7 @@ TEST(Reecriture, UnLienNEstJamaisSuivi) {
             std::string r;
             try {
                 if (liste) {
-                    reecrire_avec(dir / "lien.dat", "nouveau");
+                    livrer_liste(dir / "lien.dat", "nouveau");
                 } else {
                     test::reecrire_fichier(dir / "lien.dat", "nouveau");
                 }
@@ -117,25 +114,30 @@ TEST(Reecriture, UnLienNEstJamaisSuivi) {
     }
 }
 
+// Others, the child without root's rights among them, may read the
+// folder's files but add none.
+void fermer_aux_autres(const fs::path& dossier) {
+    fs::permissions(dossier, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+}
+
 TEST(Reecriture, EnPlaceQuandLeRepertoireRefuseUnNouveauFichier) {
     RepertoireTemp dir;
     fs::create_directory(dir / "ferme");
     ecrire_octets(dir / "ferme" / "f", "un contenu plus long");
     fs::permissions(dir / "ferme" / "f", fs::perms::all);
-    fs::permissions(dir / "ferme", fs::perms::owner_all | fs::perms::group_read |
-                                       fs::perms::group_exec | fs::perms::others_read |
-                                       fs::perms::others_exec);
+    fermer_aux_autres(dir / "ferme");
     const std::string r = test::dans_enfant(
         [&] {
             std::string s;
             try {
-                reecrire_avec(dir / "ferme" / "f", "court");
+                livrer_liste(dir / "ferme" / "f", "court");
             } catch (const ErreurES& e) {
                 s = e.what();
             }
             // A file that does not exist yet cannot be made there at all.
             try {
-                reecrire_avec(dir / "ferme" / "g", "x");
+                livrer_liste(dir / "ferme" / "g", "x");
             } catch (const ErreurES& e) {
                 s += std::to_string(e.code());
             }
@@ -169,13 +171,11 @@ TEST(Reecriture, EnPlaceUnAncienEnregistrementCompletNePassePlusPourLeDernier) {
         ecrire_octets(fini, reste);
         fs::permissions(liste, fs::perms::all);
         fs::permissions(fini, c.droits_fini);
-        fs::permissions(dir / "ferme", fs::perms::owner_all | fs::perms::group_read |
-                                           fs::perms::group_exec | fs::perms::others_read |
-                                           fs::perms::others_exec);
+        fermer_aux_autres(dir / "ferme");
         const std::string r = test::dans_enfant(
             [&] {
                 try {
-                    reecrire_avec(liste, nouveau);
+                    livrer_liste(liste, nouveau);
                 } catch (const ErreurES& e) {
                     return std::to_string(e.code());
                 }
@@ -203,7 +203,7 @@ TEST(Reecriture, EchecDeLEcritureSupprimeLeTemporaire) {
     ecrire_octets(dir / "f", "ancien");
     autoriser_temporaire_anonyme(false);
     injecter([](Appel a, int, std::size_t) { return Sort{a == Appel::write ? ENOSPC : 0}; });
-    EXPECT_THROW(reecrire_avec(dir / "f", "nouveau"), ErreurES);
+    EXPECT_THROW(livrer_liste(dir / "f", "nouveau"), ErreurES);
     injecter({});
     autoriser_temporaire_anonyme(true);
     EXPECT_EQ(lire_octets(dir / "f"), "ancien");
@@ -212,12 +212,7 @@ TEST(Reecriture, EchecDeLEcritureSupprimeLeTemporaire) {
 
 // "code message" of the error, or "" when the save succeeds.
 std::string erreur_de(const fs::path& chemin, const std::string& octets) {
-    try {
-        reecrire_avec(chemin, octets);
-    } catch (const ErreurES& e) {
-        return std::to_string(e.code()) + " " + e.what();
-    }
-    return "";
+    return test::code_de([&] { livrer_liste(chemin, octets); });
 }
 
 TEST(Reecriture, DisquePleinNEcritJamaisEnPlace) {
@@ -317,7 +312,7 @@ TEST(Reecriture, LeTemporaireNAppartientQuAuProprietaire) {
         }
         return Sort{};
     });
-    reecrire_avec(dir / "f", "nouveau");
+    livrer_liste(dir / "f", "nouveau");
     injecter({});
     ::umask(masque);
     EXPECT_EQ(modes, std::vector<unsigned>{0600});

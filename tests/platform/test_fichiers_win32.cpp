@@ -26,14 +26,8 @@ using std::chrono::milliseconds;
 using test::ecrire_octets;
 using test::lire_octets;
 using test::noms_dans;
+using test::reecrire_fichier;
 using test::RepertoireTemp;
-
-// Replaces the file the way a save does, the folder's lock taken first.
-Reecriture reecrire_avec(const fs::path& chemin, std::string_view octets) {
-    const Dossier d(chemin.parent_path());
-    const Verrou v = verrouiller(d, chemin.filename(), attente_verrou);
-    return reecrire(d, v, chemin.filename(), std::as_bytes(std::span(octets)), nullptr);
-}
 
 bool nomme(LPCWSTR chemin, const wchar_t* fin) { return std::wstring(chemin).ends_with(fin); }
 
@@ -91,7 +85,7 @@ TEST(ReecritureWindows, EchecDeLEcritureSupprimeLeTemporaire) {
         SetLastError(ERROR_DISK_FULL);
         return FALSE;
     };
-    EXPECT_THROW(reecrire_avec(dir / "f", "nouveau contenu"), ErreurES);
+    EXPECT_THROW(reecrire_fichier(dir / "f", "nouveau contenu"), ErreurES);
     EXPECT_EQ(lire_octets(dir / "f"), "ancien");
     EXPECT_EQ(noms_dans(dir.chemin()), "f");
 }
@@ -117,7 +111,7 @@ TEST(ReecritureWindows, DeuxRenommagesEcritureImmediate) {
         drapeaux_renommage.push_back(d);
         return vrai(de, vers, d);
     };
-    EXPECT_EQ(reecrire_avec(dir / "f", "nouveau"), Reecriture::fait);
+    EXPECT_EQ(reecrire_fichier(dir / "f", "nouveau"), Reecriture::fait);
     EXPECT_EQ(lire_octets(dir / "f"), "nouveau");
     EXPECT_TRUE(drapeaux_temp & FILE_FLAG_WRITE_THROUGH);
     ASSERT_EQ(renommages.size(), 2u);
@@ -215,7 +209,7 @@ TEST(VerrouWindows, LeFichierDeVerrou) {
     // A key pulled during a save leaves its lock file: it holds nothing.
     ecrire_octets(dir / "f.verrou", "");
     test::definir_attributs(dir / "f.verrou", FILE_ATTRIBUTE_HIDDEN);
-    EXPECT_EQ(reecrire_avec(f, "un"), Reecriture::fait);
+    EXPECT_EQ(reecrire_fichier(f, "un"), Reecriture::fait);
     EXPECT_EQ(noms_dans(dir.chemin()), "f");
 
     const Dossier d(dir.chemin());
@@ -361,7 +355,7 @@ TEST(VerrouWindows, CeQueDitUnFichierDeVerrouImpossible) {
         }
         EXPECT_EQ(etat, c.attendu) << nom;
         if (etat != "sans verrous") continue;
-        EXPECT_EQ(reecrire_avec(dir / "f", "contenu"), Reecriture::fait) << nom;
+        EXPECT_EQ(reecrire_fichier(dir / "f", "contenu"), Reecriture::fait) << nom;
         EXPECT_EQ(lire_octets(dir / "f"), "contenu") << nom;
         EXPECT_EQ(noms_dans(dir.chemin()), c.fichier_la ? "f|f.verrou" : "f") << nom;
     }
@@ -417,7 +411,7 @@ TEST(ReecritureWindows, SansVerrouNeSeDitFaitQueSiLaListeTientSesOctets) {
             return FALSE;
         };
         Reecriture r = Reecriture::change;
-        EXPECT_NO_THROW(r = reecrire_avec(f, "mien")) << c.nom;
+        EXPECT_NO_THROW(r = reecrire_fichier(f, "mien")) << c.nom;
         EXPECT_EQ(r, c.attendu) << c.nom;
         EXPECT_EQ(lire_octets(f), c.course ? "tien" : "mien") << c.nom;
         EXPECT_EQ(noms_dans(dir.chemin()), "liste.dat") << c.nom;
@@ -470,7 +464,7 @@ TEST(ReecritureWindows, EnPlaceLeNomCompletPartDAbord) {
                 };
             }
             try {
-                reecrire_avec(f, "nouvelle");
+                reecrire_fichier(f, "nouvelle");
             } catch (const ErreurES& e) {
                 erreur = std::to_string(e.code());
             }
@@ -502,7 +496,7 @@ TEST(ReecritureWindows, TemporairesAbandonnesRetiresSaufCeuxQuUnEnregistrementTi
             test::AppelsSimules appels;
             // Without the lock another copy may be between its own writes.
             if (!verrou) sans_fichier_de_verrou(appels, ERROR_WRITE_PROTECT);
-            EXPECT_EQ(reecrire_avec(dir / "f", "nouveau"), Reecriture::fait);
+            EXPECT_EQ(reecrire_fichier(dir / "f", "nouveau"), Reecriture::fait);
         }
         EXPECT_EQ(lire_octets(dir / "f"), "nouveau");
         EXPECT_EQ(noms_dans(dir.chemin()),
@@ -534,7 +528,7 @@ TEST(FichiersWindows, OuvertureEtSignature) {
     EXPECT_TRUE(dossier.present);
     EXPECT_FALSE(dossier.regulier);
     EXPECT_FALSE(dossier.lien);
-    reecrire_avec(dir / "f", "quatre");
+    reecrire_fichier(dir / "f", "quatre");
     const Signature avant = signature(dir / "f");
     EXPECT_TRUE(avant.present);
     EXPECT_TRUE(avant.regulier);
@@ -544,7 +538,7 @@ TEST(FichiersWindows, OuvertureEtSignature) {
     EXPECT_EQ(signature(dir / "f"), avant);
     EXPECT_EQ(Dossier(dir.chemin()).examiner("f"), avant);
     Sleep(20);
-    reecrire_avec(dir / "f", "cinq!!");
+    reecrire_fichier(dir / "f", "cinq!!");
     const Signature apres = signature(dir / "f");
     EXPECT_EQ(apres.taille, 6u);
     EXPECT_NE(apres, avant);
@@ -673,7 +667,7 @@ TEST(CheminSysteme, FormeEtendue) {
 // directory with accents and one deeper than MAX_PATH.
 TEST(RepertoireProgramme, ListeAcoteDuProgramme) {
     const fs::path liste = repertoire_programme() / "liste-essai.dat";
-    EXPECT_EQ(reecrire_avec(liste, "contenu \xE9t\xE9"), Reecriture::fait);
+    EXPECT_EQ(reecrire_fichier(liste, "contenu \xE9t\xE9"), Reecriture::fait);
     Fichier f = Fichier::ouvrir_existant(liste);
     ASSERT_TRUE(f.ouvert());
     std::string lu(64, '\0');

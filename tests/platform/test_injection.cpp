@@ -36,9 +36,11 @@ namespace qv::plateforme {
 namespace {
 
 namespace fs = std::filesystem;
+using test::code_de;
 using test::ecrire_octets;
 using test::lire_octets;
 using test::liste_de;
+using test::livrer_liste;
 using test::octets_table;
 using test::table_de;
 
@@ -469,19 +471,6 @@ TEST(Injection, ChaqueAppelEchoueATourDeRole) {
 
 // ---- Single behaviours the sweep does not name.
 
-void reecrire_avec(const fs::path& chemin, const std::string& octets) {
-    test::livrer_liste(chemin, octets);
-}
-
-std::string code_de(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ErreurES& e) {
-        return std::to_string(e.code()) + " " + e.what();
-    }
-    return "";
-}
-
 // Fails the n-th call of sort `cible` (from 1) with `erreur`.
 Injection une_faute(Appel cible, int erreur, int n = 1) {
     auto vus = std::make_shared<int>(0);
@@ -496,7 +485,7 @@ TEST(Injection, UnFichierQuiNePeutEtreExamineEstUneErreur) {
     test::RepertoireTemp dir;
     ecrire_octets(dir / "f", "ancien");
     injecter([](Appel a, int, std::size_t) { return Sort{a == Appel::lstat ? EIO : 0}; });
-    EXPECT_EQ(code_de([&] { reecrire_avec(dir / "f", "nouveau"); }), "1117 Erreur E/S 1117");
+    EXPECT_EQ(code_de([&] { livrer_liste(dir / "f", "nouveau"); }), "1117 Erreur E/S 1117");
     injecter({});
     EXPECT_EQ(lire_octets(dir / "f"), "ancien");
 }
@@ -525,7 +514,7 @@ TEST(Injection, PetitesFautes) {
         fs::permissions(dir / "f",
                         fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
         injecter(une_faute(c.appel, c.erreur));
-        EXPECT_EQ(code_de([&] { reecrire_avec(dir / "f", "nouveau"); }), c.attendu) << c.nom;
+        EXPECT_EQ(code_de([&] { livrer_liste(dir / "f", "nouveau"); }), c.attendu) << c.nom;
         injecter({});
         EXPECT_EQ(lire_octets(dir / "f"), *c.attendu ? "ancien" : "nouveau") << c.nom;
     }
@@ -534,7 +523,7 @@ TEST(Injection, PetitesFautes) {
     test::RepertoireTemp dir;
     ecrire_octets(dir / "f", "ancien");
     injecter(une_faute(Appel::fsync, EIO, 2));
-    EXPECT_EQ(code_de([&] { reecrire_avec(dir / "f", "nouveau"); }), "");
+    EXPECT_EQ(code_de([&] { livrer_liste(dir / "f", "nouveau"); }), "");
     injecter({});
     EXPECT_EQ(lire_octets(dir / "f"), "nouveau");
 }
@@ -546,7 +535,7 @@ TEST(Injection, UnTemporaireQuiResteEstEffaceEnsuite) {
     autoriser_temporaire_anonyme(false);
     ecrire_octets(dir / "liste.dat", "ancien");
     ecrire_octets(dir / ".liste.dat.tmp", "reste d'un enregistrement tue");
-    reecrire_avec(dir / "liste.dat", "un");
+    livrer_liste(dir / "liste.dat", "un");
     EXPECT_EQ(lire_octets(dir / "liste.dat"), "un");
     EXPECT_FALSE(fs::exists(dir / ".liste.dat.tmp"));
     // The rename fails; the first unlink of the temporary file too.
@@ -556,7 +545,7 @@ TEST(Injection, UnTemporaireQuiResteEstEffaceEnsuite) {
         Sort s = renommage(a, fd, n);
         return s.erreur != 0 ? s : effacement(a, fd, n);
     });
-    EXPECT_NE(code_de([&] { reecrire_avec(dir / "liste.dat", "deux"); }), "");
+    EXPECT_NE(code_de([&] { livrer_liste(dir / "liste.dat", "deux"); }), "");
     injecter({});
     autoriser_temporaire_anonyme(true);
     EXPECT_EQ(lire_octets(dir / "liste.dat"), "un");
@@ -575,7 +564,7 @@ TEST(Injection, SansVerrouLeTemporaireDUnAutreNEstPasTouche) {
         if (a == Appel::flock) s.erreur = ENOLCK;
         return s;
     });
-    EXPECT_EQ(code_de([&] { reecrire_avec(dir / "liste.dat", "nouveau"); }), "");
+    EXPECT_EQ(code_de([&] { livrer_liste(dir / "liste.dat", "nouveau"); }), "");
     injecter({});
     autoriser_temporaire_anonyme(true);
     EXPECT_EQ(lire_octets(dir / "liste.dat"), "nouveau");
@@ -598,7 +587,7 @@ TEST(Injection, UneCleSansModesUnixEnregistreDesLePremierEnregistrement) {
                 if (a == Appel::fchmod) s.erreur = erreur;
                 return s;
             });
-            EXPECT_EQ(code_de([&] { reecrire_avec(dir / "liste.dat", "nouveau"); }), "")
+            EXPECT_EQ(code_de([&] { livrer_liste(dir / "liste.dat", "nouveau"); }), "")
                 << erreur << existe;
             injecter({});
             EXPECT_EQ(lire_octets(dir / "liste.dat"), "nouveau") << erreur << existe;
@@ -621,7 +610,7 @@ TEST(Injection, UnNouveauFichierRefuseNEcritEnPlaceQueDansUnRepertoireFerme) {
             if (a == Appel::write) en_place = true;
             return s;
         });
-        const std::string e = code_de([&] { reecrire_avec(dir / "liste.dat", "nouveau"); });
+        const std::string e = code_de([&] { livrer_liste(dir / "liste.dat", "nouveau"); });
         injecter({});
         if (ferme) {
             EXPECT_EQ(e, "");
@@ -726,7 +715,7 @@ TEST(Injection, SansVerrouUneSauvegardeNeReussitQueSiLeFichierEstLeSien) {
         });
         std::string erreur;
         try {
-            reecrire_avec(dir / "liste.dat", "le mien");
+            livrer_liste(dir / "liste.dat", "le mien");
         } catch (const ErreurES& e) {
             erreur = e.what();
         }
@@ -752,17 +741,8 @@ TEST(Injection, UnVerrouTenuParUnAutreFaitAttendrePuisDitLaListeOccupee) {
     const int fd = ::open(dir.chemin().c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-    std::string erreur;
-    const auto debut = std::chrono::steady_clock::now();
-    try {
-        enregistrer_liste(dir / "liste.dat", t, attente);
-    } catch (const ListeOccupee& e) {
-        erreur = e.what();
-    }
-    EXPECT_GE(std::chrono::steady_clock::now() - debut, attente);
+    test::verifier_liste_occupee(dir / "liste.dat", t, attente, test::liste_de(2, 'a'));
     ::close(fd);
-    EXPECT_NE(erreur, "");
-    EXPECT_EQ(lire_octets(dir / "liste.dat"), test::liste_de(2, 'a'));
     // The lock goes with its holder.
     EXPECT_NO_THROW(enregistrer_liste(dir / "liste.dat", t));
     EXPECT_EQ(lire_octets(dir / "liste.dat").size(), 3u * 80);

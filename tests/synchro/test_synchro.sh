@@ -218,7 +218,8 @@ def textes(objet, sortie):
         pass
 
 
-def etat(pid):
+def listes_de(pid):
+    # The program's lists, its tree read afresh; None once it is gone.
     a = appli(pid)
     if a is None:
         return None
@@ -228,6 +229,14 @@ def etat(pid):
         pass
     listes = []
     trouver(a, Atspi.Role.LIST, listes)
+    return a, listes
+
+
+def etat(pid):
+    lu = listes_de(pid)
+    if lu is None:
+        return None
+    a, listes = lu
     memos = []
     for liste in listes:
         memos += noms(liste)
@@ -242,16 +251,10 @@ def etat(pid):
 
 
 def ligne(pid, nom):
-    a = appli(pid)
-    if a is None:
+    lu = listes_de(pid)
+    if lu is None:
         return None
-    try:
-        a.clear_cache()
-    except Exception:
-        pass
-    listes = []
-    trouver(a, Atspi.Role.LIST, listes)
-    for liste in listes:
+    for liste in lu[1]:
         try:
             for i in range(liste.get_child_count()):
                 e = liste.get_child_at_index(i)
@@ -596,6 +599,37 @@ congedier_messages() { # <side>
     attendre_sans_fenetre "$c" Information 5 || dire "$c's message did not close"
 }
 
+# Both sides scanned, then linked again; T_RELIE is when. The row fails when
+# the link does not come back.
+relier() { # <row>
+    st_scanner A
+    st_scanner B
+    T_RELIE="$(maintenant)"
+    st_relier || {
+        echec "$1: the link did not come back"
+        return 1
+    }
+}
+
+# Dismisses both sides' messages until both folders hold the same list and
+# no conflict copy, and the processes named have ended, for 3 s running (a
+# late copy or message would show by then); at most <seconds>.
+attendre_accord() { # <seconds> [<pid>...]
+    local fin=$((SECONDS + $1)) stable=0 c
+    shift
+    while ((SECONDS < fin)); do
+        for c in A B; do congedier_messages "$c"; done
+        if { (($# == 0)) || ! kill -0 "$@" 2>/dev/null; } &&
+            cmp -s "${ST_DOSSIER[A]}/liste.dat" "${ST_DOSSIER[B]}/liste.dat" &&
+            [ -z "$(st_conflits A)$(st_conflits B)" ]; then
+            ((++stable >= 10)) && break
+        else
+            stable=0
+        fi
+        sleep 0.3
+    done
+}
+
 # --- The rows -------------------------------------------------------------
 
 ligne_1() {
@@ -677,38 +711,21 @@ ligne_2() {
     for c in A B; do
         message="$(sans_message "$c")" || echec "2: while cut, $message"
     done
-    st_scanner A
-    st_scanner B
-    local t
-    t="$(maintenant)"
-    st_relier || {
-        echec "2: the link did not come back"
-        return 1
-    }
+    relier 2 || return 1
+    local t="$T_RELIE"
     dire "relinked in $(depuis_ms "$t") ms"
     : >"$ARTEFACTS/2-dossiers.txt"
     chronique "$t" "$ARTEFACTS/2-dossiers.txt"
     MESSAGES=([A]="" [B]="")
     # Each window watched from the relink on, beside the messages dismissed.
-    local vues=() vue_pid=() fin=$((SECONDS + 40)) stable=0
+    local vues=() vue_pid=()
     for c in A B; do
         vues+=("$TRAVAIL/vue-$c")
         attendre_vue "$c" "$t" 40 "${tous[@]}" >"$TRAVAIL/vue-$c" 2>&1 &
         vue_pid+=($!)
         FONDS+=($!)
     done
-    while ((SECONDS < fin)); do
-        for c in A B; do congedier_messages "$c"; done
-        if ! kill -0 "${vue_pid[@]}" 2>/dev/null &&
-            cmp -s "${ST_DOSSIER[A]}/liste.dat" "${ST_DOSSIER[B]}/liste.dat" &&
-            [ -z "$(st_conflits A)$(st_conflits B)" ]; then
-            # Settled for 3 s: a late copy or message would show by then.
-            ((++stable >= 10)) && break
-        else
-            stable=0
-        fi
-        sleep 0.3
-    done
+    attendre_accord 40 "${vue_pid[@]}"
     arreter_pid "${vue_pid[@]}"
     for c in A B; do
         dire "relinked -> $c's liste.dat holds all four: $(chronique_tient "$ARTEFACTS/2-dossiers.txt" "$c" "${tous[@]}" || echo never) ms; $c's window shows them: $(head -c 300 "$TRAVAIL/vue-$c") ms"
@@ -783,13 +800,8 @@ ligne_3() {
         quitter "$c" || echec "3: $c did not quit by Fichier > Quitter"
         sleep 0.5 # B's save is the newer one
     done
-    st_scanner A
-    st_scanner B
-    t="$(maintenant)"
-    st_relier || {
-        echec "3: the link did not come back"
-        return 1
-    }
+    relier 3 || return 1
+    t="$T_RELIE"
     st_attendre_synchro 30 || echec "3: not in sync after the relink"
     dire "relinked and in sync in $(depuis_ms "$t") ms"
     for c in A B; do dire "$c: $(dossier_en_clair "$c")"; done
@@ -865,7 +877,7 @@ ligne_4() {
     ETAPE=4
     echo "== 4. cut, A deletes a memo, B adds one and deletes another, A restarted, relinked"
     local restent=("Memo A2" "Memo B2" "Memo A3" "Memo B3" "Memo B4") partis=("Memo A1" "Memo B1")
-    local c t message fin stable=0
+    local c t message
     for c in A B; do
         if [ -n "${PROG_PID[$c]:-}" ]; then quitter "$c" || echec "4: $c did not quit"; fi
         demarrer "$c" || {
@@ -899,29 +911,13 @@ ligne_4() {
     message="$(sans_message B)" || echec "4: while cut, $message"
     photo 4-coupe
     for c in A B; do dire "$c while cut: $(dossier_en_clair "$c")"; done
-    st_scanner A
-    st_scanner B
-    t="$(maintenant)"
-    st_relier || {
-        echec "4: the link did not come back"
-        return 1
-    }
+    relier 4 || return 1
+    t="$T_RELIE"
     dire "relinked in $(depuis_ms "$t") ms"
     : >"$ARTEFACTS/4-dossiers.txt"
     chronique "$t" "$ARTEFACTS/4-dossiers.txt"
     MESSAGES=([A]="" [B]="")
-    fin=$((SECONDS + 60))
-    while ((SECONDS < fin)); do
-        for c in A B; do congedier_messages "$c"; done
-        if cmp -s "${ST_DOSSIER[A]}/liste.dat" "${ST_DOSSIER[B]}/liste.dat" &&
-            [ -z "$(st_conflits A)$(st_conflits B)" ]; then
-            # Settled for 3 s: a late copy or message would show by then.
-            ((++stable >= 10)) && break
-        else
-            stable=0
-        fi
-        sleep 0.3
-    done
+    attendre_accord 60
     st_attendre_synchro 30 || echec "4: not in sync after the relink"
     for c in A B; do congedier_messages "$c"; done
     chronique_fin

@@ -647,14 +647,9 @@ TEST_F(Maitre, Disposition) {
         EXPECT_EQ(action->property("Tag").toInt(), tag);
     }
     EXPECT_EQ(FRM_maitre->GnrerAutologon1->text(), QString::fromUtf8("Générer Autorun"));
-    QWidget* w = FRM_maitre->LST_Tache;
-    QStringList ordre;
-    for (int i = 0; i < 8; ++i, w = w->nextInFocusChain()) {
-        while (!(w->focusPolicy() & Qt::TabFocus)) w = w->nextInFocusChain();
-        ordre << w->objectName();
-    }
-    EXPECT_EQ(ordre, (QStringList{"LST_Tache", "BT_ajouter", "BT_supprimer", "BT_enregistrer",
-                                  "EDT_detail", "EDT_expiration", "EDT_creation", "BT_modifier"}));
+    EXPECT_EQ(ordre_de_tabulation(FRM_maitre->LST_Tache, 8),
+              (QStringList{"LST_Tache", "BT_ajouter", "BT_supprimer", "BT_enregistrer",
+                           "EDT_detail", "EDT_expiration", "EDT_creation", "BT_modifier"}));
 }
 
 TEST_F(Maitre, LaLigneChoisieNeSeDeselectionnePas) {

@@ -293,14 +293,9 @@ TEST_F(Saisie, DispositionEtOrdreDeTabulation) {
     EXPECT_TRUE(saisie.windowFlags() & Qt::WindowCloseButtonHint);
     EXPECT_FALSE(saisie.windowFlags() &
                  (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
-    QWidget* w = saisie.EDT_libelle;
-    QStringList ordre;
-    for (int i = 0; i < 5; ++i, w = w->nextInFocusChain()) {
-        while (!(w->focusPolicy() & Qt::TabFocus)) w = w->nextInFocusChain();
-        ordre << w->objectName();
-    }
-    EXPECT_EQ(ordre, (QStringList{"EDT_libelle", "EDT_date_expiration", "CKB_date", "BT_valider",
-                                  "BT_annuler"}));
+    EXPECT_EQ(ordre_de_tabulation(saisie.EDT_libelle, 5),
+              (QStringList{"EDT_libelle", "EDT_date_expiration", "CKB_date", "BT_valider",
+                           "BT_annuler"}));
 }
 
 // On Windows the settings are the system's regional settings, not the
