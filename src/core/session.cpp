@@ -383,7 +383,9 @@ void SessionListe::regarder(bool forcer, std::function<void(FinRegard&)> fini) {
             if (fusion) reserve_.liberer();
             // Each half of the look that went through is known: one cut
             // short by the copies or the lock reads no unchanged list again.
-            if (passe) vu_.dossier = apres.dossier;
+            // A copy left waiting is looked at again though nothing else
+            // in the folder changes.
+            if (passe && !en_attente) vu_.dossier = apres.dossier;
             if (liste_vue) vu_.liste = apres.liste;
             // The table's list written back over a stale one is known.
             if (*remise) {

@@ -375,7 +375,8 @@ class PassagesEntiers {
 
 TEST_F(Session, UneCopieInconnueAttendLHistoriquePuisEstReunie) {
     // A saved list the history knows; a conflict copy of a list it does
-    // not: the copy waits, looked at again, until the wait is over.
+    // not: the copy waits, looked at again, until the wait is over. The
+    // looks again are the watch's own, with nothing new in the folder.
     auto maintenant = std::chrono::steady_clock::now();
     session.installer_horloge([&] { return maintenant; });
     ouvrir();
@@ -387,10 +388,10 @@ TEST_F(Session, UneCopieInconnueAttendLHistoriquePuisEstReunie) {
     EXPECT_TRUE(r.evenements.empty());
     EXPECT_TRUE(fs::exists(dir / conflit));
     maintenant += SessionListe::attente_historique - std::chrono::seconds(1);
-    EXPECT_TRUE(regarder(true).a_revoir);
+    EXPECT_TRUE(regarder().a_revoir);
     EXPECT_TRUE(fs::exists(dir / conflit));
     maintenant += std::chrono::seconds(2);
-    r = regarder(true);
+    r = regarder();
     ASSERT_EQ(genres(r.evenements), std::vector<G>{G::de_copies});
     EXPECT_TRUE(r.evenements[0].reunion);
     EXPECT_FALSE(fs::exists(dir / conflit));
