@@ -396,9 +396,9 @@ std::optional<Restauration> constater_restauration(const fs::path& chemin, const
             return std::nullopt;
         }
         // A conflict under way (a copy beside the list may hold the newer
-        // one) or the empty list, every list's first, is no restore.
-        if (lue.n == 0 || !copies_de_conflit(chemin).empty()) return std::nullopt;
-        if (h.tetes().size() != 1) {
+        // one) or the empty list, every list's first, is no restore: an
+        // older list then, not followed, as a save over it would not.
+        if (lue.n == 0 || !copies_de_conflit(chemin).empty() || h.tetes().size() != 1) {
             if (perimee != nullptr) *perimee = true;
             return std::nullopt;
         }

@@ -465,6 +465,22 @@ TEST_F(Session, UneListePerimeeNEstPasSuivie) {
     EXPECT_TRUE(regarder().evenements.empty());
 }
 
+TEST_F(Session, LaListeVideDUnAutreNEstPasSuivie) {
+    // "a" saved over no list; then the engine puts another computer's
+    // empty list in its place, a list that never held "a" (every list's
+    // first, older than the table's): not followed away, the table's list
+    // is written back over it.
+    ouvrir();
+    changer([](TableTaches& t) { t.ajouter("a", 36892, false, 45000); });
+    ASSERT_TRUE(enregistrer().reussi);
+    const std::string gardee = lire_octets(dir / "liste.dat");
+    livrer_liste(dir / "liste.dat", "");
+    const SessionListe::FinRegard r = regarder();
+    EXPECT_FALSE(r.change);
+    EXPECT_EQ(octets_table(session.table()), gardee);
+    EXPECT_EQ(lire_octets(dir / "liste.dat"), gardee);
+}
+
 TEST(SessionCopie, LaFusionRendueEstSuivieSansRelireLaListe) {
     // A conflict copy holding the list and one memo more. At the start: the
     // load, then the merge's read of the list, of the copy, and the read
