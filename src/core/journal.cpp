@@ -232,11 +232,12 @@ std::optional<bool> ecrire_sommaire(const plateforme::Dossier& d, const platefor
     const auto produire = [&](const plateforme::Ecrivain& ecrivain) {
         EcritureHistorique e([&](std::span<const std::uint8_t> b) { ecrivain(std::as_bytes(b)); });
         e.entete(anciennes.size() + ajoutees.size());
-        std::optional<plateforme::Fichier> f;
+        plateforme::Fichier f;
+        std::optional<Source> source;
         std::size_t lu = 0;  // the old file's bytes read so far
         const auto lire = [&](std::size_t n, const auto& prendre) {
             while (n > 0) {
-                const std::size_t r = f->lire(tampon.data(), std::min(n, tampon.size()));
+                const std::size_t r = (*source)(tampon.data(), std::min(n, tampon.size()));
                 if (r == 0) throw PartChangee();
                 prendre(std::span<const std::uint8_t>(tampon.data(), r));
                 n -= r;
@@ -244,10 +245,11 @@ std::optional<bool> ecrire_sommaire(const plateforme::Dossier& d, const platefor
             }
         };
         const auto copier = [&](const Journal::Part& p) {
-            if (!f) {
+            if (!source) {
                 int code = 0;
-                f.emplace(d.ouvrir(nom, code));
-                if (!f->ouvert()) throw PartChangee();
+                f = d.ouvrir(nom, code);
+                if (!f.ouvert()) throw PartChangee();
+                source.emplace(f);
             }
             lire(p.debut - lu, [](std::span<const std::uint8_t>) {});
             XXH3_state_t xxh;
@@ -261,9 +263,12 @@ std::optional<bool> ecrire_sommaire(const plateforme::Dossier& d, const platefor
                     const std::size_t k = std::min(b.size(), corps - dans_la_part);
                     XXH3_64bits_update(&xxh, b.data(), k);
                 }
-                for (std::size_t i = 0; i < b.size(); ++i)
-                    if (dans_la_part + i >= corps) verif[dans_la_part + i - corps] = b[i];
-                dans_la_part += b.size();
+                const std::size_t fin = dans_la_part + b.size();
+                if (fin > corps) {
+                    const std::size_t de = std::max(dans_la_part, corps);
+                    std::memcpy(verif + (de - corps), b.data() + (de - dans_la_part), fin - de);
+                }
+                dans_la_part = fin;
             });
             std::uint64_t lue = 0;
             std::memcpy(&lue, verif, sizeof lue);
