@@ -736,11 +736,16 @@ class Lecteur {
     bool u32(std::uint32_t& x) { return brut(&x, sizeof x); }
     bool u64(std::uint64_t& x) { return brut(&x, sizeof x); }
     bool nom(NomVersion& n) { return u64(n.bas) && u64(n.haut); }
-    bool taches(VecteurTaches& v, std::uint32_t n) {
+    // Into `v`, or passed over without it.
+    bool taches(VecteurTaches* v, std::uint32_t n) {
         const std::size_t octets_n = std::size_t{n} * sizeof(TTache);
         if (octets_n > reste()) return false;
-        v.resize(n);
-        return brut(v.data(), octets_n);
+        if (v == nullptr) {
+            i_ += octets_n;
+            return true;
+        }
+        v->resize(n);
+        return brut(v->data(), octets_n);
     }
 
   private:
@@ -749,7 +754,7 @@ class Lecteur {
 };
 
 // A part's body, its check passed: it must be a version and end exactly.
-std::optional<Version> lire_version(std::span<const std::uint8_t> corps) {
+std::optional<Version> lire_version(std::span<const std::uint8_t> corps, bool taches) {
     Lecteur l(corps);
     Version v;
     std::uint32_t parents = 0;
@@ -760,8 +765,9 @@ std::optional<Version> lire_version(std::span<const std::uint8_t> corps) {
     v.changements.resize(parents);
     for (Changement& c : v.changements) {
         std::uint32_t r = 0, a = 0;
-        if (!l.nom(c.parent) || !l.u32(r) || !l.u32(a) || !l.taches(c.retires, r) ||
-            !l.taches(c.ajoutes, a))
+        if (!l.nom(c.parent) || !l.u32(r) || !l.u32(a) ||
+            !l.taches(taches ? &c.retires : nullptr, r) ||
+            !l.taches(taches ? &c.ajoutes : nullptr, a))
             return std::nullopt;
     }
     if (l.reste() != 0) return std::nullopt;
@@ -782,7 +788,7 @@ bool lire_exactement(const SourceOctets& source, std::uint8_t* p, std::size_t n)
 }  // namespace
 
 ParcoursHistorique parcourir_historique(std::uint64_t taille, const SourceOctets& source,
-                                        const PrendreVersion& prendre) {
+                                        const PrendreVersion& prendre, bool taches) {
     ParcoursHistorique r;
     if (taille == 0) {
         r.etat = EtatHistorique::vide;
@@ -840,7 +846,7 @@ ParcoursHistorique parcourir_historique(std::uint64_t taille, const SourceOctets
         std::uint64_t attendu = 0;
         std::memcpy(&attendu, part.data() + corps.size(), sizeof attendu);
         std::optional<Version> v;
-        if (attendu == verification(corps)) v = lire_version(corps.subspan(4));
+        if (attendu == verification(corps)) v = lire_version(corps.subspan(4), taches);
         if (!v) {
             r.etat = EtatHistorique::abime;
             break;

@@ -221,7 +221,8 @@ LectureHistorique lire_historique(std::span<const std::uint8_t> octets);
 // `source` (up to n into p; fewer only at the end), one part held at a
 // time; each checked part's version handed to `prendre` with the part's
 // place and bytes, in the file's order. `lu` false: the source ended
-// before `taille`, and nothing handed is to be trusted.
+// before `taille`, and nothing handed is to be trusted. Without `taches`,
+// the changes handed hold their parents' names, not their records.
 using SourceOctets = std::function<std::size_t(std::uint8_t* p, std::size_t n)>;
 struct PartHistorique {
     std::size_t debut;
@@ -234,7 +235,7 @@ struct ParcoursHistorique {
     bool lu = true;
 };
 ParcoursHistorique parcourir_historique(std::uint64_t taille, const SourceOctets& source,
-                                        const PrendreVersion& prendre);
+                                        const PrendreVersion& prendre, bool taches = true);
 
 // Where the other list comes from.
 enum class Provenance {

@@ -60,13 +60,13 @@ class Source {
 // not (what was handed is then not to be kept).
 std::optional<ParcoursHistorique> lire_parts(const plateforme::Dossier& d, const fs::path& nom,
                                              const plateforme::Signature& s, std::size_t reste,
-                                             const PrendreVersion& prendre) {
+                                             const PrendreVersion& prendre, bool taches = true) {
     if (!s.regulier || s.liens > 1 || s.taille > reste) return std::nullopt;
     int code = 0;
     plateforme::Fichier f = d.ouvrir(nom, code);
     if (!f.ouvert()) return std::nullopt;
     Source source(f);
-    const ParcoursHistorique p = parcourir_historique(s.taille, std::ref(source), prendre);
+    const ParcoursHistorique p = parcourir_historique(s.taille, std::ref(source), prendre, taches);
     // Bytes past a part that failed its check are left unread.
     const bool tout_lu = p.etat != EtatHistorique::intact || source.finie();
     if (!p.lu || !tout_lu || !(d.examiner(nom) == s)) return std::nullopt;
@@ -179,9 +179,10 @@ void lire_sommaire(const plateforme::Dossier& d, const fs::path& nom_liste, Jour
                     j.historique.ajouter(std::move(v));
                 }
             };
-            const auto p = !j.signature.present
-                               ? std::optional<ParcoursHistorique>(ParcoursHistorique{})
-                               : lire_parts(d, nom, j.signature, taille_historique_max, prendre);
+            const auto p =
+                !j.signature.present
+                    ? std::optional<ParcoursHistorique>(ParcoursHistorique{})
+                    : lire_parts(d, nom, j.signature, taille_historique_max, prendre, false);
             if (p && p->etat == EtatHistorique::intact && dans_l_ordre) {
                 j.ecrivable = true;
                 j.tenue = Journal::Tenue::sommaire;
