@@ -958,12 +958,13 @@ TEST(Journal, DuSommaireLesOctetsDuJournalEntier) {
             if (c.abimer) {
                 std::string o = lire_octets(m.historique(i));
                 o[o.size() - 20] ^= 1;
-                const auto quand = fs::last_write_time(m.historique(i));
                 std::fstream f(m.historique(i), std::ios::in | std::ios::out | std::ios::binary);
                 f.seekp(static_cast<std::streamoff>(o.size() - 20));
                 f.put(o[o.size() - 20]);
                 f.close();
-                fs::last_write_time(m.historique(i), quand);
+                // As if the change had kept the file's signature (times
+                // kept to 2 s on FAT): only the copy's own check tells.
+                if (i == 0) j.signature = d.examiner(nom_jnl);
             }
             if (i == 1) j = lire_journal(d, nom_liste);
             const LectureHistorique lu = historique_de(c.jnl);
