@@ -374,7 +374,8 @@ std::optional<Reprise> un_tour(const plateforme::Dossier& d, const plateforme::V
     if (!tenue.retraits.empty() && !a_unir.empty()) tenue.entiere();
     const std::span<const TTache> base = tenue.base;
     const std::size_t avant_union = v.size();
-    {
+    // The union's table of the list is made only for copies to unite.
+    if (!a_unir.empty()) {
         // The bound counts against the list as read, whatever the copies
         // before brought.
         Budget budget{base.size() + v.size(), marge};

@@ -201,29 +201,29 @@ constexpr std::size_t taille_corps_fixe = 16 + 24 + 8 + 4;
 constexpr std::size_t taille_parent_fixe = 16 + 4 + 4;
 constexpr std::size_t taille_cadre = 4 + 8;  // length before the body, check after
 
-std::size_t taille_part(const Version& v) {
+}  // namespace
+
+std::size_t taille_part(const Version& v) noexcept {
     std::size_t n = taille_cadre + taille_corps_fixe;
     for (const Changement& c : v.changements)
         n += taille_parent_fixe + (c.retires.size() + c.ajoutes.size()) * sizeof(TTache);
     return n;
 }
 
-}  // namespace
-
 std::size_t plafond_historique(std::uint64_t memos) noexcept {
     return static_cast<std::size_t>(std::clamp<std::uint64_t>(
         memos / 64 * sizeof(TTache), taille_historique_min, taille_historique_max));
 }
 
-void Historique::elaguer() {
-    if (versions_.empty()) return;
+std::uint64_t seuil_elagage(std::span<const MesureVersion> versions) {
+    if (versions.empty()) return 0;
     std::map<std::uint64_t, std::size_t, std::greater<>> par_generation;  // bytes a generation
-    for (const auto& [nom, v] : versions_) par_generation[v.generation] += taille_part(v);
+    for (const MesureVersion& v : versions) par_generation[v.generation] += v.octets;
     const std::uint64_t plus_haute = par_generation.begin()->first;
     // The cap follows the largest newest list's size.
     std::uint64_t nombre = 0;
-    for (const auto& [nom, v] : versions_)
-        if (v.generation == plus_haute) nombre = std::max(nombre, v.contenu.nombre);
+    for (const MesureVersion& v : versions)
+        if (v.generation == plus_haute) nombre = std::max(nombre, v.nombre);
     const std::size_t cap = plafond_historique(nombre);
     const std::uint64_t fenetre =
         plus_haute > generations_gardees ? plus_haute - generations_gardees : 0;
@@ -238,6 +238,15 @@ void Historique::elaguer() {
         }
         total += octets_g;
     }
+    return seuil;
+}
+
+void Historique::elaguer() {
+    std::vector<MesureVersion> mesures;
+    mesures.reserve(versions_.size());
+    for (const auto& [nom, v] : versions_)
+        mesures.push_back({v.generation, taille_part(v), v.contenu.nombre});
+    const std::uint64_t seuil = seuil_elagage(mesures);
     std::erase_if(versions_, [&](const auto& e) { return e.second.generation <= seuil; });
 }
 
@@ -578,71 +587,137 @@ std::vector<Version> racines_inconnues(const Historique& historique, Version& v)
 
 namespace {
 
-// Little-endian, as the list's records.
-class Ecrivain {
-  public:
-    explicit Ecrivain(std::vector<std::uint8_t>& o) : o_(o) {}
-    void u32(std::uint32_t x) { brut(&x, sizeof x); }
-    void u64(std::uint64_t x) { brut(&x, sizeof x); }
-    void nom(const NomVersion& n) {
-        u64(n.bas);
-        u64(n.haut);
-    }
-    void taches(std::span<const TTache> t) { brut(t.data(), t.size_bytes()); }
-    void brut(const void* p, std::size_t n) {
-        if (n == 0) return;
-        const auto* b = static_cast<const std::uint8_t*>(p);
-        o_.insert(o_.end(), b, b + n);
-    }
-
-  private:
-    std::vector<std::uint8_t>& o_;
-};
-
 std::uint64_t verification(std::span<const std::uint8_t> octets) {
     return XXH3_64bits(octets.data(), octets.size());
 }
 
+// Pieces of a part, little-endian as the list's records, into a buffer of
+// its own size at most.
+class Tampon {
+  public:
+    Tampon(SortieOctets sortie, std::size_t taille) : sortie_(std::move(sortie)) {
+        o_.reserve(taille);
+    }
+    void brut(const void* p, std::size_t n) {
+        const auto* b = static_cast<const std::uint8_t*>(p);
+        if (n >= o_.capacity()) {
+            vider();
+            sortie_({b, n});
+            return;
+        }
+        if (o_.size() + n > o_.capacity()) vider();
+        o_.insert(o_.end(), b, b + n);
+    }
+    void vider() {
+        if (!o_.empty()) sortie_(o_);
+        o_.clear();
+    }
+
+  private:
+    SortieOctets sortie_;
+    std::vector<std::uint8_t> o_;
+};
+
+constexpr std::size_t taille_tampon = std::size_t{16} << 10;
+
 }  // namespace
 
-std::vector<std::uint8_t> ecrire_historique(const Historique& historique) {
-    std::vector<const Version*> ordre;
-    std::size_t total = taille_entete;
-    for (const auto& [nom, v] : historique.versions()) {
-        ordre.push_back(&v);
-        total += taille_part(v);
+struct EcritureHistorique::Etat {
+    explicit Etat(SortieOctets sortie) : tampon(std::move(sortie), taille_tampon) {}
+    Tampon tampon;
+    XXH3_state_t xxh;
+};
+
+EcritureHistorique::EcritureHistorique(SortieOctets sortie)
+    : etat_(std::make_unique<Etat>(std::move(sortie))) {}
+
+EcritureHistorique::~EcritureHistorique() = default;
+
+void EcritureHistorique::entete(std::uint64_t versions) {
+    std::uint8_t e[taille_entete] = {};
+    std::memcpy(e, magie, sizeof magie);
+    const std::uint32_t format = format_historique;
+    std::memcpy(e + 8, &format, sizeof format);
+    std::memcpy(e + 16, &versions, sizeof versions);
+    const std::uint64_t v = verification({e, taille_entete - 8});
+    std::memcpy(e + 24, &v, sizeof v);
+    etat_->tampon.brut(e, sizeof e);
+}
+
+void EcritureHistorique::version(const Version& v) {
+    XXH3_64bits_reset(&etat_->xxh);
+    const auto brut = [&](const void* p, std::size_t n) {
+        if (n == 0) return;
+        XXH3_64bits_update(&etat_->xxh, p, n);
+        etat_->tampon.brut(p, n);
+    };
+    const auto u32 = [&](std::uint32_t x) { brut(&x, sizeof x); };
+    const auto u64 = [&](std::uint64_t x) { brut(&x, sizeof x); };
+    u32(static_cast<std::uint32_t>(taille_part(v) - taille_cadre));
+    u64(v.nom.bas);
+    u64(v.nom.haut);
+    u64(v.contenu.bas);
+    u64(v.contenu.haut);
+    u64(v.contenu.nombre);
+    u64(v.generation);
+    u32(static_cast<std::uint32_t>(v.changements.size()));
+    for (const Changement& c : v.changements) {
+        u64(c.parent.bas);
+        u64(c.parent.haut);
+        u32(static_cast<std::uint32_t>(c.retires.size()));
+        u32(static_cast<std::uint32_t>(c.ajoutes.size()));
+        brut(c.retires.data(), c.retires.size() * sizeof(TTache));
+        brut(c.ajoutes.data(), c.ajoutes.size() * sizeof(TTache));
     }
+    const std::uint64_t verif = XXH3_64bits_digest(&etat_->xxh);
+    etat_->tampon.brut(&verif, sizeof verif);
+}
+
+void EcritureHistorique::part(std::span<const std::uint8_t> octets) {
+    etat_->tampon.brut(octets.data(), octets.size());
+}
+
+void EcritureHistorique::finir() { etat_->tampon.vider(); }
+
+namespace {
+
+std::vector<const Version*> dans_l_ordre(const Historique& historique) {
+    std::vector<const Version*> ordre;
+    for (const auto& [nom, v] : historique.versions()) ordre.push_back(&v);
     std::sort(ordre.begin(), ordre.end(), [](const Version* a, const Version* b) {
         if (a->generation != b->generation) return a->generation < b->generation;
         return a->nom < b->nom;
     });
+    return ordre;
+}
+
+}  // namespace
+
+void ecrire_historique(const Historique& historique, const SortieOctets& sortie) {
+    const std::vector<const Version*> ordre = dans_l_ordre(historique);
+    EcritureHistorique e(sortie);
+    e.entete(ordre.size());
+    for (const Version* v : ordre) e.version(*v);
+    e.finir();
+}
+
+std::vector<std::uint8_t> ecrire_historique(const Historique& historique) {
+    std::size_t total = taille_entete;
+    for (const auto& [nom, v] : historique.versions()) total += taille_part(v);
     std::vector<std::uint8_t> o;
     o.reserve(total);
-    Ecrivain e(o);
-    e.brut(magie, sizeof magie);
-    e.u32(format_historique);
-    e.u32(0);
-    e.u64(ordre.size());
-    e.u64(verification({o.data(), o.size()}));
-    for (const Version* v : ordre) {
-        const std::size_t debut = o.size();
-        e.u32(static_cast<std::uint32_t>(taille_part(*v) - taille_cadre));
-        e.nom(v->nom);
-        e.u64(v->contenu.bas);
-        e.u64(v->contenu.haut);
-        e.u64(v->contenu.nombre);
-        e.u64(v->generation);
-        e.u32(static_cast<std::uint32_t>(v->changements.size()));
-        for (const Changement& c : v->changements) {
-            e.nom(c.parent);
-            e.u32(static_cast<std::uint32_t>(c.retires.size()));
-            e.u32(static_cast<std::uint32_t>(c.ajoutes.size()));
-            e.taches(c.retires);
-            e.taches(c.ajoutes);
-        }
-        e.u64(verification({o.data() + debut, o.size() - debut}));
-    }
+    ecrire_historique(historique, [&](std::span<const std::uint8_t> b) {
+        o.insert(o.end(), b.begin(), b.end());
+    });
     return o;
+}
+
+bool rangee(const Version& v) noexcept {
+    for (std::size_t i = 0; i < v.changements.size(); ++i) {
+        if (v.changements[i].parent == v.nom) return false;
+        if (i > 0 && !(v.changements[i - 1].parent < v.changements[i].parent)) return false;
+    }
+    return true;
 }
 
 namespace {
@@ -661,11 +736,16 @@ class Lecteur {
     bool u32(std::uint32_t& x) { return brut(&x, sizeof x); }
     bool u64(std::uint64_t& x) { return brut(&x, sizeof x); }
     bool nom(NomVersion& n) { return u64(n.bas) && u64(n.haut); }
-    bool taches(VecteurTaches& v, std::uint32_t n) {
+    // Into `v`, or passed over without it.
+    bool taches(VecteurTaches* v, std::uint32_t n) {
         const std::size_t octets_n = std::size_t{n} * sizeof(TTache);
         if (octets_n > reste()) return false;
-        v.resize(n);
-        return brut(v.data(), octets_n);
+        if (v == nullptr) {
+            i_ += octets_n;
+            return true;
+        }
+        v->resize(n);
+        return brut(v->data(), octets_n);
     }
 
   private:
@@ -674,7 +754,7 @@ class Lecteur {
 };
 
 // A part's body, its check passed: it must be a version and end exactly.
-std::optional<Version> lire_version(std::span<const std::uint8_t> corps) {
+std::optional<Version> lire_version(std::span<const std::uint8_t> corps, bool taches) {
     Lecteur l(corps);
     Version v;
     std::uint32_t parents = 0;
@@ -685,62 +765,114 @@ std::optional<Version> lire_version(std::span<const std::uint8_t> corps) {
     v.changements.resize(parents);
     for (Changement& c : v.changements) {
         std::uint32_t r = 0, a = 0;
-        if (!l.nom(c.parent) || !l.u32(r) || !l.u32(a) || !l.taches(c.retires, r) ||
-            !l.taches(c.ajoutes, a))
+        if (!l.nom(c.parent) || !l.u32(r) || !l.u32(a) ||
+            !l.taches(taches ? &c.retires : nullptr, r) ||
+            !l.taches(taches ? &c.ajoutes : nullptr, a))
             return std::nullopt;
     }
     if (l.reste() != 0) return std::nullopt;
     return v;
 }
 
+// Exactly `n` bytes from `source`; false when it ends before.
+bool lire_exactement(const SourceOctets& source, std::uint8_t* p, std::size_t n) {
+    while (n > 0) {
+        const std::size_t r = source(p, n);
+        if (r == 0) return false;
+        p += r;
+        n -= r;
+    }
+    return true;
+}
+
 }  // namespace
 
-LectureHistorique lire_historique(std::span<const std::uint8_t> octets) {
-    LectureHistorique r;
-    if (octets.empty()) {
+ParcoursHistorique parcourir_historique(std::uint64_t taille, const SourceOctets& source,
+                                        const PrendreVersion& prendre, bool taches) {
+    ParcoursHistorique r;
+    if (taille == 0) {
         r.etat = EtatHistorique::vide;
         return r;
     }
-    if (octets.size() > taille_historique_max) {
+    if (taille > taille_historique_max) {
         r.etat = EtatHistorique::trop_grand;
-        r.octets_ecartes = octets.size();
+        r.octets_ecartes = static_cast<std::size_t>(taille);
         return r;
     }
-    Lecteur l(octets);
-    char m[sizeof magie];
-    std::uint32_t format = 0, reserve = 0;
+    const std::size_t octets = static_cast<std::size_t>(taille);
+    std::uint8_t e[taille_entete];
+    const std::size_t lus_entete = std::min(octets, taille_entete);
+    if (!lire_exactement(source, e, lus_entete)) {
+        r.lu = false;
+        return r;
+    }
+    std::uint32_t format = 0;
     std::uint64_t nombre = 0, verif = 0;
-    if (!l.brut(m, sizeof m) || !l.u32(format) || !l.u32(reserve) || !l.u64(nombre) ||
-        !l.u64(verif) || std::memcmp(m, magie, sizeof m) != 0 || format != format_historique ||
-        verif != verification(octets.first(taille_entete - 8))) {
+    if (lus_entete == taille_entete) {
+        std::memcpy(&format, e + 8, sizeof format);
+        std::memcpy(&nombre, e + 16, sizeof nombre);
+        std::memcpy(&verif, e + 24, sizeof verif);
+    }
+    if (lus_entete != taille_entete || std::memcmp(e, magie, sizeof magie) != 0 ||
+        format != format_historique || verif != verification({e, taille_entete - 8})) {
         r.etat = EtatHistorique::inconnu;
-        r.octets_ecartes = octets.size();
+        r.octets_ecartes = octets;
         return r;
     }
-    // Every part takes at least its frame: a count of any size ends.
+    // Every part takes at least its frame: a count of any size ends. One
+    // part is held at a time, never more than the bytes given.
+    std::vector<std::uint8_t> part;
     std::size_t pos = taille_entete;
     for (std::uint64_t k = 0; k < nombre; ++k) {
-        const std::size_t reste = octets.size() - pos;
+        const std::size_t reste = octets - pos;
         std::uint32_t longueur = 0;
-        if (reste >= taille_cadre) std::memcpy(&longueur, octets.data() + pos, sizeof longueur);
+        if (reste >= taille_cadre) {
+            if (!lire_exactement(source, reinterpret_cast<std::uint8_t*>(&longueur), 4)) {
+                r.lu = false;
+                return r;
+            }
+        }
         if (reste < taille_cadre || longueur > reste - taille_cadre) {
             r.etat = EtatHistorique::tronque;
             break;
         }
-        const auto part = octets.subspan(pos, 4 + std::size_t{longueur});
+        part.resize(std::size_t{4} + longueur + 8);
+        std::memcpy(part.data(), &longueur, 4);
+        if (!lire_exactement(source, part.data() + 4, part.size() - 4)) {
+            r.lu = false;
+            return r;
+        }
+        const std::span<const std::uint8_t> corps(part.data(), part.size() - 8);
         std::uint64_t attendu = 0;
-        std::memcpy(&attendu, octets.data() + pos + part.size(), sizeof attendu);
+        std::memcpy(&attendu, part.data() + corps.size(), sizeof attendu);
         std::optional<Version> v;
-        if (attendu == verification(part)) v = lire_version(part.subspan(4));
+        if (attendu == verification(corps)) v = lire_version(corps.subspan(4), taches);
         if (!v) {
             r.etat = EtatHistorique::abime;
             break;
         }
-        r.historique.ajouter(std::move(*v));
-        pos += part.size() + 8;
+        prendre(std::move(*v), {pos, part});
+        pos += part.size();
     }
-    if (r.etat == EtatHistorique::intact && pos != octets.size()) r.etat = EtatHistorique::abime;
-    r.octets_ecartes = octets.size() - pos;
+    if (r.etat == EtatHistorique::intact && pos != octets) r.etat = EtatHistorique::abime;
+    r.octets_ecartes = octets - pos;
+    return r;
+}
+
+LectureHistorique lire_historique(std::span<const std::uint8_t> octets) {
+    LectureHistorique r;
+    std::size_t pos = 0;
+    const ParcoursHistorique p = parcourir_historique(
+        octets.size(),
+        [&](std::uint8_t* dans, std::size_t n) {
+            const std::size_t k = std::min(n, octets.size() - pos);
+            std::memcpy(dans, octets.data() + pos, k);
+            pos += k;
+            return k;
+        },
+        [&](Version&& v, const PartHistorique&) { r.historique.ajouter(std::move(v)); });
+    r.etat = p.etat;
+    r.octets_ecartes = p.octets_ecartes;
     return r;
 }
 

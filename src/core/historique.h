@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -156,6 +157,46 @@ std::vector<Version> racines_inconnues(const Historique& historique, Version& v)
 // The file's bytes: the same versions give the same bytes on every
 // computer (by generation, then name).
 std::vector<std::uint8_t> ecrire_historique(const Historique& historique);
+// The same bytes handed on in order, through a bounded buffer: the file is
+// never held whole besides the history.
+using SortieOctets = std::function<void(std::span<const std::uint8_t>)>;
+void ecrire_historique(const Historique& historique, const SortieOctets& sortie);
+
+// The file written part after part, in the order the caller gives (by
+// generation, then name): the header, then each part, made from a version
+// or copied as another file holds it, its check passed there.
+class EcritureHistorique {
+  public:
+    explicit EcritureHistorique(SortieOctets sortie);
+    ~EcritureHistorique();
+    EcritureHistorique(const EcritureHistorique&) = delete;
+    EcritureHistorique& operator=(const EcritureHistorique&) = delete;
+    void entete(std::uint64_t versions);
+    void version(const Version& v);
+    void part(std::span<const std::uint8_t> octets);
+    void finir();
+
+  private:
+    struct Etat;
+    std::unique_ptr<Etat> etat_;
+};
+
+// A part's bytes in the file, frame and check included.
+std::size_t taille_part(const Version& v) noexcept;
+// Whether a version is as the history keeps it: one change a parent, by
+// the parent's name, none from itself. Its part is then written again
+// byte for byte.
+bool rangee(const Version& v) noexcept;
+
+// What pruning weighs of a version.
+struct MesureVersion {
+    std::uint64_t generation;
+    std::size_t octets;    // its part
+    std::uint64_t nombre;  // records of its list
+};
+// The generation at and under which Historique::elaguer drops versions
+// (0: none).
+std::uint64_t seuil_elagage(std::span<const MesureVersion> versions);
 
 enum class EtatHistorique {
     intact,
@@ -175,6 +216,26 @@ struct LectureHistorique {
 // Never trusts a part it could not check, never allocates more than the
 // bytes given, never raises on bad bytes.
 LectureHistorique lire_historique(std::span<const std::uint8_t> octets);
+
+// The same read a part at a time: `taille` bytes, got in order from
+// `source` (up to n into p; fewer only at the end), one part held at a
+// time; each checked part's version handed to `prendre` with the part's
+// place and bytes, in the file's order. `lu` false: the source ended
+// before `taille`, and nothing handed is to be trusted. Without `taches`,
+// the changes handed hold their parents' names, not their records.
+using SourceOctets = std::function<std::size_t(std::uint8_t* p, std::size_t n)>;
+struct PartHistorique {
+    std::size_t debut;
+    std::span<const std::uint8_t> octets;
+};
+using PrendreVersion = std::function<void(Version&&, const PartHistorique&)>;
+struct ParcoursHistorique {
+    EtatHistorique etat = EtatHistorique::intact;
+    std::size_t octets_ecartes = 0;
+    bool lu = true;
+};
+ParcoursHistorique parcourir_historique(std::uint64_t taille, const SourceOctets& source,
+                                        const PrendreVersion& prendre, bool taches = true);
 
 // Where the other list comes from.
 enum class Provenance {

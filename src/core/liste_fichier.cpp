@@ -164,6 +164,7 @@ Choix choisir(const plateforme::Dossier& d, const fs::path& nom, const TableTach
     // Most often nobody else saved: the file's digest tells, without
     // holding a second copy of the list.
     if (const auto seul = empreinte_seule(d, nom, lue); seul && est_la_notre(*seul)) return {};
+    if (journal != nullptr) lire_en_entier(d, nom, *journal);
     TableTaches disque;
     const Lecture l =
         lire_liste(d, nom, disque, reste_de_confiance(d, nom, verrou), table.taches(), h);
@@ -312,8 +313,9 @@ void sauvegarder(const fs::path& chemin, const TableTaches& table, Sauvegarde& f
     const fs::path nom = chemin.filename();
     // From the look at the file to its replacement, no other copy saves.
     const plateforme::Verrou verrou = verrouiller(d, nom, attente);
+    // Read once the list is looked at: most saves need only its summary.
     std::optional<Journal> journal;
-    if (histoire == Histoire::tenue) journal = lire_journal(d, nom);
+    if (histoire == Histoire::tenue) journal = journal_a_lire();
     const Historique* h = journal ? &journal->historique : nullptr;
     std::vector<TTache> retires;
     std::vector<TTache> ajoutes;
@@ -328,6 +330,12 @@ void sauvegarder(const fs::path& chemin, const TableTaches& table, Sauvegarde& f
             // The history first: a list it does not know would be merged
             // as a union.
             if (journal) {
+                if (choix.fusion || table.restauree_sur()) {
+                    lire_en_entier(d, nom, *journal);
+                } else {
+                    const NomVersion base = nom_de(table.base());
+                    lire_sommaire(d, nom, *journal, {&base, table.base_connue() ? 1u : 0u});
+                }
                 Version v = version_ecrite(*h, table, choix, contenu, retires, ajoutes);
                 ecrite = v.nom;
                 std::vector<Version> nouvelles = racines_inconnues(*h, v);

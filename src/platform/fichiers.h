@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -182,6 +183,13 @@ Reecriture reecrire(const Dossier& dossier, const Verrou& verrou, const std::fil
 using Morceaux = std::span<const std::span<const std::byte>>;
 Reecriture reecrire(const Dossier& dossier, const Verrou& verrou, const std::filesystem::path& nom,
                     Morceaux contenu, const Signature* lue);
+// The same with the content made as it is written: `contenu` hands its
+// bytes, in order, to the writer it is given, and may raise ErreurES to
+// give the replacement up (nothing is then replaced). Called once.
+using Ecrivain = std::function<void(std::span<const std::byte>)>;
+using Producteur = std::function<void(const Ecrivain&)>;
+Reecriture reecrire(const Dossier& dossier, const Verrou& verrou, const std::filesystem::path& nom,
+                    const Producteur& contenu, const Signature* lue);
 
 // Where a save leaves the file's new content once it is whole and on the
 // medium, for the moment before it takes the file's place. Only a save

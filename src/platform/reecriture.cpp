@@ -47,12 +47,18 @@ std::string lire_reste(Fichier& fichier) {
     return octets;
 }
 
-void ecrire_morceaux(Fichier& f, Morceaux contenu) {
-    for (const std::span<const std::byte> m : contenu) f.ecrire(m.data(), m.size());
+void ecrire_morceaux(Fichier& f, const Producteur& contenu) {
+    contenu([&](std::span<const std::byte> m) { f.ecrire(m.data(), m.size()); });
+}
+
+void ecrire_morceaux_dans(std::string& o, const Producteur& contenu) {
+    contenu([&](std::span<const std::byte> m) {
+        o.append(reinterpret_cast<const char*>(m.data()), m.size());
+    });
 }
 
 // The whole file is `contenu`, flushed.
-void poser(Fichier& f, Morceaux contenu) {
+void poser(Fichier& f, const Producteur& contenu) {
     f.au_debut();
     ecrire_morceaux(f, contenu);
     f.couper_ici();
@@ -68,8 +74,7 @@ bool remettre(const Dossier& d, const fs::path& nom, Fichier& f, const std::stri
                 bool lisible = false;
                 f = ouvrir_pour_ecrire(d, nom, lisible);
             }
-            const std::span<const std::byte> un[] = {std::as_bytes(std::span(ancien))};
-            poser(f, Morceaux(un));
+            poser(f, [&](const Ecrivain& e) { e(std::as_bytes(std::span(ancien))); });
             return true;
         } catch (const ErreurES&) {
         }
@@ -103,15 +108,23 @@ int retirer_reste(const Dossier& d, const fs::path& reste) noexcept {
 // The folder refuses new files: the file is rewritten where it is, its old
 // bytes kept in memory and written back if anything fails (a crash in the
 // middle leaves a mix of both).
-Reecriture en_place(const Dossier& d, Fichier& f, const fs::path& nom, Morceaux contenu,
-                    const Signature* lue) {
+Reecriture en_place(const Dossier& d, Fichier& f, const fs::path& nom, const Producteur& contenu,
+                    const Signature* lue, bool fait_de_pieces) {
     // A leftover under the complete name would pass for a save made after
     // the one written in place: one that stays stops the save.
     if (const int code = retirer_reste(d, nom_complet(nom))) throw ErreurES(code);
     if (lue && !(d.examiner(nom) == *lue)) return Reecriture::change;
     const std::string ancien = lire_reste(f);
+    // Content made as it is written is made whole before the old bytes are
+    // written over: it may be made from them.
+    std::string neuf;
+    if (!fait_de_pieces) ecrire_morceaux_dans(neuf, contenu);
     try {
-        poser(f, contenu);
+        if (fait_de_pieces) {
+            poser(f, contenu);
+        } else {
+            poser(f, [&](const Ecrivain& e) { e(std::as_bytes(std::span(neuf))); });
+        }
         f.fermer();
     } catch (const std::exception& e) {
         // The first error is the one to report.
@@ -125,7 +138,7 @@ Reecriture en_place(const Dossier& d, Fichier& f, const fs::path& nom, Morceaux 
     return Reecriture::fait;
 }
 
-void remplir(Temporaire& t, Morceaux contenu) {
+void remplir(Temporaire& t, const Producteur& contenu) {
     ecrire_morceaux(t.fichier, contenu);
     t.fichier.synchroniser();
 }
@@ -230,6 +243,10 @@ Reecriture poser_complet(const Dossier& d, const Temporaire& t, const fs::path& 
     return Reecriture::change;
 }
 
+// `fait_de_pieces`: the content lies in memory already, apart from the file.
+Reecriture remplacer(const Dossier& d, const Verrou& verrou, const fs::path& nom,
+                     const Producteur& contenu, const Signature* lue, bool fait_de_pieces);
+
 }  // namespace
 
 Reecriture reecrire(const Dossier& d, const Verrou& verrou, const fs::path& nom,
@@ -240,6 +257,23 @@ Reecriture reecrire(const Dossier& d, const Verrou& verrou, const fs::path& nom,
 
 Reecriture reecrire(const Dossier& d, const Verrou& verrou, const fs::path& nom, Morceaux contenu,
                     const Signature* lue) {
+    return remplacer(
+        d, verrou, nom,
+        [&](const Ecrivain& e) {
+            for (const std::span<const std::byte> m : contenu) e(m);
+        },
+        lue, true);
+}
+
+Reecriture reecrire(const Dossier& d, const Verrou& verrou, const fs::path& nom,
+                    const Producteur& contenu, const Signature* lue) {
+    return remplacer(d, verrou, nom, contenu, lue, false);
+}
+
+namespace {
+
+Reecriture remplacer(const Dossier& d, const Verrou& verrou, const fs::path& nom,
+                     const Producteur& contenu, const Signature* lue, bool fait_de_pieces) {
     if (!verrou.permet_d_ecrire()) throw ErreurES(code_es::partage);
     const Signature avant = d.examiner(nom);
     // Only a regular file is replaced: a device or a folder is no list, nor
@@ -264,7 +298,7 @@ Reecriture reecrire(const Dossier& d, const Verrou& verrou, const fs::path& nom,
         if (!avant.regulier || !lisible || !refus_de_droits(e.code()) || !refuse_nouveaux(d)) {
             throw;
         }
-        return en_place(d, ancien, nom, contenu, lue);
+        return en_place(d, ancien, nom, contenu, lue, fait_de_pieces);
     }
     ancien = Fichier();  // a rename over it needs it closed
     const fs::path fini = nom_complet(nom);
@@ -311,6 +345,8 @@ Reecriture reecrire(const Dossier& d, const Verrou& verrou, const fs::path& nom,
     }
     return Reecriture::fait;
 }
+
+}  // namespace
 
 bool renomme_d_un_coup(const Dossier& d) { return !famille_fat(type_de_systeme(d)); }
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -842,6 +843,134 @@ TEST(Synchronisation, LElagageConverge) {
     EXPECT_LE(fin.size(), taille_historique_min);
     EXPECT_EQ(lu.historique.trouver({1, 7}), nullptr);
     EXPECT_EQ(lu.historique.trouver({2, 14}), nullptr);
+}
+
+// A chain of `n` versions from the list "v0", each `par_version` memos
+// more than its parent.
+Historique chaine(int n, int par_version) {
+    Historique h;
+    VecteurTaches l{memo("v0")};
+    Version v = nouvelle_version(h, l, {});
+    for (int k = 1; k < n; ++k) {
+        const VecteurTaches avant = l;
+        for (int i = 0; i < par_version; ++i)
+            l.push_back(memo("v" + std::to_string(k) + "." + std::to_string(i)));
+        Version w = nouvelle_version(h, l, {changement_entre(v.nom, avant, l)});
+        h.ajouter(std::move(v));
+        v = std::move(w);
+    }
+    h.ajouter(std::move(v));
+    return h;
+}
+
+// The newest version's child, one memo more.
+Version enfant_du_dernier(const Historique& h, const std::string& texte) {
+    const Version* dernier = nullptr;
+    for (const auto& [nom, v] : h.versions())
+        if (dernier == nullptr || v.generation > dernier->generation) dernier = &v;
+    Changement c{dernier->nom, {}, {memo(texte)}};
+    Version v;
+    v.nom = {dernier->nom.haut ^ 1, dernier->nom.bas + 1};
+    v.contenu = dernier->contenu;
+    v.generation = dernier->generation + 1;
+    v.changements.push_back(std::move(c));
+    return v;
+}
+
+TEST(Journal, DuSommaireLesOctetsDuJournalEntier) {
+    // A save that only adds its version copies the file's kept parts
+    // rather than reading them: the file it writes must be the one the
+    // whole history gives, in every case, the fallbacks included.
+    struct Cas {
+        const char* quoi;
+        std::string jnl;  // empty: no file
+        std::function<std::vector<Version>(const Historique&)> nouvelles;
+        bool abimer = false;   // a kept part changed in place after the look
+        bool sommaire = true;  // a summary stands for the file
+    };
+    const auto octets_de = [](const Historique& h) {
+        const auto o = ecrire_historique(h);
+        return std::string(o.begin(), o.end());
+    };
+    const Historique petit = chaine(30, 2);
+    const Historique au_plafond = chaine(24, 600);  // past 1 MiB with one more
+    // A version whose changes are not by their parents' names: its part
+    // is not what the history writes.
+    std::string desordre;
+    {
+        const Historique h = chaine(3, 1);
+        Version v = enfant_du_dernier(h, "x");
+        Changement autre = v.changements[0];
+        autre.parent = {0, 1};
+        v.changements.push_back(autre);
+        if (v.changements[0].parent < v.changements[1].parent)
+            std::swap(v.changements[0], v.changements[1]);
+        const auto avant = ecrire_historique(h);
+        EcritureHistorique e(
+            [&](std::span<const std::uint8_t> b) { desordre.append(b.begin(), b.end()); });
+        e.entete(h.taille() + 1);
+        e.part(std::span(avant).subspan(32));
+        e.version(v);
+        e.finir();
+    }
+    const auto un_enfant = [](const Historique& h) {
+        return std::vector<Version>{enfant_du_dernier(h, "nouveau")};
+    };
+    const Cas cas[] = {
+        {"an addition", octets_de(petit), un_enfant},
+        {"past the cap", octets_de(au_plafond), un_enfant},
+        {"a version known already", octets_de(petit),
+         [](const Historique& h) {
+             // The newest again, with one more parent.
+             Version v = *h.trouver(enfant_du_dernier(h, "").changements[0].parent);
+             v.changements.push_back({h.versions().begin()->first, {}, {}});
+             return std::vector<Version>{v};
+         }},
+        {"parts not as the history keeps them", desordre, un_enfant, false, false},
+        {"a root beside", octets_de(petit),
+         [&](const Historique& h) {
+             std::vector<Version> v = un_enfant(h);
+             Version racine;
+             racine.nom = {42, 42};
+             v.push_back(racine);
+             return v;
+         }},
+        {"no file", "", [](const Historique&) { return std::vector<Version>{}; }},
+        {"a part changed in place", octets_de(petit), un_enfant, true, true},
+    };
+    for (const Cas& c : cas) {
+        Moteur m;
+        std::string resultats[2];
+        for (int i = 0; i < 2; ++i) {
+            if (!c.jnl.empty()) ecrire_octets(m.historique(i), c.jnl);
+            const plateforme::Dossier d(m.dossier(i));
+            const plateforme::Verrou verrou = verrouiller(d, nom_liste, attente_verrou);
+            Journal j = journal_a_lire();
+            if (i == 0) {
+                const NomVersion tous[] = {petit.versions().begin()->first};
+                lire_sommaire(d, nom_liste, j, tous);
+                EXPECT_EQ(j.tenue == Journal::Tenue::sommaire, c.sommaire) << c.quoi;
+            }
+            if (c.abimer) {
+                std::string o = lire_octets(m.historique(i));
+                o[o.size() - 20] ^= 1;
+                std::fstream f(m.historique(i), std::ios::in | std::ios::out | std::ios::binary);
+                f.seekp(static_cast<std::streamoff>(o.size() - 20));
+                f.put(o[o.size() - 20]);
+                f.close();
+                // As if the change had kept the file's signature (times
+                // kept to 2 s on FAT): only the copy's own check tells.
+                if (i == 0) j.signature = d.examiner(nom_jnl);
+            }
+            if (i == 1) j = lire_journal(d, nom_liste);
+            const LectureHistorique lu = historique_de(c.jnl);
+            const std::vector<Version> nouvelles = c.nouvelles(lu.historique);
+            EXPECT_TRUE(ecrire_journal(d, verrou, nom_liste, j, nouvelles)) << c.quoi;
+            resultats[i] = lire_octets(m.historique(i));
+        }
+        EXPECT_TRUE(resultats[0] == resultats[1]) << c.quoi;
+        EXPECT_EQ(historique_de(resultats[0]).etat, EtatHistorique::intact) << c.quoi;
+    }
 }
 
 // Sets the times of every file in the folders; `recul` moves each call's
