@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string>
 
 namespace qv {
 
@@ -53,6 +54,29 @@ bool est_copie_de_conflit(std::string_view liste, std::string_view nom) {
         return chiffres(d.substr(0, 8)) && d[8] == '-' && chiffres(d.substr(9));
     }
     return false;
+}
+
+namespace {
+
+std::string nom_de(const std::filesystem::path& p) {
+    const std::u8string u = p.filename().u8string();
+    return {u.begin(), u.end()};
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> noms_de_copies(const plateforme::Dossier& d,
+                                                  const std::filesystem::path& nom) {
+    std::vector<std::filesystem::path> copies;
+    const std::string liste = nom_de(nom);
+    for (std::filesystem::path& n : d.noms()) {
+        if (est_copie_de_conflit(liste, nom_de(n))) copies.push_back(std::move(n));
+    }
+    std::sort(copies.begin(), copies.end(),
+              [](const std::filesystem::path& a, const std::filesystem::path& b) {
+                  return nom_de(a) < nom_de(b);
+              });
+    return copies;
 }
 
 }  // namespace qv

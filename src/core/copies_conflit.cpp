@@ -19,33 +19,6 @@ namespace fs = std::filesystem;
 
 namespace qv {
 
-namespace {
-
-std::string nom_de(const fs::path& p) {
-    const std::u8string u = p.filename().u8string();
-    return {u.begin(), u.end()};
-}
-
-}  // namespace
-
-namespace {
-
-// The names of the copies of the list `nom` in the folder, in the order of
-// their names: the same order on every computer, so the merges give the
-// same bytes.
-std::vector<fs::path> noms_de_copies(const plateforme::Dossier& d, const fs::path& nom) {
-    std::vector<fs::path> copies;
-    const std::string liste = nom_de(nom);
-    for (fs::path& n : d.noms()) {
-        if (est_copie_de_conflit(liste, nom_de(n))) copies.push_back(std::move(n));
-    }
-    std::sort(copies.begin(), copies.end(),
-              [](const fs::path& a, const fs::path& b) { return nom_de(a) < nom_de(b); });
-    return copies;
-}
-
-}  // namespace
-
 std::vector<fs::path> copies_de_conflit(const fs::path& chemin) {
     std::vector<fs::path> copies;
     try {

@@ -21,11 +21,6 @@ namespace {
 
 constexpr int tours_max = 8;
 
-std::string nom_de(const fs::path& p) {
-    const std::u8string u = p.filename().u8string();
-    return {u.begin(), u.end()};
-}
-
 constexpr std::size_t taille_tampon = std::size_t{16} << 10;
 
 // A file's bytes in order through a bounded buffer.
@@ -88,12 +83,7 @@ std::optional<LectureHistorique> lire_fichier(const plateforme::Dossier& d, cons
 
 // The names that hold the history's versions besides its file.
 std::vector<fs::path> autres_noms(const plateforme::Dossier& d, const fs::path& nom) {
-    std::vector<fs::path> r;
-    const std::string n = nom_de(nom);
-    for (fs::path& x : d.noms())
-        if (est_copie_de_conflit(n, nom_de(x))) r.push_back(std::move(x));
-    std::sort(r.begin(), r.end(),
-              [](const fs::path& a, const fs::path& b) { return nom_de(a) < nom_de(b); });
+    std::vector<fs::path> r = noms_de_copies(d, nom);
     for (const fs::path& reste : {plateforme::nom_complet(nom), plateforme::nom_ecarte(nom)})
         if (d.examiner(reste).present) r.push_back(reste);
     return r;
