@@ -245,34 +245,6 @@ Reecriture poser_complet(const Dossier& d, const Temporaire& t, const fs::path& 
 
 // `fait_de_pieces`: the content lies in memory already, apart from the file.
 Reecriture remplacer(const Dossier& d, const Verrou& verrou, const fs::path& nom,
-                     const Producteur& contenu, const Signature* lue, bool fait_de_pieces);
-
-}  // namespace
-
-Reecriture reecrire(const Dossier& d, const Verrou& verrou, const fs::path& nom,
-                    std::span<const std::byte> contenu, const Signature* lue) {
-    const std::span<const std::byte> un[] = {contenu};
-    return reecrire(d, verrou, nom, Morceaux(un), lue);
-}
-
-Reecriture reecrire(const Dossier& d, const Verrou& verrou, const fs::path& nom, Morceaux contenu,
-                    const Signature* lue) {
-    return remplacer(
-        d, verrou, nom,
-        [&](const Ecrivain& e) {
-            for (const std::span<const std::byte> m : contenu) e(m);
-        },
-        lue, true);
-}
-
-Reecriture reecrire(const Dossier& d, const Verrou& verrou, const fs::path& nom,
-                    const Producteur& contenu, const Signature* lue) {
-    return remplacer(d, verrou, nom, contenu, lue, false);
-}
-
-namespace {
-
-Reecriture remplacer(const Dossier& d, const Verrou& verrou, const fs::path& nom,
                      const Producteur& contenu, const Signature* lue, bool fait_de_pieces) {
     if (!verrou.permet_d_ecrire()) throw ErreurES(code_es::partage);
     const Signature avant = d.examiner(nom);
@@ -347,6 +319,27 @@ Reecriture remplacer(const Dossier& d, const Verrou& verrou, const fs::path& nom
 }
 
 }  // namespace
+
+Reecriture reecrire(const Dossier& d, const Verrou& verrou, const fs::path& nom,
+                    std::span<const std::byte> contenu, const Signature* lue) {
+    const std::span<const std::byte> un[] = {contenu};
+    return reecrire(d, verrou, nom, Morceaux(un), lue);
+}
+
+Reecriture reecrire(const Dossier& d, const Verrou& verrou, const fs::path& nom, Morceaux contenu,
+                    const Signature* lue) {
+    return remplacer(
+        d, verrou, nom,
+        [&](const Ecrivain& e) {
+            for (const std::span<const std::byte> m : contenu) e(m);
+        },
+        lue, true);
+}
+
+Reecriture reecrire(const Dossier& d, const Verrou& verrou, const fs::path& nom,
+                    const Producteur& contenu, const Signature* lue) {
+    return remplacer(d, verrou, nom, contenu, lue, false);
+}
 
 bool renomme_d_un_coup(const Dossier& d) { return !famille_fat(type_de_systeme(d)); }
 
